@@ -1,0 +1,52 @@
+// The accessibility service: other applications are reached only through it.
+// No call here throws; every outcome is an error code and maybe a value.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/Values.h"
+
+namespace bridge::platform {
+
+// The outcome of one attribute read: a code (axSuccess or an error) and the
+// value handed back, which may be absent even with axSuccess. A value handed
+// back together with a failing code is the caller's to drop.
+struct AttributeRead {
+    AXError code = axFailure;
+    std::optional<AttributeValue> value;
+};
+
+// True when this process may use the accessibility service. Never prompts.
+bool isProcessTrusted();
+
+// The desktop-wide element: asked for the focused application and element.
+Element systemWideElement();
+
+// The root element of the application with this process id. Always answers an
+// element, whatever the id; reads on it fail when no such process exists.
+Element applicationElement(ProcessId pid);
+
+// Reads one attribute. A read slower than the element's messaging timeout
+// fails with axCannotComplete once that timeout has passed.
+AttributeRead copyAttributeValue(const Element& element, std::string_view attribute);
+
+// Reads a parameterized attribute ("AXAttributedStringForTextMarkerRange" with
+// a text-marker range as its parameter).
+AttributeRead copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
+                                              const AttributeValue& parameter);
+
+// Sets a boolean attribute and answers the code the application returned.
+AXError setAttributeValue(const Element& element, std::string_view attribute, bool value);
+
+// Performs an action ("AXPress", "AXRaise") and answers its code.
+AXError performAction(const Element& element, std::string_view action);
+
+// The process that owns the element, or nothing when the call fails.
+std::optional<ProcessId> elementPid(const Element& element);
+
+// Later requests made through this element (and its copies) give up after
+// this many seconds.
+void setMessagingTimeout(const Element& element, float seconds);
+
+}  // namespace bridge::platform

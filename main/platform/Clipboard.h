@@ -1,0 +1,56 @@
+// The general clipboard: ordered items, each with ordered types and data, and a
+// change count that every writer advances.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bridge::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The plain-text type.
+inline constexpr std::string_view plainTextType = "public.utf8-plain-text";
+
+// One type and its data, as a new item is built from them.
+struct ClipboardEntry {
+    std::string type;
+    Bytes data;
+};
+
+// A new item for clipboardWriteItems: its types in order.
+struct ClipboardItemContent {
+    std::vector<ClipboardEntry> entries;
+};
+
+// The count that changes with every write to the clipboard, by anyone.
+std::int64_t clipboardChangeCount();
+
+// The number of items on the clipboard, or nothing when it gives no list.
+std::optional<std::size_t> clipboardItemCount();
+
+// The types item `index` lists, in its order, or nothing.
+std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index);
+
+// The data of one type of item `index`, or nothing (a listed type may yield none).
+std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type);
+
+// The clipboard's text of this type (the first item that has it), or nothing.
+std::optional<std::string> clipboardString(std::string_view type);
+
+// Empties the clipboard; this advances the change count.
+void clipboardClear();
+
+// Writes all items in one call, in order. Answers whether the write took.
+bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items);
+
+// Sets text or data of a type on the clipboard's first item (creating it when
+// the clipboard is empty). Answers whether it took.
+bool clipboardSetString(std::string_view text, std::string_view type);
+bool clipboardSetData(const Bytes& data, std::string_view type);
+
+}  // namespace bridge::platform

@@ -1,0 +1,13 @@
+// The platform contract: everything the bridge takes from the desktop.
+// One backend implements it and is chosen when linking.
+#pragma once
+
+#include "platform/Accessibility.h"
+#include "platform/Applications.h"
+#include "platform/Clipboard.h"
+#include "platform/Events.h"
+#include "platform/Files.h"
+#include "platform/KeyboardLayouts.h"
+#include "platform/Panels.h"
+#include "platform/RunLoop.h"
+#include "platform/Values.h"

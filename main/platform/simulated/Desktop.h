@@ -1,0 +1,271 @@
+// The simulated desktop: an in-memory world behind the platform contract.
+//
+// Tests and the scenario runner include this header to build the world, move
+// its clock and inspect what the bridge did. Nothing in main/ outside this
+// folder includes it: the program only sees the contract in main/platform/.
+//
+// The world is plain state. Elements are nodes named by id; every read that
+// hands out an element makes a fresh handle to its node, and the desktop counts
+// live handles. One virtual clock serves both the uptime and the date; it moves
+// only by run-loop turns, sleeps and the latency of accessibility calls, and
+// happenings scheduled on it fire when it passes their time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace bridge::sim {
+
+using platform::AttributedString;
+using platform::AXError;
+using platform::Bytes;
+using platform::OtherValue;
+using platform::Point;
+using platform::ProcessId;
+using platform::Range;
+using platform::Rect;
+using platform::Size;
+
+using NodeId = int;
+
+// An attribute's value in the world. Elements are named by node id, so that a
+// read can hand out a fresh handle each time.
+struct NodeRef {
+    NodeId node = -1;
+};
+struct NodeList {
+    std::vector<NodeId> nodes;
+};
+// A text-marker range; two markers are equal when their ids are.
+struct MarkerValue {
+    int id = 0;
+};
+using Value = std::variant<std::string, bool, std::int64_t, double, NodeRef, NodeList, Point, Size, Range,
+                           MarkerValue, AttributedString, OtherValue>;
+
+// How one attribute answers a read: a code and maybe a value.
+struct Attribute {
+    AXError code = platform::axSuccess;
+    std::optional<Value> value;
+};
+
+// What setting a boolean attribute on a node does, besides answering `code`.
+enum class SetEffect {
+    store,                 // the attribute now reads as the boolean that was set
+    none,                  // nothing changes
+    focus,                 // "AXFocused": the node becomes its application's focused element
+    makeMain,              // "AXMain": the window becomes its application's focused window
+    minimize,              // "AXMinimized": the window's minimized state becomes the value
+    revealTree,            // "AXManualAccessibility" and the like: a hidden tree appears
+};
+struct Settable {
+    AXError code = platform::axSuccess;
+    SetEffect effect = SetEffect::store;
+    double delay = 0;  // seconds on the clock before the effect shows
+};
+
+// What performing an action on a node does, besides answering `code`.
+enum class ActionEffect {
+    none,
+    raise,  // "AXRaise" on a window: it becomes its application's focused window
+    copy,   // "AXPress" on a Copy menu item: the application copies its selection
+};
+struct Action {
+    AXError code = platform::axSuccess;
+    ActionEffect effect = ActionEffect::none;
+    double delay = 0;  // seconds on the clock before the effect shows
+};
+
+// One element of an application's tree (or an application's root, or the
+// desktop-wide element).
+//
+// Attributes that the world keeps itself are answered when `attributes` has no
+// entry of that name: "AXChildren" (from `children`), "AXParent", "AXWindow"
+// (the nearest window above), "AXFocused"; on an application root
+// "AXFocusedUIElement", "AXFocusedWindow", "AXWindows", "AXMenuBar"; on a
+// window "AXMinimized", "AXMain"; on the desktop-wide element
+// "AXFocusedApplication" and "AXFocusedUIElement". An entry in `attributes`
+// always wins, so a test can make any of them fail or answer a wrong type.
+struct Node {
+    std::string label;        // names the node in the call log
+    ProcessId pid = 0;        // owning process; 0 for the desktop-wide element
+    std::map<std::string, Attribute> attributes;
+    std::map<std::string, Settable> settable;  // attributes not listed refuse with axAttributeUnsupported
+    std::map<std::string, Action> actions;     // actions not listed refuse with axActionUnsupported
+    std::vector<NodeId> children;
+    std::optional<NodeId> parent;
+    bool isWindow = false;
+    bool minimized = false;
+    double latency = 0;  // seconds every call to this node takes
+    // A text field: pasting replaces its "AXValue" selection ("AXSelectedTextRange",
+    // in UTF-16 units) and updates "AXSelectedText".
+    bool acceptsPaste = false;
+    // The parameterized "AXAttributedStringForTextMarkerRange" answer.
+    std::optional<Attribute> attributedStringForMarker;
+};
+
+struct Application {
+    ProcessId pid = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> localizedName;
+    std::optional<std::string> bundleLocation;
+    bool terminated = false;  // still listed, but terminated
+    bool quit = false;        // no longer listed at all
+    NodeId root = -1;         // the application element's node
+    std::optional<NodeId> focusedElement;
+    std::optional<NodeId> focusedWindow;
+    std::vector<NodeId> windows;
+    std::optional<NodeId> menuBar;
+    // The tree answers nothing (no focused element, no focused window, no
+    // windows) until a revealTree effect has shown.
+    bool treeHidden = false;
+    // What this application's copy puts on the clipboard when its Copy item is
+    // pressed; nothing leaves the clipboard unchanged.
+    std::optional<std::string> copyText;
+    double activationDelay = 0;  // activateApplication takes effect after this long
+    bool ignoresActivation = false;
+};
+
+struct ClipboardType {
+    std::string type;
+    std::optional<Bytes> data;  // listed but yields no data when absent
+};
+struct ClipboardItem {
+    std::vector<ClipboardType> types;
+};
+
+// One key of a simulated layout: what it types, with and without Command.
+struct Key {
+    std::u16string plain;
+    std::optional<std::u16string> command;  // without it, Command types `plain`
+    bool dead = false;                      // a dead key types nothing on its own
+    // What the key types right after a dead key (keyed by the dead key's code).
+    std::map<std::uint16_t, std::u16string> afterDeadKey;
+};
+struct KeyboardLayout {
+    std::string name;
+    std::map<std::uint16_t, Key> keys;  // key codes not listed type nothing
+    bool hasData = true;                // false: the input source gives no layout data
+};
+
+// What a scripted panel answers, in turn.
+struct PanelAnswer {
+    int response = platform::panelResponseCancel;
+    std::optional<std::string> path;
+};
+
+// A happening on the clock: fires once the clock has passed `at` (uptime).
+struct Happening {
+    double at = 0;
+    std::function<void()> fire;
+    std::string label;
+};
+
+// A posted event, as recorded, with the clock time it was posted at.
+struct PostedEvent {
+    platform::Event event;
+    int tap = 0;
+    double at = 0;
+};
+
+struct Desktop {
+    bool trusted = true;
+
+    std::vector<Node> nodes;  // indexed by NodeId
+    NodeId systemWide = -1;
+    std::vector<Application> applications;
+    std::optional<ProcessId> frontmost;             // the workspace's frontmost application
+    std::optional<ProcessId> accessibilityFocused;  // the desktop-wide "AXFocusedApplication"
+    bool focusFollowsFrontmost = true;              // keep the two in step when either changes
+
+    std::vector<ClipboardItem> clipboard;
+    bool clipboardReadable = true;  // false: the clipboard gives no item list
+    std::int64_t changeCount = 0;
+
+    std::map<int, std::uint32_t> counters;  // event type -> running count (wraps)
+    std::vector<PostedEvent> postedEvents;
+    double eventDeliveryDelay = 0.001;  // posted events reach the frontmost application after this
+    bool eventSourcesAvailable = true;
+    bool keyboardEventsAvailable = true;
+    bool pointerEventAvailable = true;
+    Point pointer;
+
+    std::vector<KeyboardLayout> layouts;
+    std::optional<int> currentLayout;       // index into layouts
+    std::optional<int> currentAsciiLayout;  // index into layouts
+    std::uint32_t keyboardType = 40;
+
+    std::deque<PanelAnswer> panelAnswers;  // answered in order; none left: cancel
+    std::vector<platform::PanelConfiguration> panelsShown;
+    std::vector<std::string> appActivity;  // activation policy, launching, self-activation, in order
+
+    std::set<std::string> existingPaths;
+
+    double uptime = 1000.0;
+    double dateOffset = 1.8e9;  // date = uptime + dateOffset
+    std::vector<Happening> happenings;
+
+    // Every platform call, in order, in the forms listed in Desktop.cpp's
+    // header comment ("read <label> AXRole", "timeout <label> 0.08", ...).
+    std::vector<std::string> calls;
+    bool recordCalls = true;
+
+    std::int64_t liveHandles = 0;  // element handles alive right now
+    int requestsServed = 0;        // request scopes ended so far
+    std::map<int, std::vector<std::function<void()>>> beforeRequest;  // keyed by request number, from 1
+};
+
+// The one desktop of this process.
+Desktop& desktop();
+
+// Back to an empty desktop: permission granted, the desktop-wide element, no
+// applications, an empty clipboard, the U.S. layout current, the clock at its
+// start. Handles still alive from before stay valid but name nothing.
+void resetDesktop();
+
+// Building the world.
+ProcessId addApplication(Application application);  // creates its root node; answers the pid
+NodeId addNode(ProcessId pid, std::string label, std::optional<NodeId> parent = std::nullopt);
+NodeId addWindow(ProcessId pid, std::string label, Rect frame, std::optional<int64_t> windowNumber = {});
+// A text field or area inside `parent`: role, value, range, selected text and
+// frame as attributes, and "AXFocused" settable.
+NodeId addTextField(ProcessId pid, NodeId parent, std::string label, std::string role, std::string value,
+                    Range selection, Rect frame);
+void setAttribute(NodeId node, const std::string& name, Attribute attribute);
+void setValue(NodeId node, const std::string& name, Value value);  // code 0 with the value
+void removeAttribute(NodeId node, const std::string& name);
+void setFrontmost(std::optional<ProcessId> pid);  // the workspace's, and (by default) the focused one
+void focus(ProcessId pid, std::optional<NodeId> window, std::optional<NodeId> element);
+Application* application(ProcessId pid);
+
+// Built-in layouts.
+KeyboardLayout usLayout();
+KeyboardLayout dvorakLayout();
+KeyboardLayout dvorakCommandQwertyLayout();  // Dvorak typing, QWERTY with Command
+KeyboardLayout layoutWithoutV();
+
+// The clock and the happenings.
+void advance(double seconds);  // moves the clock, firing what falls due
+void schedule(double afterSeconds, std::string label, std::function<void()> fire);
+
+// What the user and other applications do.
+void userClicks(int mouseDownType = platform::eventLeftMouseDown);  // a mouse-button press
+void userTypes(std::u16string text);                                 // key presses into the focused field
+void userPressesKey();                                               // one key press, nothing typed
+void otherApplicationWritesClipboard(std::string text);
+
+// Inspection.
+std::optional<std::string> clipboardText();  // the first item's plain text
+std::string fieldText(NodeId node);           // "AXValue" text, or ""
+std::optional<Range> fieldSelection(NodeId node);
+
+}  // namespace bridge::sim
