@@ -9,6 +9,63 @@
 // live handles. One virtual clock serves both the uptime and the date; it moves
 // only by run-loop turns, sleeps and the latency of accessibility calls, and
 // happenings scheduled on it fire when it passes their time.
+//
+// How the world answers the contract (details the real desktop leaves open):
+// - Handles. Every element a read yields is a fresh handle with its own
+//   messaging timeout (6 s until set; a timeout of 0 or less restores 6 s),
+//   shared by the copies of that Element. Handles made before a reset name
+//   nothing afterwards: reads answer axInvalidUIElement, elementPid nothing,
+//   and their destruction leaves the new desktop's `liveHandles` alone.
+// - applicationElement(pid) names the application's root node while the
+//   application is listed (not `quit`); for any other pid it answers a
+//   dangling handle whose calls fail with axCannotComplete and whose
+//   elementPid is that pid. Nodes of an application that has quit answer
+//   axInvalidUIElement. A node whose `pidFails` is set fails elementPid.
+//   The desktop-wide "AXFocusedApplication" for an `accessibilityFocused` pid
+//   without any application record answers such a dangling element (a
+//   process that has just gone), so its pid can still be asked.
+// - Permission. While `trusted` is false every read, set and action answers
+//   axAPIDisabled at once, as the real service does; elementPid still works.
+// - Cost. Each read, parameterized read, set and action on a node takes
+//   `latency` seconds of clock time, during which due happenings fire; the
+//   answer reflects the world after that time. When the latency exceeds the
+//   handle's timeout the call fails with axCannotComplete after the timeout
+//   and has no effect. elementPid, setMessagingTimeout and sameElement are free.
+// - Sets and actions: the `code` is answered and the effect happens all the
+//   same (some applications report a failure yet act, as Electron does for
+//   "AXManualAccessibility"); use SetEffect::none for a refusal that does
+//   nothing. Effects with a delay become happenings. focus, makeMain and
+//   minimize act on `true` only (minimize takes the value either way); makeMain
+//   and raise do not focus a window that is minimized when they take effect.
+// - Clipboard. Only clipboardClear advances `changeCount` (by one), as the
+//   real clipboard counts ownership changes, not writes; every writer here,
+//   the copy effect and otherApplicationWritesClipboard included, clears
+//   first. clipboardWriteItems appends its items; clipboardSetString and
+//   clipboardSetData set (or replace) a type on item 0, creating it. While
+//   `clipboardWritable` is false the three writes change nothing and answer
+//   false. While `clipboardReadable` is false item count, types, data and
+//   string answer nothing (applications pasting still see the contents).
+// - Events. Posted events are recorded at once and delivered after
+//   `eventDeliveryDelay`: down events (1, 3, 25, 10) advance their counters,
+//   mouse events move the pointer, and a key-down carrying Command whose key
+//   types "v" or "V" with Command in the layout current at delivery pastes
+//   the clipboard's plain text into the frontmost application's focused
+//   element when that accepts paste. Key events are unavailable while
+//   `keyboardEventsAvailable` is false, mouse events while
+//   `mouseEventsAvailable` is false.
+// - Layouts. translateKey: Command (modifier state bit 1) selects `command`
+//   when the key has it, else `plain`. With translateNoDeadKeys a dead key
+//   types its own text and afterDeadKey is never used; without it a dead key
+//   types nothing and leaves its code + 1 in deadKeyState, and the next key
+//   types its afterDeadKey entry for it, or the dead key's text followed by
+//   its own. Key-up actions type nothing. Output longer than maxCharacters
+//   answers status -25340 and no characters; a layout without a reference
+//   answers -50.
+// - Applications. runningApplication and frontmostApplication answer listed
+//   applications only (not `quit`), `terminated` as it stands. An application
+//   that has quit, terminated or ignores activation is not activated.
+// - Files: a path exists when listed in `existingPaths` or when a listed path
+//   lies below it (a directory); trailing slashes are ignored.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +168,7 @@ struct Node {
     bool acceptsPaste = false;
     // The parameterized "AXAttributedStringForTextMarkerRange" answer.
     std::optional<Attribute> attributedStringForMarker;
+    bool pidFails = false;  // elementPid answers nothing for handles to this node
 };
 
 struct Application {
@@ -190,12 +248,14 @@ struct Desktop {
     std::vector<ClipboardItem> clipboard;
     bool clipboardReadable = true;  // false: the clipboard gives no item list
     std::int64_t changeCount = 0;
+    bool clipboardWritable = true;  // false: writes are refused (answer false) and change nothing
 
     std::map<int, std::uint32_t> counters;  // event type -> running count (wraps)
     std::vector<PostedEvent> postedEvents;
     double eventDeliveryDelay = 0.001;  // posted events reach the frontmost application after this
     bool eventSourcesAvailable = true;
     bool keyboardEventsAvailable = true;
+    bool mouseEventsAvailable = true;
     bool pointerEventAvailable = true;
     Point pointer;
 
@@ -233,17 +293,27 @@ Desktop& desktop();
 void resetDesktop();
 
 // Building the world.
-ProcessId addApplication(Application application);  // creates its root node; answers the pid
+// Creates the application's root node (labelled "app:<pid>", "AXRole"
+// "AXApplication") and answers the pid; a pid of 0 takes the next free one
+// from 100 up. Pids are expected to be unique.
+ProcessId addApplication(Application application);
+// A node of `pid`, appended to `parent`'s children; without a parent it is
+// outside every tree (an orphan, "AXParent" answers axNoValue).
 NodeId addNode(ProcessId pid, std::string label, std::optional<NodeId> parent = std::nullopt);
+// A window: a child of the application's root and listed in its windows, with
+// "AXRole", "AXPosition", "AXSize" (and "AXWindowNumber" when given) as
+// attributes, "AXMain" and "AXMinimized" settable and "AXRaise" performable.
+// It does not become the focused window by itself.
 NodeId addWindow(ProcessId pid, std::string label, Rect frame, std::optional<int64_t> windowNumber = {});
 // A text field or area inside `parent`: role, value, range, selected text and
-// frame as attributes, and "AXFocused" settable.
+// frame as attributes, "AXFocused" settable, and it accepts paste.
 NodeId addTextField(ProcessId pid, NodeId parent, std::string label, std::string role, std::string value,
                     Range selection, Rect frame);
 void setAttribute(NodeId node, const std::string& name, Attribute attribute);
 void setValue(NodeId node, const std::string& name, Value value);  // code 0 with the value
 void removeAttribute(NodeId node, const std::string& name);
 void setFrontmost(std::optional<ProcessId> pid);  // the workspace's, and (by default) the focused one
+// The application's focused window and element; the frontmost one is not changed.
 void focus(ProcessId pid, std::optional<NodeId> window, std::optional<NodeId> element);
 Application* application(ProcessId pid);
 
@@ -253,15 +323,21 @@ KeyboardLayout dvorakLayout();
 KeyboardLayout dvorakCommandQwertyLayout();  // Dvorak typing, QWERTY with Command
 KeyboardLayout layoutWithoutV();
 
-// The clock and the happenings.
+// The clock and the happenings. Times sit on a nanosecond grid, so steps of
+// 0.015 add up exactly to a happening's time. Happenings fire in time order,
+// equal times in the order they were scheduled; one that a firing happening
+// schedules fires in the same advance when it falls due within it. A
+// happening scheduled 0 seconds ahead fires at the next advance, even of 0.
 void advance(double seconds);  // moves the clock, firing what falls due
 void schedule(double afterSeconds, std::string label, std::function<void()> fire);
 
-// What the user and other applications do.
+// What the user and other applications do, at once.
 void userClicks(int mouseDownType = platform::eventLeftMouseDown);  // a mouse-button press
-void userTypes(std::u16string text);                                 // key presses into the focused field
-void userPressesKey();                                               // one key press, nothing typed
-void otherApplicationWritesClipboard(std::string text);
+// One key press per character (code point), the text inserted into the
+// frontmost application's focused element when it accepts paste.
+void userTypes(std::u16string text);
+void userPressesKey();                                  // one key press, nothing typed
+void otherApplicationWritesClipboard(std::string text);  // clear (count + 1) and one plain-text item
 
 // Inspection.
 std::optional<std::string> clipboardText();  // the first item's plain text

@@ -1,0 +1,107 @@
+// The general clipboard of the simulated desktop.
+#include "platform/Clipboard.h"
+
+#include "platform/simulated/Desktop.h"
+#include "platform/simulated/Internal.h"
+
+namespace bridge::platform {
+
+namespace {
+
+const sim::ClipboardItem* readableItem(std::size_t index) {
+    const sim::Desktop& world = sim::desktop();
+    if (!world.clipboardReadable || index >= world.clipboard.size()) return nullptr;
+    return &world.clipboard[index];
+}
+
+// Sets one type's data on the first item, replacing data it already has.
+bool setOnFirstItem(std::string_view type, Bytes data) {
+    sim::Desktop& world = sim::desktop();
+    if (!world.clipboardWritable) return false;
+    if (world.clipboard.empty()) world.clipboard.emplace_back();
+    auto& types = world.clipboard.front().types;
+    for (sim::ClipboardType& existing : types) {
+        if (existing.type == type) {
+            existing.data = std::move(data);
+            return true;
+        }
+    }
+    types.push_back(sim::ClipboardType{std::string(type), std::move(data)});
+    return true;
+}
+
+}  // namespace
+
+std::int64_t clipboardChangeCount() {
+    sim::logCall("clipboard changeCount");
+    return sim::desktop().changeCount;
+}
+
+std::optional<std::size_t> clipboardItemCount() {
+    sim::logCall("clipboard items");
+    const sim::Desktop& world = sim::desktop();
+    if (!world.clipboardReadable) return std::nullopt;
+    return world.clipboard.size();
+}
+
+std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
+    sim::logCall("clipboard types " + std::to_string(index));
+    const sim::ClipboardItem* item = readableItem(index);
+    if (!item) return std::nullopt;
+    std::vector<std::string> types;
+    for (const sim::ClipboardType& type : item->types) types.push_back(type.type);
+    return types;
+}
+
+std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
+    sim::logCall("clipboard data " + std::to_string(index) + " " + std::string(type));
+    const sim::ClipboardItem* item = readableItem(index);
+    if (!item) return std::nullopt;
+    for (const sim::ClipboardType& listed : item->types) {
+        if (listed.type == type) return listed.data;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> clipboardString(std::string_view type) {
+    sim::logCall("clipboard string " + std::string(type));
+    const sim::Desktop& world = sim::desktop();
+    if (!world.clipboardReadable) return std::nullopt;
+    for (const sim::ClipboardItem& item : world.clipboard) {
+        for (const sim::ClipboardType& listed : item.types) {
+            if (listed.type == type && listed.data) return std::string(listed.data->begin(), listed.data->end());
+        }
+    }
+    return std::nullopt;
+}
+
+void clipboardClear() {
+    sim::logCall("clipboard clear");
+    sim::Desktop& world = sim::desktop();
+    world.clipboard.clear();
+    ++world.changeCount;
+}
+
+bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
+    sim::logCall("clipboard write " + std::to_string(items.size()));
+    sim::Desktop& world = sim::desktop();
+    if (!world.clipboardWritable) return false;
+    for (const ClipboardItemContent& content : items) {
+        sim::ClipboardItem item;
+        for (const ClipboardEntry& entry : content.entries) item.types.push_back(sim::ClipboardType{entry.type, entry.data});
+        world.clipboard.push_back(std::move(item));
+    }
+    return true;
+}
+
+bool clipboardSetString(std::string_view text, std::string_view type) {
+    sim::logCall("clipboard setString " + std::string(type));
+    return setOnFirstItem(type, Bytes(text.begin(), text.end()));
+}
+
+bool clipboardSetData(const Bytes& data, std::string_view type) {
+    sim::logCall("clipboard setData " + std::string(type));
+    return setOnFirstItem(type, data);
+}
+
+}  // namespace bridge::platform

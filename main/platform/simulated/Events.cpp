@@ -1,0 +1,122 @@
+// Input events of the simulated desktop: counters, posting and delivery, the pointer.
+#include "platform/Events.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/simulated/Desktop.h"
+#include "platform/simulated/Internal.h"
+
+namespace bridge::platform {
+
+namespace {
+
+bool isDownEvent(int type) {
+    return type == eventLeftMouseDown || type == eventRightMouseDown || type == eventOtherMouseDown ||
+           type == eventKeyDown;
+}
+
+bool isMouseEvent(int type) {
+    return (type >= eventLeftMouseDown && type <= 7) || (type >= eventOtherMouseDown && type <= 27);
+}
+
+// The paste key is looked up in the layout current when the event arrives,
+// so a layout switch between posting and delivery is honoured.
+bool isPasteKey(const Event& event) {
+    if (event.type != eventKeyDown || (event.flags & flagCommand) == 0) return false;
+    const sim::Desktop& world = sim::desktop();
+    if (!world.currentLayout || *world.currentLayout < 0 ||
+        static_cast<std::size_t>(*world.currentLayout) >= world.layouts.size())
+        return false;
+    auto typed = sim::keyText(world.layouts[*world.currentLayout], event.keyCode, true);
+    return typed && (*typed == u"v" || *typed == u"V");
+}
+
+void paste() {
+    auto field = sim::frontmostFocusedElement();
+    if (!field) return;
+    auto text = sim::clipboardPlainTextForApplications();
+    if (!text) return;
+    sim::insertIntoField(*field, sim::utf16(*text));
+}
+
+void deliver(const Event& event) {
+    sim::Desktop& world = sim::desktop();
+    if (isDownEvent(event.type)) {
+        std::uint32_t& counter = world.counters[event.type];
+        counter = static_cast<std::uint32_t>(counter + 1u);
+    }
+    if (isMouseEvent(event.type)) world.pointer = event.location;
+    if (isPasteKey(event)) paste();
+}
+
+}  // namespace
+
+std::uint32_t eventSourceCounter(int /*state*/, int eventType) {
+    sim::logCall("counter " + std::to_string(eventType));
+    const auto& counters = sim::desktop().counters;
+    auto found = counters.find(eventType);
+    return found == counters.end() ? 0 : found->second;
+}
+
+std::optional<EventSource> createEventSource(int state) {
+    sim::logCall("eventSource");
+    if (!sim::desktop().eventSourcesAvailable) return std::nullopt;
+    return EventSource{state};
+}
+
+std::optional<Event> createKeyboardEvent(const std::optional<EventSource>& source, std::uint16_t keyCode, bool down) {
+    sim::logCall("keyEvent " + std::to_string(keyCode) + (down ? " down" : " up"));
+    if (!sim::desktop().keyboardEventsAvailable) return std::nullopt;
+    Event event;
+    event.type = down ? eventKeyDown : eventKeyUp;
+    event.keyCode = keyCode;
+    if (source) event.sourceState = source->state;
+    return event;
+}
+
+std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, int mouseType, Point location,
+                                      int mouseButton) {
+    sim::logCall("mouseEvent " + std::to_string(mouseType));
+    if (!sim::desktop().mouseEventsAvailable) return std::nullopt;
+    Event event;
+    event.type = mouseType;
+    event.location = location;
+    event.mouseButton = mouseButton;
+    if (source) event.sourceState = source->state;
+    return event;
+}
+
+void setEventFlags(Event& event, std::uint64_t flags) {
+    event.flags = flags;
+}
+
+void setEventType(Event& event, int type) {
+    event.type = type;
+}
+
+void postEvent(int tap, const Event& event) {
+    char flags[32];
+    std::snprintf(flags, sizeof flags, "0x%" PRIx64, event.flags);
+    sim::logCall("post " + std::to_string(event.type) + " " + std::to_string(event.keyCode) + " " + flags);
+    sim::Desktop& world = sim::desktop();
+    world.postedEvents.push_back(sim::PostedEvent{event, tap, world.uptime});
+    std::uint64_t madeIn = sim::desktopGeneration();
+    sim::schedule(world.eventDeliveryDelay, "deliver event " + std::to_string(event.type), [event, madeIn] {
+        if (madeIn == sim::desktopGeneration()) deliver(event);
+    });
+}
+
+std::optional<Point> pointerLocation() {
+    sim::logCall("pointer");
+    const sim::Desktop& world = sim::desktop();
+    if (!world.pointerEventAvailable) return std::nullopt;
+    return world.pointer;
+}
+
+void warpPointer(Point location) {
+    sim::logCall("warp");
+    sim::desktop().pointer = location;
+}
+
+}  // namespace bridge::platform

@@ -1,0 +1,149 @@
+// Posted events reach the frontmost application: counters, and Command with
+// the layout's paste key pastes the clipboard into the focused field.
+#include <gtest/gtest.h>
+
+#include "DesktopFixture.h"
+
+namespace bridge::sim {
+namespace {
+
+using namespace platform;
+using testing::Editor;
+using testing::frontEditor;
+using SimEvents = testing::FreshDesktop;
+
+void postKey(std::uint16_t keyCode, std::uint64_t flags) {
+    std::optional<EventSource> source = createEventSource(combinedSessionState);
+    for (bool down : {true, false}) {
+        std::optional<Event> event = createKeyboardEvent(source, keyCode, down);
+        ASSERT_TRUE(event);
+        setEventFlags(*event, flags);
+        postEvent(hidEventTap, *event);
+    }
+}
+
+struct PasteCase {
+    const char* name;
+    KeyboardLayout (*layout)();
+    std::uint16_t keyCode;
+    std::uint64_t flags;
+    bool pastes;
+};
+
+class PasteByPostedKey : public ::testing::TestWithParam<PasteCase> {
+protected:
+    void SetUp() override { resetDesktop(); }
+};
+
+TEST_P(PasteByPostedKey, PastesOnlyWithCommandAndTheLayoutsVKey) {
+    const PasteCase& c = GetParam();
+    Editor editor = frontEditor();
+    desktop().layouts = {c.layout()};
+    otherApplicationWritesClipboard("there");
+
+    postKey(c.keyCode, c.flags);
+    EXPECT_EQ(fieldText(editor.field), "hello world");  // not delivered yet
+    EXPECT_EQ(desktop().counters[eventKeyDown], 0u);
+    sleepFor(0.01);
+
+    EXPECT_EQ(desktop().counters[eventKeyDown], 1u);
+    if (c.pastes) {
+        EXPECT_EQ(fieldText(editor.field), "hello there");
+        EXPECT_EQ(fieldSelection(editor.field), (Range{11, 0}));
+        EXPECT_EQ(std::get<std::string>(*desktop().nodes[editor.field].attributes["AXSelectedText"].value), "");
+    } else {
+        EXPECT_EQ(fieldText(editor.field), "hello world");
+        EXPECT_EQ(fieldSelection(editor.field), (Range{6, 5}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PasteByPostedKey,
+    ::testing::Values(PasteCase{"UsV", usLayout, 9, flagCommand, true},
+                      PasteCase{"UsVWithoutCommand", usLayout, 9, 0, false},
+                      PasteCase{"UsVWithFn", usLayout, 9, flagSecondaryFn, false},
+                      PasteCase{"UsOtherKey", usLayout, 8, flagCommand, false},
+                      PasteCase{"DvorakV", dvorakLayout, 47, flagCommand, true},
+                      PasteCase{"DvorakQwertyPosition", dvorakLayout, 9, flagCommand, false},
+                      PasteCase{"DvorakCommandQwertyV", dvorakCommandQwertyLayout, 9, flagCommand, true},
+                      PasteCase{"DvorakCommandQwertyDvorakV", dvorakCommandQwertyLayout, 47, flagCommand, false},
+                      PasteCase{"NoV", layoutWithoutV, 9, flagCommand, false}),
+    [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SimEvents, PasteReplacesTheSelectionInUtf16Units) {
+    Editor editor = frontEditor();
+    NodeId field = addTextField(editor.pid, editor.window, "emoji", "AXTextField", "\xF0\x9F\x98\x80" "ab", Range{2, 1},
+                                Rect{{0, 0}, {10, 10}});
+    focus(editor.pid, editor.window, field);
+    otherApplicationWritesClipboard("\xC3\xA9");
+    postKey(9, flagCommand);
+    advance(0.01);
+    EXPECT_EQ(fieldText(field), "\xF0\x9F\x98\x80\xC3\xA9" "b");
+    EXPECT_EQ(fieldSelection(field), (Range{3, 0}));
+}
+
+TEST_F(SimEvents, PasteGoesToTheFrontmostApplicationAtDelivery) {
+    Editor editor = frontEditor();
+    Application other;
+    other.pid = 600;
+    addApplication(other);
+    otherApplicationWritesClipboard("x");
+    postKey(9, flagCommand);
+    setFrontmost(600);  // the user switched before the event arrived
+    advance(0.01);
+    EXPECT_EQ(fieldText(editor.field), "hello world");
+}
+
+TEST_F(SimEvents, PostedEventsAreRecordedWithTheirTimeAndFlags) {
+    frontEditor();
+    postKey(9, flagCommand);
+    std::optional<Event> move = createMouseEvent(std::nullopt, eventMouseMoved, Point{5, 6}, 0);
+    postEvent(hidEventTap, *move);
+    advance(0.01);
+
+    ASSERT_EQ(desktop().postedEvents.size(), 3u);
+    EXPECT_EQ(desktop().postedEvents[0].event.type, eventKeyDown);
+    EXPECT_EQ(desktop().postedEvents[1].event.type, eventKeyUp);
+    EXPECT_EQ(desktop().postedEvents[1].event.flags, flagCommand);
+    EXPECT_EQ(desktop().postedEvents[0].event.sourceState, combinedSessionState);
+    EXPECT_DOUBLE_EQ(desktop().postedEvents[2].at, 1000.0);
+    EXPECT_EQ(desktop().pointer, (Point{5, 6}));
+    EXPECT_TRUE(testing::calledInOrder(desktop().calls, {"eventSource", "keyEvent 9 down", "post 10 9 0x100000",
+                                                         "keyEvent 9 up", "post 11 9 0x100000", "mouseEvent 5",
+                                                         "post 5 0 0x0"}));
+}
+
+TEST_F(SimEvents, CountersCountDownsAndWrap) {
+    desktop().counters[eventLeftMouseDown] = 0xFFFFFFFFu;
+    userClicks();
+    userClicks(eventOtherMouseDown);
+    userTypes(u"h\U0001F600");  // two key presses
+    userPressesKey();
+    EXPECT_EQ(eventSourceCounter(combinedSessionState, eventLeftMouseDown), 0u);
+    EXPECT_EQ(eventSourceCounter(combinedSessionState, eventOtherMouseDown), 1u);
+    EXPECT_EQ(eventSourceCounter(combinedSessionState, eventKeyDown), 3u);
+    EXPECT_EQ(eventSourceCounter(combinedSessionState, eventRightMouseDown), 0u);
+}
+
+TEST_F(SimEvents, UserTypingGoesIntoTheFocusedField) {
+    Editor editor = frontEditor();
+    userTypes(u"there");
+    EXPECT_EQ(fieldText(editor.field), "hello there");
+    EXPECT_EQ(fieldSelection(editor.field), (Range{11, 0}));
+}
+
+TEST_F(SimEvents, UnavailableSourcesAndEventsGiveNothing) {
+    desktop().eventSourcesAvailable = false;
+    desktop().keyboardEventsAvailable = false;
+    desktop().mouseEventsAvailable = false;
+    desktop().pointerEventAvailable = false;
+    EXPECT_EQ(createEventSource(combinedSessionState), std::nullopt);
+    EXPECT_EQ(createKeyboardEvent(std::nullopt, 9, true), std::nullopt);
+    EXPECT_EQ(createMouseEvent(std::nullopt, eventLeftMouseDown, Point{}, 0), std::nullopt);
+    EXPECT_EQ(pointerLocation(), std::nullopt);
+    warpPointer(Point{3, 4});
+    EXPECT_EQ(desktop().pointer, (Point{3, 4}));
+}
+
+}  // namespace
+}  // namespace bridge::sim
