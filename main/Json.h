@@ -1,6 +1,7 @@
 // The wire format: strict JSON in, the bridge's own compact sorted JSON out.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +14,37 @@ namespace bridge {
 // UTF-8 is the order of code values.
 using Json = nlohmann::json;
 
+// The deepest nesting of arrays and objects a request may have. Every request
+// the host sends is a few levels deep; the bound keeps copies and comparisons
+// of request values (which recurse) far away from the end of the stack.
+inline constexpr std::size_t jsonDepthLimit = 512;
+
 // Parses one JSON text (RFC 8259, nothing before or after it but white space).
+// Any value may stand at the top level; only the caller decides that a request
+// must be an object.
 // Nothing for anything the RFC rejects: invalid UTF-8, lone surrogate escapes,
-// NUL bytes, trailing content, numbers too large for a double.
+// NUL bytes (raw; the escape \u0000 inside a string is text like any other),
+// trailing content, numbers too large for a double (1e400), and also for
+// nesting deeper than jsonDepthLimit.
+// A UTF-8 byte-order mark before the text is ignored, as the RFC allows a
+// reader to do; a mark anywhere else is an error.
+// An object with a key given twice keeps the value given last.
+// Integers are kept exactly when they fit in 64 bits (signed, or unsigned when
+// not negative); larger ones become doubles. Never throws.
 std::optional<Json> parseJson(std::string_view bytes);
 
 // Writes a value compactly: no white space, keys sorted by code value at every
-// level, non-ASCII as raw UTF-8, "/" as "\/", control characters escaped.
-// Text that is not valid UTF-8 has each bad sequence replaced with U+FFFD.
-// Nothing when the value cannot be written (a number that is not finite).
+// level, non-ASCII as raw UTF-8, "/" as "\/", '"' and '\' escaped, control
+// characters escaped (\b \f \n \r \t, the others as \u00xx); DEL stays raw.
+// Text that is not valid UTF-8 (keys included) has each maximal invalid
+// subsequence replaced with U+FFFD; overlong forms, surrogates and code points
+// above U+10FFFF are invalid. Integers are written as integers, doubles in
+// their shortest form that reads back to the same double.
+// Nothing when the value cannot be written: a number that is not finite, or a
+// value that has no JSON form (binary data, a discarded value).
+// Keys that differ only in their invalid bytes can become equal once
+// replaced; all of them are written, in the order of their original bytes.
+// Works without recursion, so any depth can be written. Never throws.
 std::optional<std::string> writeJson(const Json& value);
 
 }  // namespace bridge

@@ -1,4 +1,7 @@
 // Reading request members. A member of the wrong type is exactly a missing one.
+//
+// Each reader answers nothing (or a null pointer) when `object` is not an
+// object, when it has no member `key`, or when the member has another type.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +16,16 @@ namespace bridge {
 // A JSON string.
 std::optional<std::string> textMember(const Json& object, std::string_view key);
 
-// A JSON number with an integral value that fits in 64 bits signed.
+// A JSON number with an integral value that fits in 64 bits signed, however it
+// is spelled: 5, 5.0, 1e2 and -0 (as 0) are integers. A number with a fraction
+// (5.5), one beyond the signed 64-bit range (9223372036854775808,
+// -9223372036854775809, 1e19) and true or false are not. A number written with
+// a fraction or an exponent is read as a double first, so it must lie strictly
+// between -2^63 and 2^63 (-9.223372036854775808e18 is not taken, as that
+// double also stands for numbers beyond the range).
 std::optional<std::int64_t> integerMember(const Json& object, std::string_view key);
 
-// true or false.
+// true or false. Numbers, 0 and 1 included, are not booleans.
 std::optional<bool> booleanMember(const Json& object, std::string_view key);
 
 // A JSON object; the pointer stays valid as long as `object` does.

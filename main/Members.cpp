@@ -1,0 +1,70 @@
+#include "Members.h"
+
+#include <cmath>
+#include <limits>
+
+namespace bridge {
+
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+    const auto* members = object.get_ptr<const Json::object_t*>();
+    if (members == nullptr) return nullptr;
+    const auto found = members->find(key);
+    return found == members->end() ? nullptr : &found->second;
+}
+
+// Integers beyond 64 bits reach us as doubles, and those round to 2^63 or -2^63
+// at least (both exact doubles). So only doubles strictly between the two are
+// integers: -2^63 as a double may stand for -9223372036854775809.
+constexpr double twoToThe63 = 9223372036854775808.0;
+
+}  // namespace
+
+std::optional<std::string> textMember(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) return std::nullopt;
+    const auto* text = value->get_ptr<const Json::string_t*>();
+    if (text == nullptr) return std::nullopt;
+    return *text;
+}
+
+std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) return std::nullopt;
+    switch (value->type()) {
+        // Read by type: the library's integer test also holds for unsigned values.
+        case Json::value_t::number_integer:
+            return *value->get_ptr<const Json::number_integer_t*>();
+        case Json::value_t::number_unsigned: {
+            const auto number = *value->get_ptr<const Json::number_unsigned_t*>();
+            if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return static_cast<std::int64_t>(number);
+        }
+        case Json::value_t::number_float: {
+            const double number = *value->get_ptr<const Json::number_float_t*>();
+            // NaN fails every comparison, so it falls out with the fractions.
+            if (!(number > -twoToThe63 && number < twoToThe63)) return std::nullopt;
+            if (std::trunc(number) != number) return std::nullopt;
+            return static_cast<std::int64_t>(number);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<bool> booleanMember(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) return std::nullopt;
+    const auto* boolean = value->get_ptr<const Json::boolean_t*>();
+    if (boolean == nullptr) return std::nullopt;
+    return *boolean;
+}
+
+const Json* objectMember(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr || !value->is_object()) return nullptr;
+    return value;
+}
+
+}  // namespace bridge
