@@ -1,11 +1,32 @@
 // The dispatcher: one request dictionary in, one answer dictionary out.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "Json.h"
 
 namespace bridge {
 
 // Picks the handler named by "action" and answers what it answers; never throws.
+// "action" is read as text (absent or not text: the empty text) and compared
+// exactly, case included, with the names of actionTable in its order; no match
+// answers {"error":"unknown action"}.
 Json run(const Json& request);
+
+// A handler: the request dictionary in, the answer dictionary out. Handlers
+// turn every failure into an answer.
+using ActionHandler = Json (*)(const Json& request);
+
+struct ActionRow {
+    std::string_view name;
+    ActionHandler handler;
+};
+
+// The actions run knows, in the order it compares them with "action".
+std::span<const ActionRow> actionTable();
+
+// A failure answer: an object whose only member is "error".
+Json errorAnswer(std::string_view message);
 
 }  // namespace bridge

@@ -1,0 +1,22 @@
+#include "Handlers.h"
+
+#include "Dispatch.h"
+#include "Members.h"
+#include "platform/Accessibility.h"
+#include "platform/Clipboard.h"
+
+namespace bridge {
+
+Json handlePermissions(const Json&) { return {{"accessibility", platform::isProcessTrusted()}}; }
+
+Json handleCopy(const Json& request) {
+    const auto text = textMember(request, "text");
+    if (!text) return errorAnswer("missing text");
+    platform::clipboardClear();
+    // The host offers "copy" when it could not deliver, as the user's last way
+    // to the result: saying "copied" when the text is not there would lose it.
+    if (!platform::clipboardSetString(*text, platform::plainTextType)) return errorAnswer(copyFailedMessage);
+    return {{"status", "copied"}};
+}
+
+}  // namespace bridge

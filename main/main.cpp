@@ -1,0 +1,10 @@
+#include <string>
+#include <vector>
+
+#include "Bridge.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
+    return bridge::bridgeMain(arguments);
+}
