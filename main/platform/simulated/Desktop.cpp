@@ -120,7 +120,11 @@ void resetDesktop() {
 
 void logCall(std::string line) {
     Desktop& world = desktop();
-    if (world.recordCalls) world.calls.push_back(std::move(line));
+    if (!world.recordCalls) return;
+    if (world.calls.size() >= world.callLogLimit) {
+        world.calls.erase(world.calls.begin(), world.calls.begin() + world.calls.size() / 2);
+    }
+    world.calls.push_back(std::move(line));
 }
 
 std::string formatSeconds(double seconds) {

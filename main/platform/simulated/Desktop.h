@@ -278,6 +278,9 @@ struct Desktop {
     // header comment ("read <label> AXRole", "timeout <label> 0.08", ...).
     std::vector<std::string> calls;
     bool recordCalls = true;
+    // A long --daemon run must not grow the log without bound: past this many
+    // entries the oldest half is dropped. Tests stay far below it.
+    std::size_t callLogLimit = 100000;
 
     std::int64_t liveHandles = 0;  // element handles alive right now
     int requestsServed = 0;        // request scopes ended so far
