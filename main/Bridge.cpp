@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Dispatch.h"
+#include "capture/CapturedTarget.h"
 #include "diagnostics/SelfChecks.h"
 #include "platform/RunLoop.h"
 
@@ -154,7 +155,7 @@ const std::vector<std::string>& commandLineArguments() { return arguments; }
 
 bool hasArgument(std::string_view argument) { return std::ranges::find(arguments, argument) != arguments.end(); }
 
-void resetProcessState() {}
+void resetProcessState() { capturedElements().clear(); }
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -14,7 +14,7 @@ namespace bridge {
 const std::vector<std::string>& commandLineArguments();
 bool hasArgument(std::string_view argument);  // a whole-argument match, any position
 
-// Sets the process-wide state to its start: no captured targets, no probe clipboard.
+// Sets the process-wide state to its start: no captured targets.
 void resetProcessState();
 
 // Decodes one request, runs it and writes exactly one answer line to `outputFd`

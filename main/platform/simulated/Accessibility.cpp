@@ -34,6 +34,8 @@ platform::Element makeElement(NodeId node) {
     return Element{std::make_shared<platform::ElementReference>(node, pid, false)};
 }
 
+platform::Element handleTo(NodeId node) { return makeElement(node); }
+
 platform::Element makeDanglingElement(ProcessId pid) {
     return Element{std::make_shared<platform::ElementReference>(-1, pid, true)};
 }

@@ -342,6 +342,10 @@ void userTypes(std::u16string text);
 void userPressesKey();                                  // one key press, nothing typed
 void otherApplicationWritesClipboard(std::string text);  // clear (count + 1) and one plain-text item
 
+// A fresh handle to a node, as the bridge would get one from a read; it counts
+// as a live handle and nothing of it shows in the call log.
+platform::Element handleTo(NodeId node);
+
 // Inspection.
 std::optional<std::string> clipboardText();  // the first item's plain text
 std::string fieldText(NodeId node);           // "AXValue" text, or ""

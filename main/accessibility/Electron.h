@@ -1,0 +1,29 @@
+// Electron applications build their accessibility tree only when asked to.
+// The test for such an application, and the switch that asks for the tree.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace bridge {
+
+// The framework an Electron application carries inside its bundle.
+inline constexpr const char* electronMarkerPath = "Contents/Frameworks/Electron Framework.framework";
+
+// True when something (a file or a directory) exists at the Electron marker
+// path inside the application's bundle. False without a bundle location (an
+// empty one included), without asking the file system.
+bool isElectronApplication(const platform::RunningApplication& application);
+
+// The code that setting each attribute to true returned (0: success), keyed by
+// attribute name.
+using EnablementResult = std::map<std::string, platform::AXError>;
+
+// Sets "AXManualAccessibility" and then "AXEnhancedUserInterface" to true on
+// the application element and answers both codes; the second is set whatever
+// the first answered. No messaging timeout is set here: the caller's holds.
+EnablementResult enableAccessibility(const platform::Element& application);
+
+}  // namespace bridge

@@ -1,0 +1,78 @@
+#include "accessibility/Electron.h"
+
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "accessibility/SimulatedWorld.h"
+
+namespace bridge::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+class Electron : public DesktopTest {};
+
+platform::RunningApplication applicationAt(std::optional<std::string> bundleLocation) {
+    platform::RunningApplication application;
+    application.pid = 100;
+    application.bundleLocation = std::move(bundleLocation);
+    return application;
+}
+
+TEST_F(Electron, LooksForTheFrameworkInsideTheBundle) {
+    const std::string framework = "/Applications/Chat.app/Contents/Frameworks/Electron Framework.framework";
+    struct Case {
+        std::optional<std::string> bundleLocation;
+        std::set<std::string> existing;
+        bool electron;
+    };
+    const Case cases[] = {
+        {"/Applications/Chat.app", {framework}, true},
+        {"/Applications/Chat.app/", {framework}, true},
+        {"/Applications/Chat.app", {framework + "/Versions/A/Electron Framework"}, true},  // a directory
+        {"/Applications/Chat.app", {"/Applications/Chat.app/Contents/MacOS/Chat"}, false},
+        {"/Applications/Other.app", {framework}, false},
+    };
+    for (const auto& electronCase : cases) {
+        sim::desktop().existingPaths = electronCase.existing;
+        markCalls();
+        EXPECT_EQ(isElectronApplication(applicationAt(electronCase.bundleLocation)), electronCase.electron)
+            << *electronCase.bundleLocation;
+        ASSERT_EQ(calls().size(), 1u);
+        EXPECT_EQ(calls()[0].find("//"), std::string::npos) << calls()[0];
+    }
+}
+
+TEST_F(Electron, ApplicationWithoutBundleLocationIsNotElectron) {
+    sim::desktop().existingPaths = {"/Contents/Frameworks/Electron Framework.framework"};
+    markCalls();
+    EXPECT_FALSE(isElectronApplication(applicationAt(std::nullopt)));
+    EXPECT_FALSE(isElectronApplication(applicationAt("")));
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Electron, EnablementSetsBothAttributesAndReportsEachCode) {
+    Editor editor = addEditor();
+    sim::NodeId root = sim::application(editor.pid)->root;
+    platform::Element application = platform::applicationElement(editor.pid);
+
+    markCalls();
+    EXPECT_THAT(enableAccessibility(application),
+                ElementsAre(Pair("AXEnhancedUserInterface", platform::axAttributeUnsupported),
+                            Pair("AXManualAccessibility", platform::axAttributeUnsupported)));
+    EXPECT_THAT(calls(), ElementsAre("set app:100 AXManualAccessibility true",
+                                     "set app:100 AXEnhancedUserInterface true"));
+
+    sim::desktop().nodes[root].settable["AXManualAccessibility"] = {platform::axCannotComplete,
+                                                                    sim::SetEffect::none, 0};
+    sim::desktop().nodes[root].settable["AXEnhancedUserInterface"] = {platform::axSuccess, sim::SetEffect::store, 0};
+    EXPECT_THAT(enableAccessibility(application),
+                ElementsAre(Pair("AXEnhancedUserInterface", platform::axSuccess),
+                            Pair("AXManualAccessibility", platform::axCannotComplete)));
+}
+
+}  // namespace
+}  // namespace bridge::test

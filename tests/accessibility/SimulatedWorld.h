@@ -1,0 +1,61 @@
+// Small helpers for tests that build a simulated desktop: handles to nodes,
+// a typical editor application, and the call log since a mark.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Platform.h"
+#include "platform/simulated/Desktop.h"
+
+namespace bridge::test {
+
+using sim::handleTo;
+
+// An application with one window and one text field in it, focused and in front.
+struct Editor {
+    platform::ProcessId pid = 0;
+    sim::NodeId window = -1;
+    sim::NodeId field = -1;
+};
+
+inline Editor addEditor(std::string bundle = "com.example.editor", std::string text = "hello",
+                        platform::Range selection = {5, 0}) {
+    Editor editor;
+    sim::Application app;
+    app.bundleIdentifier = bundle;
+    app.localizedName = "Editor";
+    editor.pid = sim::addApplication(app);
+    editor.window = sim::addWindow(editor.pid, "window", {{0, 0}, {1000, 800}}, 7);
+    editor.field = sim::addTextField(editor.pid, editor.window, "field", "AXTextArea", std::move(text), selection,
+                                     {{100, 600}, {800, 100}});
+    sim::focus(editor.pid, editor.window, editor.field);
+    sim::setFrontmost(editor.pid);
+    return editor;
+}
+
+inline sim::Attribute failing(platform::AXError code = platform::axFailure) {
+    return sim::Attribute{code, std::nullopt};
+}
+
+// Every test starts on an empty desktop and can look at the calls it made.
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override { sim::resetDesktop(); }
+
+    // Forgets the calls made so far (the world building's own).
+    void markCalls() { sim::desktop().calls.clear(); }
+    const std::vector<std::string>& calls() const { return sim::desktop().calls; }
+    bool called(const std::string& line) const {
+        for (const auto& call : calls()) {
+            if (call == line) return true;
+        }
+        return false;
+    }
+    std::int64_t liveHandles() const { return sim::desktop().liveHandles; }
+};
+
+}  // namespace bridge::test
