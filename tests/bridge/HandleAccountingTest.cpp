@@ -31,7 +31,9 @@ TEST_F(HandleAccounting, RequestsLeaveOnlyWhatTheRegistryHolds) {
     sim::focus(pid, window, field);
     sim::setFrontmost(pid);
 
-    CapturedTarget record{.element = sim::handleTo(field), .window = sim::handleTo(window)};
+    CapturedTarget record;
+    record.element = sim::handleTo(field);
+    record.window = sim::handleTo(window);
     const std::string token = registerTarget(std::move(record));
     const std::int64_t held = sim::desktop().liveHandles;
     ASSERT_EQ(held, 2);

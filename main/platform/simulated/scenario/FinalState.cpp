@@ -1,0 +1,145 @@
+// The desktop's state as the scenario runner reports it when standard input
+// ends. The clipboard and counters take the same form as in a scenario, so a
+// final state can seed the next scenario.
+#include "platform/simulated/scenario/Scenario.h"
+
+#include "platform/simulated/Desktop.h"
+#include "platform/simulated/scenario/ScenarioText.h"
+
+namespace bridge::sim {
+
+namespace {
+
+Json pidOrNull(std::optional<ProcessId> pid) {
+    if (!pid) return nullptr;
+    return *pid;
+}
+
+Json labelOrNull(std::optional<NodeId> node) {
+    const Desktop& world = desktop();
+    if (!node || *node < 0 || static_cast<std::size_t>(*node) >= world.nodes.size()) return nullptr;
+    return world.nodes[static_cast<std::size_t>(*node)].label;
+}
+
+// Data as text where it is UTF-8, else as hexadecimal; a type that yields
+// no data has neither.
+Json clipboardState() {
+    const Desktop& world = desktop();
+    Json items = Json::array();
+    for (const ClipboardItem& item : world.clipboard) {
+        Json types = Json::array();
+        for (const ClipboardType& type : item.types) {
+            Json entry = {{"type", type.type}};
+            if (type.data) {
+                std::string bytes(type.data->begin(), type.data->end());
+                if (scenario::isValidUtf8(bytes)) {
+                    entry["text"] = bytes;
+                } else {
+                    entry["hex"] = scenario::encodeHex(*type.data);
+                }
+            }
+            types.push_back(std::move(entry));
+        }
+        items.push_back(Json{{"types", std::move(types)}});
+    }
+    return {{"items", std::move(items)}, {"change_count", world.changeCount}};
+}
+
+Json fieldsState() {
+    const Desktop& world = desktop();
+    Json fields = Json::object();
+    for (std::size_t id = 0; id < world.nodes.size(); ++id) {
+        const Node& node = world.nodes[id];
+        if (!node.acceptsPaste) continue;
+        Json selection = nullptr;
+        if (auto range = fieldSelection(static_cast<NodeId>(id))) selection = {range->location, range->length};
+        fields[node.label] = {{"text", fieldText(static_cast<NodeId>(id))}, {"selection", std::move(selection)}};
+    }
+    return fields;
+}
+
+Json applicationsState() {
+    Json applications = Json::array();
+    for (const Application& app : desktop().applications) {
+        applications.push_back(Json{{"pid", app.pid},
+                                {"focused_window", labelOrNull(app.focusedWindow)},
+                                {"focused_element", labelOrNull(app.focusedElement)},
+                                {"quit", app.quit}});
+    }
+    return applications;
+}
+
+Json countersState() {
+    const auto& counters = desktop().counters;
+    auto count = [&counters](int type) -> std::uint32_t {
+        auto found = counters.find(type);
+        return found == counters.end() ? 0 : found->second;
+    };
+    return {{"left_mouse_down", count(platform::eventLeftMouseDown)},
+            {"right_mouse_down", count(platform::eventRightMouseDown)},
+            {"other_mouse_down", count(platform::eventOtherMouseDown)},
+            {"key_down", count(platform::eventKeyDown)}};
+}
+
+bool isMouseEventType(int type) {
+    return (type >= platform::eventLeftMouseDown && type <= 9) || (type >= platform::eventOtherMouseDown && type <= 27);
+}
+
+Json postedEventsState() {
+    Json events = Json::array();
+    for (const PostedEvent& posted : desktop().postedEvents) {
+        Json event = {{"type", posted.event.type},
+                      {"key_code", posted.event.keyCode},
+                      {"flags", posted.event.flags},
+                      {"time", posted.at}};
+        if (isMouseEventType(posted.event.type)) {
+            event["location"] = {posted.event.location.x, posted.event.location.y};
+            event["button"] = posted.event.mouseButton;
+        }
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+Json optionalBoolean(const std::optional<bool>& value) {
+    if (!value) return nullptr;
+    return *value;
+}
+
+Json panelsState() {
+    Json panels = Json::array();
+    for (const platform::PanelConfiguration& shown : desktop().panelsShown) {
+        Json types = Json::array();
+        for (platform::ContentType type : shown.allowedContentTypes)
+            types.push_back(type == platform::ContentType::json ? "json" : "plain_text");
+        Json name = nullptr;
+        if (shown.nameFieldValue) name = *shown.nameFieldValue;
+        panels.push_back(Json{{"kind", shown.kind == platform::PanelKind::open ? "open" : "save"},
+                          {"title", shown.title},
+                          {"allowed_content_types", std::move(types)},
+                          {"name_field_value", std::move(name)},
+                          {"allows_multiple_selection", optionalBoolean(shown.allowsMultipleSelection)},
+                          {"can_choose_directories", optionalBoolean(shown.canChooseDirectories)}});
+    }
+    return panels;
+}
+
+}  // namespace
+
+Json finalState() {
+    const Desktop& world = desktop();
+    return {{"clipboard", clipboardState()},
+            {"fields", fieldsState()},
+            {"frontmost", pidOrNull(world.frontmost)},
+            {"accessibility_focused", pidOrNull(world.accessibilityFocused)},
+            {"applications", applicationsState()},
+            {"counters", countersState()},
+            {"posted_events", postedEventsState()},
+            {"panels_shown", panelsState()},
+            {"app_activity", world.appActivity},
+            {"live_handles", world.liveHandles},
+            {"requests_served", world.requestsServed},
+            {"clock", {{"uptime", world.uptime}, {"date", world.uptime + world.dateOffset}}}};
+}
+
+}  // namespace bridge::sim

@@ -1,0 +1,63 @@
+// What the parts of the scenario loader share while one scenario loads:
+// the labels seen so far, the element references still to resolve, and the
+// readers one section needs from another.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/simulated/Desktop.h"
+#include "platform/simulated/scenario/ScenarioReading.h"
+
+namespace bridge::sim::scenario {
+
+struct LabelledElement {
+    NodeId node = -1;
+    std::string path;  // where the scenario describes it
+};
+
+// What loading keeps while it walks the scenario.
+struct Loading {
+    std::map<std::string, LabelledElement> labels;
+    // Element references, resolved once every element exists.
+    std::vector<std::function<Problem()>> references;
+};
+
+// The names of a table's rows, for a message: "a", "b", "c".
+template <typename Row, std::size_t count>
+std::string namesOf(const Row (&rows)[count]) {
+    std::string names;
+    for (const Row& row : rows) names += (names.empty() ? "" : ", ") + inQuotes(row.name);
+    return names;
+}
+
+Node& nodeAt(NodeId node);
+
+// The element a label names, or the message saying that none does.
+Problem findLabel(const Loading& loading, const std::string& path, const std::string& label, NodeId& out);
+
+// A member holding the label of an existing element.
+Problem readLabel(const Place& place, std::string_view key, const Loading& loading, std::optional<NodeId>& out);
+
+// A member naming a listed application by its pid, or null.
+Problem readApplicationPid(const Place& place, std::string_view key, std::optional<ProcessId>& out);
+
+// An attribute as the scenario writes it (docs/scenarios.md, "Attributes").
+// `store` receives it at once or, when it names elements, from
+// resolveReferences once every element exists.
+Problem readAttribute(const Place& holder, std::string_view key, Loading& loading,
+                      std::function<void(Attribute)> store);
+
+// A text field's selection must lie within its text, counted in UTF-16 units.
+Problem checkSelection(const Place& place, std::string_view key, const std::string& text, Range selection);
+
+// The sections of a scenario that describe elements and happenings.
+Problem readApplications(const Place& top, Loading& loading);
+Problem readSystemWide(const Place& top, Loading& loading);
+Problem readHappenings(const Place& top, Loading& loading);
+
+}  // namespace bridge::sim::scenario

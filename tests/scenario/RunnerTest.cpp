@@ -1,0 +1,192 @@
+// The scenario runner end to end: requests on standard input, answers on
+// standard output, the desktop's final state in a file.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "scenario/RunScenario.h"
+
+namespace bridge::scenariotest {
+namespace {
+
+using nlohmann::json;
+
+std::string exampleScenario() {
+    std::ifstream file(std::string(SOURCE_ROOT) + "/examples/editor.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs a scenario in line mode and answers what the runner printed and the
+// final state it wrote.
+struct Session {
+    RunResult result;
+    json finalState;
+};
+
+Session runScenario(const std::string& scenario, std::string_view input,
+                    std::vector<std::string> switches = {"--daemon"}) {
+    TemporaryFile scenarioFile(scenario);
+    TemporaryFile finalStateFile;
+    std::vector<std::string> arguments{"--scenario", scenarioFile.path, "--final-state", finalStateFile.path};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    Session session;
+    session.result = runSim(arguments, input);
+    session.finalState = json::parse(finalStateFile.contents(), nullptr, false);
+    return session;
+}
+
+json plainTextItem(const std::string& text) {
+    return json{{"types", json::array({json{{"type", "public.utf8-plain-text"}, {"text", text}}})}};
+}
+
+TEST(ScenarioRunner, ExampleScenarioAnswersAndReportsItsState) {
+    Session session = runScenario(exampleScenario(), "{\"action\":\"permissions\"}\n");
+    EXPECT_EQ(session.result.output, "{\"accessibility\":true}\n");
+    EXPECT_EQ(session.result.errors, "");
+    EXPECT_EQ(session.result.status, 0);
+
+    const json& state = session.finalState;
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["fields"]["document"], (json{{"text", "hello world"}, {"selection", {6, 5}}}));
+    EXPECT_EQ(state["frontmost"], 501);
+    EXPECT_EQ(state["applications"][0]["focused_element"], "document");
+    EXPECT_EQ(state["applications"][0]["focused_window"], "editor window");
+    EXPECT_EQ(state["clipboard"]["items"], json::array({plainTextItem("what the user copied earlier")}));
+    EXPECT_EQ(state["requests_served"], 1);
+    EXPECT_EQ(state["posted_events"], json::array());
+}
+
+TEST(ScenarioRunner, FinalStateFollowsTheAnswersOnStandardOutput) {
+    TemporaryFile scenarioFile(exampleScenario());
+    RunResult result = runSim({"--scenario", scenarioFile.path, "--final-state", "/dev/stdout", "--daemon"},
+                              "{\"action\":\"permissions\"}\n");
+    ASSERT_EQ(result.output.rfind("{\"accessibility\":true}\n{", 0), 0u) << result.output;
+    json state = json::parse(result.output.substr(result.output.find('\n') + 1), nullptr, false);
+    EXPECT_EQ(state["requests_served"], 1);
+}
+
+TEST(ScenarioRunner, CopyChangesTheFinalClipboard) {
+    Session session = runScenario(exampleScenario(), "{\"action\":\"copy\",\"text\":\"über / ok\"}\n");
+    EXPECT_EQ(session.result.output, "{\"status\":\"copied\"}\n");
+    EXPECT_EQ(session.finalState["clipboard"]["items"], json::array({plainTextItem("über / ok")}));
+    EXPECT_GT(session.finalState["clipboard"]["change_count"].get<int>(), 1);
+}
+
+TEST(ScenarioRunner, ClipboardWriteBeforeTheSecondRequestShowsInTheFinalState) {
+    // The first request copies; the other application's write comes after it
+    // and before the second request, so it is what the clipboard ends with.
+    json scenario = json::parse(exampleScenario());
+    scenario["happenings"] = json::array(
+        {json{{"before_request", 2}, {"kind", "clipboard_write"}, {"text", "from another application"}}});
+    Session session = runScenario(scenario.dump(),
+                                  "{\"action\":\"copy\",\"text\":\"mine\"}\n{\"action\":\"permissions\"}\n");
+    EXPECT_EQ(session.result.output, "{\"status\":\"copied\"}\n{\"accessibility\":true}\n");
+    EXPECT_EQ(session.finalState["clipboard"]["items"], json::array({plainTextItem("from another application")}));
+}
+
+TEST(ScenarioRunner, PassesTheBridgeSwitchesThrough) {
+    Session session = runScenario(exampleScenario(), "", {"--verify-electron-recovery", "--daemon"});
+    json report = json::parse(session.result.output, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << session.result.output;
+    EXPECT_EQ(report["passed"], true);
+    EXPECT_EQ(session.result.status, 0);
+    // The verification reads no request, and the state is still reported.
+    EXPECT_EQ(session.finalState["requests_served"], 0);
+}
+
+TEST(ScenarioRunner, NoHandlesLiveAfterRequestsThatHoldNothing) {
+    Session session = runScenario(exampleScenario(),
+                                  "{\"action\":\"permissions\"}\n"
+                                  "{\"action\":\"target\"}\n"
+                                  "{\"action\":\"self_test\"}\n"
+                                  "{\"action\":\"copy\",\"text\":\"x\"}\n"
+                                  "not json\n");
+    EXPECT_EQ(session.finalState["requests_served"], 5);
+    EXPECT_EQ(session.finalState["live_handles"], 0);
+}
+
+TEST(ScenarioRunner, CaptureThenDeliverPastesIntoTheField) {
+    TemporaryFile scenarioFile(exampleScenario());
+    TemporaryFile finalStateFile;
+    LiveRunner runner({"--scenario", scenarioFile.path, "--final-state", finalStateFile.path, "--daemon"});
+    json target = json::parse(runner.ask(R"({"action":"target","selection":true})"), nullptr, false);
+    if (target == json{{"error", "unknown action"}}) GTEST_SKIP() << "the bridge has no \"target\" action yet";
+    ASSERT_TRUE(target.is_object());
+    EXPECT_EQ(target["selection"], "world");
+    ASSERT_TRUE(target.contains("captureToken")) << target.dump();
+    json deliver = {{"action", "deliver"}, {"target", target}, {"text", "there"}};
+    EXPECT_EQ(runner.ask(deliver.dump()), R"({"status":"paste_sent"})");
+    EXPECT_EQ(runner.finish(), 0);
+
+    json state = json::parse(finalStateFile.contents(), nullptr, false);
+    EXPECT_EQ(state["fields"]["document"]["text"], "hello there");
+    ASSERT_EQ(state["posted_events"].size(), 2u);
+    for (const json& event : state["posted_events"]) {
+        EXPECT_EQ(event["key_code"], 9);
+        EXPECT_EQ(event["flags"], 0x100000);
+    }
+    EXPECT_EQ(state["clipboard"]["items"], json::array({plainTextItem("what the user copied earlier")}));
+    EXPECT_EQ(state["live_handles"], 0) << "delivery uses the capture up";
+}
+
+TEST(ScenarioRunner, OneShotPanelGetsTheScriptedAnswer) {
+    json scenario = json::parse(exampleScenario());
+    scenario["panels"] = json::array({json{{"response", "ok"}, {"path", "/Users/me/Lyr-dictionary.json"}}});
+    Session session = runScenario(scenario.dump(), "{\"action\":\"dictionary_export\"}", {});
+    if (session.result.output == "{\"error\":\"unknown action\"}\n")
+        GTEST_SKIP() << "the bridge has no \"dictionary_export\" action yet";
+    EXPECT_EQ(session.result.output, "{\"path\":\"\\/Users\\/me\\/Lyr-dictionary.json\"}\n");
+    ASSERT_EQ(session.finalState["panels_shown"].size(), 1u);
+    EXPECT_EQ(session.finalState["panels_shown"][0]["kind"], "save");
+    EXPECT_EQ(session.finalState["panels_shown"][0]["name_field_value"], "Lyr-dictionary.json");
+}
+
+// A scenario the runner cannot build is refused before anything is served.
+struct RefusedCase {
+    std::string scenario;
+    std::string errorsStart;  // what standard error starts with
+};
+
+class RefusedScenarios : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedScenarios, ExitWithStatusTwoAndServeNothing) {
+    Session session = runScenario(GetParam().scenario, "{\"action\":\"permissions\"}\n");
+    EXPECT_EQ(session.result.status, 2);
+    EXPECT_EQ(session.result.output, "");
+    EXPECT_EQ(session.result.errors.rfind(GetParam().errorsStart, 0), 0u) << session.result.errors;
+    EXPECT_TRUE(session.finalState.is_discarded()) << "no final state is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScenarioRunner, RefusedScenarios,
+    ::testing::Values(
+        RefusedCase{"{\"applications\": [", "scenario: not valid JSON: parse error at line 1, column 19"},
+        RefusedCase{R"({"applications": {"pid": 1}})",
+                    "scenario: \"applications\" must be an array of applications\n"},
+        RefusedCase{R"({"applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1], "titel": "x"}]}]})",
+                    "scenario: applications[0].windows[0]: unknown key \"titel\"\n"},
+        RefusedCase{R"({"applications": [{"pid": 1, "focused_window": "main"}]})",
+                    "scenario: applications[0]: \"focused_window\" names no element: \"main\"\n"},
+        RefusedCase{R"({"happenings": [{"at": 1, "kind": "activate", "pid": 12}]})",
+                    "scenario: happenings[0]: \"pid\" names no application: 12\n"},
+        RefusedCase{R"({"keyboard": {"layouts": ["us"], "ascii_capable": "azerty"}})",
+                    "scenario: keyboard: \"ascii_capable\" names no layout in \"layouts\": \"azerty\"\n"}));
+
+TEST(ScenarioRunner, RefusesACommandLineWithoutAScenario) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--daemon"}, std::vector<std::string>{"--scenario"},
+          std::vector<std::string>{"--scenario", "/nonexistent/scenario.json", "--daemon"}}) {
+        RunResult result = runSim(arguments, "{\"action\":\"permissions\"}\n");
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors.rfind("bridge-sim: ", 0), 0u) << result.errors;
+    }
+}
+
+}  // namespace
+}  // namespace bridge::scenariotest
