@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Bridge.h"
+
 extern char** environ;
 
 namespace {
@@ -45,16 +47,6 @@ Daemon startDaemon() {
     daemon.input = toChild[1];
     daemon.output = fromChild[0];
     return daemon;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // Reads until `lines` line feeds have come; answers how many did.
@@ -94,7 +86,7 @@ void BM_LineModeThroughput(benchmark::State& state) {
             state.SkipWithError("the bridge did not start");
             return;
         }
-        std::thread writer([&] { writeAll(daemon.input, stream); });
+        std::thread writer([&] { bridge::writeAll(daemon.input, stream); });
         answered += readLines(daemon.output, requests);
         writer.join();
         stopDaemon(daemon);
@@ -113,7 +105,7 @@ void BM_LineModeRoundTrip(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (!writeAll(daemon.input, permissionsLine) || readLines(daemon.output, 1) != 1) {
+        if (!bridge::writeAll(daemon.input, permissionsLine) || readLines(daemon.output, 1) != 1) {
             state.SkipWithError("no answer");
             break;
         }

@@ -346,6 +346,12 @@ void otherApplicationWritesClipboard(std::string text);  // clear (count + 1) an
 // as a live handle and nothing of it shows in the call log.
 platform::Element handleTo(NodeId node);
 
+// Text conversion, lenient both ways: invalid UTF-8 becomes U+FFFD and an
+// unpaired surrogate becomes U+FFFD, so no application text stops a paste or
+// a scenario. Selections and keys count UTF-16 units, as the real service does.
+std::u16string utf16(std::string_view text);
+std::string utf8(std::u16string_view text);
+
 // Inspection.
 std::optional<std::string> clipboardText();  // the first item's plain text
 std::string fieldText(NodeId node);           // "AXValue" text, or ""

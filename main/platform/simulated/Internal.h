@@ -75,11 +75,6 @@ Node* liveNode(const platform::Element& element);
 // How the call log names what a handle points at.
 std::string labelOf(const platform::Element& element);
 
-// Text conversion, lenient both ways: invalid UTF-8 becomes U+FFFD and an
-// unpaired surrogate becomes U+FFFD, so no application text stops a paste.
-std::u16string utf16(std::string_view text);
-std::string utf8(std::u16string_view text);
-
 // Inserts text into a field the way typing or pasting does: it replaces the
 // selected range (UTF-16 units, clamped to the text) of "AXValue", leaves the
 // caret after the insertion and empties "AXSelectedText". Answers whether the

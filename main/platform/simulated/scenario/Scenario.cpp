@@ -165,7 +165,7 @@ std::optional<std::uint16_t> keyCodeOf(const std::string& text) {
 
 Problem readKey(const Json& json, const std::string& path, Key& out) {
     if (json.is_string()) {
-        out.plain = scenario::toUtf16(json.get<std::string>());
+        out.plain = utf16(json.get<std::string>());
         return std::nullopt;
     }
     if (!json.is_object()) return path + " must be a text or an object";
@@ -173,10 +173,10 @@ Problem readKey(const Json& json, const std::string& path, Key& out) {
     if (auto problem = onlyKeys(place, {"plain", "command", "dead", "after_dead_key"})) return problem;
     std::string plain;
     if (auto problem = scenario::readText(place, "plain", plain)) return problem;
-    out.plain = scenario::toUtf16(plain);
+    out.plain = utf16(plain);
     std::optional<std::string> command;
     if (auto problem = scenario::readTextOrNull(place, "command", command)) return problem;
-    if (command) out.command = scenario::toUtf16(*command);
+    if (command) out.command = utf16(*command);
     if (auto problem = scenario::readBoolean(place, "dead", out.dead)) return problem;
     if (const Json* after = member(place, "after_dead_key")) {
         std::string afterPath = memberPath(path, "after_dead_key");
@@ -186,7 +186,7 @@ Problem readKey(const Json& json, const std::string& path, Key& out) {
             if (!code) return fault(afterPath, inQuotes(entry.key()) + " must be a key code from 0 to 65535");
             if (!entry.value().is_string())
                 return fault(afterPath, inQuotes(entry.key()) + " must be the text typed after that dead key");
-            out.afterDeadKey[*code] = scenario::toUtf16(entry.value().get<std::string>());
+            out.afterDeadKey[*code] = utf16(entry.value().get<std::string>());
         }
     }
     return std::nullopt;

@@ -286,7 +286,7 @@ Problem readShape(const Place& element, ElementKind kind, Loading& loading, Elem
     if (auto problem = readOptionalText(element, "text", shape.text)) return problem;
     if (has(element, "selection") && !shape.text) return fault(element.path, "\"selection\" needs a \"text\"");
     if (shape.text) {
-        shape.selection = Range{static_cast<std::int64_t>(scenario::toUtf16(*shape.text).size()), 0};
+        shape.selection = Range{static_cast<std::int64_t>(utf16(*shape.text).size()), 0};
         if (auto problem = scenario::readRange(element, "selection", shape.selection)) return problem;
         if (auto problem = checkSelection(element, "selection", *shape.text, shape.selection)) return problem;
     }
@@ -515,7 +515,7 @@ Problem readAttribute(const Place& holder, std::string_view key, Loading& loadin
 
 // A text field's selection must lie within its text, counted in UTF-16 units.
 Problem checkSelection(const Place& element, std::string_view key, const std::string& text, Range selection) {
-    auto units = static_cast<std::int64_t>(scenario::toUtf16(text).size());
+    auto units = static_cast<std::int64_t>(utf16(text).size());
     if (selection.location <= units && selection.length <= units - selection.location) return std::nullopt;
     return fault(element.path, inQuotes(key) + " lies outside the text, which has " + std::to_string(units) +
                                    " UTF-16 units");

@@ -26,14 +26,14 @@ std::optional<NodeId> enclosingWindow(NodeId node) {
 // edits it: the selected text follows the new range.
 void changeField(NodeId node, std::optional<std::string> text, std::optional<Range> selection) {
     std::string value = text ? *text : fieldText(node);
-    std::u16string units = scenario::toUtf16(value);
+    std::u16string units = utf16(value);
     auto size = static_cast<std::int64_t>(units.size());
     Range range = selection ? *selection : text ? Range{size, 0} : fieldSelection(node).value_or(Range{size, 0});
     std::int64_t start = std::clamp<std::int64_t>(range.location, 0, size);
     std::int64_t length = std::clamp<std::int64_t>(range.length, 0, size - start);
     setValue(node, "AXValue", Value{value});
     setValue(node, "AXSelectedTextRange", Value{Range{start, length}});
-    setValue(node, "AXSelectedText", Value{scenario::toUtf8(std::u16string_view(units).substr(
+    setValue(node, "AXSelectedText", Value{utf8(std::u16string_view(units).substr(
                                           static_cast<std::size_t>(start), static_cast<std::size_t>(length)))});
 }
 
@@ -58,7 +58,7 @@ Problem readTyping(const Place& place, Loading&, std::function<void()>& fire) {
     if (auto problem = scenario::required(place, "text")) return problem;
     std::string text;
     if (auto problem = scenario::readText(place, "text", text)) return problem;
-    fire = [units = scenario::toUtf16(text)] { userTypes(units); };
+    fire = [units = utf16(text)] { userTypes(units); };
     return std::nullopt;
 }
 

@@ -1,5 +1,4 @@
-// Text and byte forms a scenario uses: UTF-16 units for field selections and
-// keys, hexadecimal and base64 for clipboard data.
+// Byte forms a scenario uses: hexadecimal and base64 for clipboard data.
 #pragma once
 
 #include <optional>
@@ -10,11 +9,8 @@
 
 namespace bridge::sim::scenario {
 
-// UTF-8 to UTF-16 and back. Bad sequences and unpaired surrogates become
-// U+FFFD, so that no text can stop a scenario from loading or reporting.
-std::u16string toUtf16(std::string_view text);
-std::string toUtf8(std::u16string_view text);
-
+// True when the bytes are well-formed UTF-8 (they survive the lenient
+// conversion to UTF-16 and back unchanged).
 bool isValidUtf8(std::string_view bytes);
 
 // The bytes of a hexadecimal text (two digits a byte, either case), or nothing.
