@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Subprocess.h"
+#include "support/Subprocess.h"
 
 namespace bridge {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Subprocess.h"
+#include "support/Subprocess.h"
 
 namespace bridge {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "Json.h"
 #include "wire/HostileInputs.h"
-#include "wire/Process.h"
+#include "support/Subprocess.h"
 
 namespace bridge {
 namespace {
@@ -35,17 +35,17 @@ void expectAnswer(const std::string& line, const HostileInput& input) {
     }
 }
 
-class HostileOneShotRequest : public testing::TestWithParam<HostileInput> {};
+class HostileOneShotRequest : public ::testing::TestWithParam<HostileInput> {};
 
 TEST_P(HostileOneShotRequest, IsAnsweredOnceAndTheProcessExitsCleanly) {
-    const auto result = wiretest::runProcess({BRIDGE_EXECUTABLE}, GetParam().request());
-    EXPECT_EQ(result.exitStatus, 0);
+    const auto result = bridge::testing::runBridge({}, GetParam().request());
+    EXPECT_EQ(result.status, 0);
     const auto lines = linesOf(result.output);
     ASSERT_EQ(lines.size(), 1u) << result.output.substr(0, 200);
     expectAnswer(lines[0], GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, HostileOneShotRequest, testing::ValuesIn(wiretest::hostileInputs()),
+INSTANTIATE_TEST_SUITE_P(Limits, HostileOneShotRequest, ::testing::ValuesIn(wiretest::hostileInputs()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(HostileLines, AreAnsweredOneByOneAndTheLoopKeepsServing) {
@@ -58,8 +58,8 @@ TEST(HostileLines, AreAnsweredOneByOneAndTheLoopKeepsServing) {
     std::string stream;
     for (const auto& input : inputs) stream += input.request() + "\n";
 
-    const auto result = wiretest::runProcess({BRIDGE_EXECUTABLE, "--daemon"}, stream);
-    EXPECT_EQ(result.exitStatus, 0);
+    const auto result = bridge::testing::runBridge({"--daemon"}, stream);
+    EXPECT_EQ(result.status, 0);
     const auto lines = linesOf(result.output);
     ASSERT_EQ(lines.size(), inputs.size());
     for (std::size_t index = 0; index < inputs.size(); ++index) expectAnswer(lines[index], inputs[index]);
