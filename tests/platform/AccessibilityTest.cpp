@@ -22,11 +22,14 @@ std::optional<Element> readElement(const Element& element, std::string_view attr
 // Reads slower than the handle's timeout give up once the timeout has passed;
 // faster ones take their full latency. Either way the clock moves.
 struct LatencyCase {
+    const char* name;
     double latency;
     float timeout;
     AXError code;
     double clockMoves;
 };
+
+void PrintTo(const LatencyCase& latencyCase, std::ostream* out) { *out << latencyCase.name; }
 
 class LatencyAgainstTimeout : public ::testing::TestWithParam<LatencyCase> {
 protected:
@@ -51,11 +54,13 @@ TEST_P(LatencyAgainstTimeout, FailsAfterTheTimeoutOrAnswersAfterTheLatency) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LatencyAgainstTimeout,
-                         ::testing::Values(LatencyCase{0.5, 0.3f, axCannotComplete, 0.3},
-                                           LatencyCase{0.5, 1.0f, axSuccess, 0.5},
-                                           LatencyCase{0.08, 0.08f, axSuccess, 0.08},
-                                           LatencyCase{7.0, 0.0f, axCannotComplete, 6.0},  // 0 means the default
-                                           LatencyCase{0.0, 0.05f, axSuccess, 0.0}));
+                         ::testing::Values(LatencyCase{"SlowerThanTimeout", 0.5, 0.3f, axCannotComplete, 0.3},
+                                           LatencyCase{"WithinTimeout", 0.5, 1.0f, axSuccess, 0.5},
+                                           LatencyCase{"ExactlyTheTimeout", 0.08, 0.08f, axSuccess, 0.08},
+                                           // 0 means the default of six seconds
+                                           LatencyCase{"ZeroMeansDefault", 7.0, 0.0f, axCannotComplete, 6.0},
+                                           LatencyCase{"Instant", 0.0, 0.05f, axSuccess, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimAccessibility, TimeoutBelongsToTheHandleAndItsCopiesOnly) {
     Editor editor = frontEditor();
