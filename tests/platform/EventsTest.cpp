@@ -30,6 +30,8 @@ struct PasteCase {
     bool pastes;
 };
 
+void PrintTo(const PasteCase& c, std::ostream* out) { *out << c.name; }
+
 class PasteByPostedKey : public ::testing::TestWithParam<PasteCase> {
 protected:
     void SetUp() override { resetDesktop(); }

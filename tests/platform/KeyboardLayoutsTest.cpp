@@ -42,6 +42,8 @@ struct TranslateCase {
     std::u16string typed;
 };
 
+void PrintTo(const TranslateCase& c, std::ostream* out) { *out << c.name; }
+
 class SimTranslate : public ::testing::TestWithParam<TranslateCase> {
 protected:
     void SetUp() override { resetDesktop(); }

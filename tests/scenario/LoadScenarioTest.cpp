@@ -107,6 +107,8 @@ struct AttributeCase {
     std::optional<Value> value;
 };
 
+void PrintTo(const AttributeCase& c, std::ostream* out) { *out << c.written; }
+
 class AttributeForms : public ::testing::TestWithParam<AttributeCase> {};
 
 TEST_P(AttributeForms, ReadAsWritten) {
@@ -322,6 +324,8 @@ struct MalformedCase {
     std::string scenario;
     std::string message;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.message; }
 
 class MalformedScenarios : public ::testing::TestWithParam<MalformedCase> {};
 

@@ -152,6 +152,8 @@ struct RefusedCase {
     std::string errorsStart;  // what standard error starts with
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.errorsStart; }
+
 class RefusedScenarios : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedScenarios, ExitWithStatusTwoAndServeNothing) {
