@@ -221,11 +221,19 @@ AttributeRead computedAttribute(NodeId id, std::string_view attribute) {
 }
 
 // Applies what a set does to the world; runs at once or as a happening.
-void applySet(NodeId id, std::uint64_t madeIn, const std::string& attribute, SetEffect effect, bool value) {
-    if (madeIn != desktopGeneration()) return;
+// The node a delayed effect was made for, while the desktop it was made in is
+// still the current one.
+Node* nodeOfDesktop(NodeId id, std::uint64_t madeIn) {
+    if (madeIn != desktopGeneration()) return nullptr;
     Desktop& world = desktop();
-    if (id < 0 || static_cast<std::size_t>(id) >= world.nodes.size()) return;
-    Node& node = world.nodes[id];
+    if (id < 0 || static_cast<std::size_t>(id) >= world.nodes.size()) return nullptr;
+    return &world.nodes[id];
+}
+
+void applySet(NodeId id, std::uint64_t madeIn, const std::string& attribute, SetEffect effect, bool value) {
+    Node* target = nodeOfDesktop(id, madeIn);
+    if (!target) return;
+    Node& node = *target;
     Application* app = application(node.pid);
     switch (effect) {
         case SetEffect::store:
@@ -249,10 +257,9 @@ void applySet(NodeId id, std::uint64_t madeIn, const std::string& attribute, Set
 }
 
 void applyAction(NodeId id, std::uint64_t madeIn, ActionEffect effect) {
-    if (madeIn != desktopGeneration()) return;
-    Desktop& world = desktop();
-    if (id < 0 || static_cast<std::size_t>(id) >= world.nodes.size()) return;
-    Node& node = world.nodes[id];
+    Node* target = nodeOfDesktop(id, madeIn);
+    if (!target) return;
+    Node& node = *target;
     Application* app = application(node.pid);
     switch (effect) {
         case ActionEffect::none:
