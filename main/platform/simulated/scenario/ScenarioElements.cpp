@@ -1,6 +1,8 @@
 // The scenario's elements: applications, their windows and element trees,
 // the desktop-wide element, and the attributes, sets and actions of each.
 #include <limits>
+#include <map>
+#include <string_view>
 #include <utility>
 
 #include "platform/simulated/scenario/ScenarioLoading.h"
@@ -155,40 +157,34 @@ Problem readEffect(const Place& place, const Named (&names)[count], Effect& out)
     return mustBe(place, "effect", "one of " + namesOf(names));
 }
 
-Problem readSettable(const Place& element, NodeId node) {
-    const Json* settable = member(element, "settable");
-    if (!settable) return std::nullopt;
-    Place place{*settable, memberPath(element.path, "settable")};
+// The "settable" and "actions" of an element share one form: by name, a code,
+// an effect from the given list and a delay.
+template <typename Record, typename Named, std::size_t count>
+Problem readEffectTable(const Place& element, std::string_view key, const Named (&effects)[count],
+                        std::map<std::string, Record>& into) {
+    const Json* table = member(element, key);
+    if (!table) return std::nullopt;
+    Place place{*table, memberPath(element.path, key)};
     if (auto problem = expectObject(place.object, place.path)) return problem;
     for (const auto& entry : place.object.items()) {
         Place form{entry.value(), memberPath(place.path, entry.key())};
         if (auto problem = expectObject(form.object, form.path)) return problem;
         if (auto problem = onlyKeys(form, {"code", "effect", "delay"})) return problem;
-        Settable result;
+        Record result;
         if (auto problem = scenario::readCode(form, "code", result.code)) return problem;
-        if (auto problem = readEffect(form, setEffects, result.effect)) return problem;
+        if (auto problem = readEffect(form, effects, result.effect)) return problem;
         if (auto problem = scenario::readSeconds(form, "delay", result.delay)) return problem;
-        nodeAt(node).settable[entry.key()] = result;
+        into[entry.key()] = result;
     }
     return std::nullopt;
 }
 
+Problem readSettable(const Place& element, NodeId node) {
+    return readEffectTable(element, "settable", setEffects, nodeAt(node).settable);
+}
+
 Problem readActions(const Place& element, NodeId node) {
-    const Json* actions = member(element, "actions");
-    if (!actions) return std::nullopt;
-    Place place{*actions, memberPath(element.path, "actions")};
-    if (auto problem = expectObject(place.object, place.path)) return problem;
-    for (const auto& entry : place.object.items()) {
-        Place form{entry.value(), memberPath(place.path, entry.key())};
-        if (auto problem = expectObject(form.object, form.path)) return problem;
-        if (auto problem = onlyKeys(form, {"code", "effect", "delay"})) return problem;
-        Action result;
-        if (auto problem = scenario::readCode(form, "code", result.code)) return problem;
-        if (auto problem = readEffect(form, actionEffects, result.effect)) return problem;
-        if (auto problem = scenario::readSeconds(form, "delay", result.delay)) return problem;
-        nodeAt(node).actions[entry.key()] = result;
-    }
-    return std::nullopt;
+    return readEffectTable(element, "actions", actionEffects, nodeAt(node).actions);
 }
 
 // What every kind of element may carry besides its shape: attributes, sets,
