@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Bridge.h"
+#include "Descriptors.h"
 
 extern char** environ;
 

@@ -31,7 +31,7 @@ void quietDesktop() {
 
 void answer(benchmark::State& state, const std::string& request) {
     quietDesktop();
-    for (auto _ : state) benchmark::DoNotOptimize(bridge::answerLine(request));
+    for (auto _ : state) benchmark::DoNotOptimize(bridge::answerLine(request, bridge::Options{}));
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bridge::resetProcessState();
 
     const std::string line =
-        bridge::answerLine(std::string_view(reinterpret_cast<const char*>(data), size));
+        bridge::answerLine(std::string_view(reinterpret_cast<const char*>(data), size), bridge::Options{});
     if (line.empty() || line.back() != '\n') fail("no line feed at the end", line);
     if (std::count(line.begin(), line.end(), '\n') != 1) fail("a line feed inside", line);
     const auto answer = bridge::parseJson(std::string_view(line).substr(0, line.size() - 1));

@@ -1,16 +1,16 @@
 #include "Bridge.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 
-#include <poll.h>
-#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
+#include "Descriptors.h"
 #include "Dispatch.h"
 #include "capture/CapturedTarget.h"
 #include "diagnostics/SelfChecks.h"
@@ -20,25 +20,22 @@ namespace bridge {
 
 namespace {
 
-std::vector<std::string> arguments;
-
 constexpr std::string_view invalidRequestLine = "{\"error\":\"invalid request\"}\n";
 
 // How much one read asks for. Many small requests arrive in one read.
 constexpr std::size_t readChunk = 64 * 1024;
 
-// Reads what is there, waiting for it when the descriptor does not block.
-// Answers the number of bytes read; 0 at the end of input, and for an input
-// that fails, which ends the requests the same way.
-std::size_t readSome(int fd, char* into, std::size_t capacity) {
-    while (true) {
-        const ssize_t got = ::read(fd, into, capacity);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-        pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
-        if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) return 0;
-    }
+// The line buffer keeps up to this much room between requests; what a longer
+// request needed is given back once it has been answered.
+constexpr std::size_t retainedCapacity = 16 * readChunk;
+
+// Hands memory that is free again back to the system: the allocator keeps
+// what a long request left behind otherwise, for as long as the host keeps
+// the bridge running.
+void returnFreeMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 // The request lines of an input, read through our own buffer.
@@ -89,6 +86,17 @@ struct LineReader {
         }
     }
 
+    // Gives back the room a long line needed, keeping the bytes not handed
+    // out yet. Lines handed out before are no longer valid.
+    void releaseSpare() {
+        if (buffer.capacity() <= retainedCapacity) return;
+        // Swapped, not assigned: assigning a short text keeps the long room.
+        std::string unread(buffer, start);
+        buffer.swap(unread);
+        start = 0;
+        returnFreeMemory();
+    }
+
     // The next line without its line feed, valid until the next call; nothing
     // at the end of input. `tooLong` tells that the line did not fit in memory
     // and has been skipped (the line answered is then empty).
@@ -119,15 +127,18 @@ struct LineReader {
     }
 };
 
-void serveLines(int inputFd, int outputFd) {
+void serveLines(const Options& options, int inputFd, int outputFd) {
     LineReader reader(inputFd);
     bool tooLong = false;
     while (const auto line = reader.next(tooLong)) {
-        platform::RequestScope scope;
-        if (tooLong)
-            writeAll(outputFd, invalidRequestLine);
-        else
-            respond(*line, outputFd);
+        {
+            platform::RequestScope scope;
+            if (tooLong)
+                writeAll(outputFd, invalidRequestLine);
+            else
+                respond(*line, options, outputFd);
+        }
+        reader.releaseSpare();
     }
 }
 
@@ -139,40 +150,26 @@ std::optional<std::string> readAll(int fd) {
     return std::move(reader.buffer);
 }
 
-void serveOneRequest(int inputFd, int outputFd) {
+void serveOneRequest(const Options& options, int inputFd, int outputFd) {
     const std::optional<std::string> input = readAll(inputFd);
     // One scope here too, so that the request counts as served like any other.
     platform::RequestScope scope;
     if (input)
-        respond(*input, outputFd);
+        respond(*input, options, outputFd);
     else
         writeAll(outputFd, invalidRequestLine);
 }
 
 }  // namespace
 
-const std::vector<std::string>& commandLineArguments() { return arguments; }
-
-bool hasArgument(std::string_view argument) { return std::ranges::find(arguments, argument) != arguments.end(); }
-
 void resetProcessState() { capturedElements().clear(); }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-std::string answerLine(std::string_view bytes) {
+std::string answerLine(std::string_view bytes, const Options& options) {
     // Handlers answer every failure themselves; what can still come up here is
     // a request too large for memory, and that must not end the line loop.
     try {
         const std::optional<Json> request = parseJson(bytes);
-        const Json answer = request && request->is_object() ? run(*request) : errorAnswer("invalid request");
+        const Json answer = request && request->is_object() ? run(*request, options) : errorAnswer("invalid request");
         std::string line = writeJson(answer).value_or("{}");
         line.push_back('\n');
         return line;
@@ -181,20 +178,23 @@ std::string answerLine(std::string_view bytes) {
     }
 }
 
-void respond(std::string_view bytes, int outputFd) { writeAll(outputFd, answerLine(bytes)); }
+void respond(std::string_view bytes, const Options& options, int outputFd) {
+    writeAll(outputFd, answerLine(bytes, options));
+}
 
-int bridgeMain(const std::vector<std::string>& commandLine, int inputFd, int outputFd) {
-    arguments = commandLine;
+int bridgeMain(const std::vector<std::string>& arguments, int inputFd, int outputFd,
+               const FocusWaitUnderCheck& verifiedWait) {
+    const Options options = parseOptions(arguments);
     resetProcessState();
     // A host that closes its end early must not end us with a signal: the
     // write fails and only that answer is lost.
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (hasArgument("--verify-electron-recovery")) return verifyElectronRecovery(outputFd);
-    if (hasArgument("--daemon"))
-        serveLines(inputFd, outputFd);
+    if (options.verifyElectronRecovery) return verifyElectronRecovery(outputFd, verifiedWait);
+    if (options.daemon)
+        serveLines(options, inputFd, outputFd);
     else
-        serveOneRequest(inputFd, outputFd);
+        serveOneRequest(options, inputFd, outputFd);
     return 0;
 }
 

@@ -12,17 +12,13 @@ namespace bridge {
 
 namespace {
 
-// In the order of the action list; an action whose handler is not built yet
-// has no row and answers "unknown action" until it is added in its place.
+// In the fixed order of the action list: the first row whose name matches
+// wins. An action whose handler is not built yet has no row and answers
+// "unknown action".
 constexpr std::array actions = {
     ActionRow{"self_test", handleSelfTest},
-    // "probe_clipboard", "probe_copy_selection", "inspect_app",
-    // "probe_locked_interaction", "probe_fixture", "prepare_input_tree"
     ActionRow{"permissions", handlePermissions},
-    // "dictionary_import", "corrections_import", "dictionary_export",
-    // "corrections_export", "target"
     ActionRow{"copy", handleCopy},
-    // "return_source", "deliver"
 };
 
 }  // namespace
@@ -31,11 +27,11 @@ std::span<const ActionRow> actionTable() { return actions; }
 
 Json errorAnswer(std::string_view message) { return {{"error", message}}; }
 
-Json run(const Json& request) {
+Json run(const Json& request, const Options& options) {
     const std::optional<std::string> action = textMember(request, "action");
     const std::string_view name = action ? std::string_view(*action) : std::string_view();
     for (const ActionRow& row : actions)
-        if (row.name == name) return row.handler(request);
+        if (row.name == name) return row.handler(request, options);
     return errorAnswer("unknown action");
 }
 

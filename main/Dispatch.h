@@ -5,18 +5,20 @@
 #include <string_view>
 
 #include "Json.h"
+#include "Options.h"
 
 namespace bridge {
 
 // Picks the handler named by "action" and answers what it answers; never throws.
 // "action" is read as text (absent or not text: the empty text) and compared
 // exactly, case included, with the names of actionTable in its order; no match
-// answers {"error":"unknown action"}.
-Json run(const Json& request);
+// answers {"error":"unknown action"}. run itself reads no switch; it hands
+// `options` to the handler, which decides what the switches mean for it.
+Json run(const Json& request, const Options& options);
 
-// A handler: the request dictionary in, the answer dictionary out. Handlers
-// turn every failure into an answer.
-using ActionHandler = Json (*)(const Json& request);
+// A handler: the request dictionary and the process's switches in, the answer
+// dictionary out. Handlers turn every failure into an answer.
+using ActionHandler = Json (*)(const Json& request, const Options& options);
 
 struct ActionRow {
     std::string_view name;

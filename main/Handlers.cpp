@@ -7,9 +7,9 @@
 
 namespace bridge {
 
-Json handlePermissions(const Json&) { return {{"accessibility", platform::isProcessTrusted()}}; }
+Json handlePermissions(const Json&, const Options&) { return {{"accessibility", platform::isProcessTrusted()}}; }
 
-Json handleCopy(const Json& request) {
+Json handleCopy(const Json& request, const Options&) {
     const auto text = textMember(request, "text");
     if (!text) return errorAnswer("missing text");
     platform::clipboardClear();

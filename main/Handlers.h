@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Json.h"
+#include "Options.h"
 
 namespace bridge {
 
@@ -13,7 +14,7 @@ inline constexpr std::string_view copyFailedMessage = "无法写入剪贴板 / C
 // "permissions": {"accessibility":true} when this process may use the
 // accessibility service, else {"accessibility":false}. Never prompts; reads no
 // request member.
-Json handlePermissions(const Json& request);
+Json handlePermissions(const Json& request, const Options& options);
 
 // "copy": puts the text member "text" on the general clipboard as plain text,
 // unchanged (the empty text included) and without transient or concealed
@@ -21,6 +22,6 @@ Json handlePermissions(const Json& request);
 // {"status":"copied"}; {"error":"missing text"} without touching the clipboard
 // when "text" is absent or not text; {"error": copyFailedMessage} when the
 // clipboard refuses the write (it has been cleared by then).
-Json handleCopy(const Json& request);
+Json handleCopy(const Json& request, const Options& options);
 
 }  // namespace bridge

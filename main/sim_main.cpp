@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "Bridge.h"
+#include "Descriptors.h"
 #include "Json.h"
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/scenario/Scenario.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Bridge.h"
+#include "Descriptors.h"
 #include "delivery/SameTarget.h"
 
 namespace bridge {
@@ -12,7 +12,7 @@ Json syntheticTarget() {
             {"window", 10}, {"offset", 3},        {"length", 0}};
 }
 
-Json handleSelfTest(const Json&) {
+Json handleSelfTest(const Json&, const Options&) {
     const Json target = syntheticTarget();
     Json otherProcess = target;
     otherProcess["pid"] = 124;
@@ -147,8 +147,8 @@ Json electronRecoveryReport(const FocusWaitUnderCheck& wait) {
     return {{"checks", std::move(checks)}, {"passed", passed}};
 }
 
-int verifyElectronRecovery(int outputFd) {
-    const Json report = electronRecoveryReport();
+int verifyElectronRecovery(int outputFd, const FocusWaitUnderCheck& wait) {
+    const Json report = electronRecoveryReport(wait);
     // The report holds booleans only, so it always has a written form.
     writeAll(outputFd, writeJson(report).value_or("{}"));
     return report.value("passed", false) ? 0 : 1;

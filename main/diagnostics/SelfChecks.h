@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Json.h"
+#include "Options.h"
 #include "capture/InitialFocus.h"
 
 namespace bridge {
@@ -21,7 +22,7 @@ Json syntheticTarget();
 // verdict (the synthetic description equals itself; a copy with "pid" 124 and
 // one with "offset" 4 differ from it; two empty descriptions differ). Reads no
 // request member; the same answer with or without accessibility permission.
-Json handleSelfTest(const Json& request);
+Json handleSelfTest(const Json& request, const Options& options);
 
 // A settle wait as the verification scenarios call it, so that the checks can
 // be shown to catch a wait that is wrong. The scenarios wait for an int.
@@ -43,9 +44,9 @@ std::optional<int> bridgeFocusWait(const std::function<bool()>& unchanged,
 // by itself.
 Json electronRecoveryReport(const FocusWaitUnderCheck& wait = bridgeFocusWait);
 
-// The verification mode: writes the report of bridgeFocusWait to `outputFd`,
-// compact with sorted keys and without a line feed, and answers the exit
-// status: 0 when it passed, 1 when not. Reads no input.
-int verifyElectronRecovery(int outputFd);
+// The verification mode: writes the report of `wait` to `outputFd`, compact
+// with sorted keys and without a line feed, and answers the exit status: 0
+// when it passed, 1 when not. Reads no input.
+int verifyElectronRecovery(int outputFd, const FocusWaitUnderCheck& wait = bridgeFocusWait);
 
 }  // namespace bridge

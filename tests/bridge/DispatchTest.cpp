@@ -46,7 +46,7 @@ void PrintTo(const RunCase& runCase, std::ostream* out) { *out << runCase.name; 
 class RunAnswers : public Dispatch, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(RunAnswers, AsTheActionSays) {
-    EXPECT_EQ(run(Json::parse(GetParam().request)), Json::parse(GetParam().answer));
+    EXPECT_EQ(run(Json::parse(GetParam().request), Options{}), Json::parse(GetParam().answer));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,13 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Dispatch, PermissionsReportsMissingPermission) {
     sim::desktop().trusted = false;
-    EXPECT_EQ(run({{"action", "permissions"}}), Json({{"accessibility", false}}));
+    EXPECT_EQ(run({{"action", "permissions"}}, Options{}), Json({{"accessibility", false}}));
 }
 
 TEST_F(Dispatch, SelfTestIsTheSameWithoutPermission) {
-    const Json granted = run({{"action", "self_test"}});
+    const Json granted = run({{"action", "self_test"}}, Options{});
     sim::desktop().trusted = false;
-    EXPECT_EQ(run({{"action", "self_test"}}), granted);
+    EXPECT_EQ(run({{"action", "self_test"}}, Options{}), granted);
 }
 
 class Copy : public Dispatch {
@@ -92,7 +92,7 @@ protected:
 
 TEST_F(Copy, ReplacesTheClipboardWithThePlainText) {
     const auto changeCount = sim::desktop().changeCount;
-    EXPECT_EQ(run({{"action", "copy"}, {"text", "Grüße"}}), Json({{"status", "copied"}}));
+    EXPECT_EQ(run({{"action", "copy"}, {"text", "Grüße"}}, Options{}), Json({{"status", "copied"}}));
     const auto& clipboard = sim::desktop().clipboard;
     ASSERT_EQ(clipboard.size(), 1u);
     ASSERT_EQ(clipboard[0].types.size(), 1u);
@@ -104,13 +104,13 @@ TEST_F(Copy, ReplacesTheClipboardWithThePlainText) {
 }
 
 TEST_F(Copy, WritesTheEmptyText) {
-    EXPECT_EQ(run({{"action", "copy"}, {"text", ""}}), Json({{"status", "copied"}}));
+    EXPECT_EQ(run({{"action", "copy"}, {"text", ""}}, Options{}), Json({{"status", "copied"}}));
     EXPECT_EQ(sim::clipboardText(), "");
 }
 
 TEST_F(Copy, WritesTextWithNulUnchanged) {
     const std::string text("a\0b", 3);
-    EXPECT_EQ(run({{"action", "copy"}, {"text", text}}), Json({{"status", "copied"}}));
+    EXPECT_EQ(run({{"action", "copy"}, {"text", text}}, Options{}), Json({{"status", "copied"}}));
     EXPECT_EQ(sim::desktop().clipboard.at(0).types.at(0).data, bytes(text));
 }
 
@@ -118,9 +118,9 @@ TEST_F(Copy, WithoutTextTouchesNothing) {
     const auto before = sim::desktop().clipboard.size();
     const auto changeCount = sim::desktop().changeCount;
     for (const Json& text : {Json(5), Json(nullptr), Json::array({"x"}), Json::object()}) {
-        EXPECT_EQ(run({{"action", "copy"}, {"text", text}}), Json({{"error", "missing text"}})) << text;
+        EXPECT_EQ(run({{"action", "copy"}, {"text", text}}, Options{}), Json({{"error", "missing text"}})) << text;
     }
-    EXPECT_EQ(run({{"action", "copy"}}), Json({{"error", "missing text"}}));
+    EXPECT_EQ(run({{"action", "copy"}}, Options{}), Json({{"error", "missing text"}}));
     EXPECT_EQ(sim::desktop().clipboard.size(), before);
     EXPECT_EQ(sim::desktop().changeCount, changeCount);
     EXPECT_TRUE(sim::desktop().calls.empty());
@@ -129,7 +129,7 @@ TEST_F(Copy, WithoutTextTouchesNothing) {
 // Answering "copied" would send the user off to paste a result that is not there.
 TEST_F(Copy, RefusedWriteIsReportedNotCopied) {
     sim::desktop().clipboardWritable = false;
-    EXPECT_EQ(run({{"action", "copy"}, {"text", "x"}}), Json({{"error", copyFailedMessage}}));
+    EXPECT_EQ(run({{"action", "copy"}, {"text", "x"}}, Options{}), Json({{"error", copyFailedMessage}}));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(HandleAccounting, RequestsLeaveOnlyWhatTheRegistryHolds) {
         R"({"action":"nothing"})",     "not json",                        ""};
     for (const std::string& request : requests) {
         platform::RequestScope scope;
-        answerLine(request);
+        answerLine(request, Options{.daemon = true});
         EXPECT_EQ(sim::desktop().liveHandles, held) << request;
     }
 

@@ -1,7 +1,12 @@
 // The built bridge driven through its standard input and output, as the host
 // drives it.
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +83,16 @@ TEST(VerificationMode, WritesThePassingReportWithoutLineFeed) {
     EXPECT_EQ(result.status, 0);
 }
 
+TEST(VerificationMode, FailsWithStatusOneUnderAWrongWait) {
+    const auto result = testing::runProcess(BRIDGE_BROKEN_WAIT_EXECUTABLE, {"--verify-electron-recovery"}, "");
+    EXPECT_EQ(result.output,
+              "{\"checks\":{\"changed_application_is_rejected\":true,\"delayed_tree_is_captured\":true,"
+              "\"interaction_during_read_is_rejected\":true,\"ready_tree_is_not_delayed\":false,"
+              "\"unavailable_tree_has_bounded_wait\":false,\"unexpected_pause\":false},\"passed\":false}");
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+}
+
 TEST(VerificationMode, WinsOverDaemonAndReadsNoRequest) {
     const auto result = runBridge({"--daemon", "--verify-electron-recovery"}, permissions + "\n");
     EXPECT_EQ(result.output, passingReport);
@@ -111,6 +126,114 @@ TEST(LineMode, HostClosingItsEndEarlyDoesNotKillTheBridge) {
     EXPECT_EQ(result.status, 0);
 }
 
+// A host that hands over a pipe that does not block and reads its answers
+// late. The requests come from a file, so the bridge never waits for them: it
+// can only wait for the host to read.
+class LateReader : public ::testing::Test {
+protected:
+    static constexpr int requestCount = 10000;
+
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        const int requests = ::memfd_create("requests", MFD_CLOEXEC);
+        ASSERT_GE(requests, 0);
+        std::string input;
+        for (int index = 0; index < requestCount; ++index) input += permissions + "\n";
+        ASSERT_EQ(::write(requests, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::lseek(requests, 0, SEEK_SET);
+        int answers[2];
+        ASSERT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+        ::fcntl(answers[1], F_SETFL, O_NONBLOCK);
+        std::vector<std::string> texts{BRIDGE_EXECUTABLE, "--daemon"};
+        child = ::fork();
+        if (child == 0) testing::detail::becomeChild(texts, requests, answers[1], -1, {});
+        ::close(requests);
+        ::close(answers[1]);
+        output = answers[0];
+    }
+
+    void TearDown() override {
+        if (output >= 0) ::close(output);
+        if (child > 0 && !exited) waitForExit();
+    }
+
+    // Waits, without reading, until the bridge has filled the pipe and sleeps
+    // until it can write again, or has ended.
+    void waitUntilTheBridgeWaitsOrEnds() {
+        while (true) {
+            int raw = 0;
+            if (::waitpid(child, &raw, WNOHANG) == child) {
+                exited = true;
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                return;
+            }
+            int pending = 0;
+            ::ioctl(output, FIONREAD, &pending);
+            if (pending > 0 && sleeping()) return;
+            ::poll(nullptr, 0, 1);
+        }
+    }
+
+    // Reads in small pieces, as a slow host does, until the bridge closes its
+    // end or `limit` bytes have arrived.
+    std::string readSlowly(std::size_t limit = std::string::npos) {
+        std::string answers;
+        char chunk[512];
+        while (answers.size() < limit) {
+            const ssize_t got = ::read(output, chunk, std::min(sizeof chunk, limit - answers.size()));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            answers.append(chunk, static_cast<std::size_t>(got));
+        }
+        return answers;
+    }
+
+    void waitForExit() {
+        if (!exited) status = testing::detail::waitForExit(child, exited);
+    }
+
+    pid_t child = -1;
+    int output = -1;
+    bool exited = false;
+    int status = -1;
+
+private:
+    bool sleeping() const {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t nameEnd = line.rfind(')');
+        return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'S';
+    }
+};
+
+TEST_F(LateReader, GetsEveryAnswer) {
+    waitUntilTheBridgeWaitsOrEnds();
+    const std::string answers = readSlowly();
+    waitForExit();
+    std::string expected;
+    for (int index = 0; index < requestCount; ++index) expected += permissionsAnswer;
+    EXPECT_EQ(answers.size() / permissionsAnswer.size(), static_cast<std::size_t>(requestCount));
+    EXPECT_TRUE(answers == expected) << "the answers differ from " << requestCount << " permission answers";
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(status, 0);
+}
+
+// A host that goes away while answers wait for it loses those answers; the
+// bridge does not wait for it forever.
+TEST_F(LateReader, WhoGoesAwayEndsTheWait) {
+    waitUntilTheBridgeWaitsOrEnds();
+    const std::size_t kept = 100 * permissionsAnswer.size();
+    std::string expected;
+    for (int index = 0; index < 100; ++index) expected += permissionsAnswer;
+    EXPECT_EQ(readSlowly(kept), expected);
+    ::close(output);
+    output = -1;
+    waitForExit();
+    EXPECT_TRUE(exited) << "ended by a signal";
+    EXPECT_EQ(status, 0);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIDGE_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -137,6 +260,31 @@ TEST(LineMode, RequestsTooLargeForMemoryAreInvalidAndTheLoopGoesOn) {
                                  std::string(invalidRequest) + std::string(permissionsAnswer));
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0);
+#endif
+}
+
+// The memory one long request needs is given back once it is answered; the
+// host may keep the bridge running for days.
+TEST(LineMode, GivesBackTheMemoryOfALongRequest) {
+#ifdef BRIDGE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer keeps freed memory on purpose";
+#else
+    const auto residentBytes = [](pid_t pid) {
+        std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+        long total = 0;
+        long resident = 0;
+        statm >> total >> resident;
+        return resident * ::sysconf(_SC_PAGESIZE);
+    };
+    testing::LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    ASSERT_EQ(bridge.ask(permissions), "{\"accessibility\":true}");
+    const long before = residentBytes(bridge.pid());
+    const std::string longRequest = R"({"action":"permissions","padding":")" + std::string(32u << 20, 'x') + "\"}";
+    ASSERT_EQ(bridge.ask(longRequest), "{\"accessibility\":true}");
+    ASSERT_EQ(bridge.ask(permissions), "{\"accessibility\":true}");
+    const long after = residentBytes(bridge.pid());
+    EXPECT_LT(after - before, 8l << 20) << "resident before " << before << ", after " << after;
+    EXPECT_EQ(bridge.finish(), 0);
 #endif
 }
 

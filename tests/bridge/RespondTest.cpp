@@ -25,7 +25,7 @@ void PrintTo(const LineCase& lineCase, std::ostream* out) { *out << lineCase.nam
 
 class AnswerLine : public Respond, public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(AnswerLine, IsOneCompactLine) { EXPECT_EQ(answerLine(GetParam().request), GetParam().line); }
+TEST_P(AnswerLine, IsOneCompactLine) { EXPECT_EQ(answerLine(GetParam().request, Options{}), GetParam().line); }
 
 const std::string invalid = "{\"error\":\"invalid request\"}\n";
 
@@ -50,15 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Respond, UserMessagesKeepRawUtf8AndEscapeTheSlash) {
     sim::desktop().clipboardWritable = false;
-    EXPECT_EQ(answerLine(R"({"action":"copy","text":"x"})"),
+    EXPECT_EQ(answerLine(R"({"action":"copy","text":"x"})", Options{}),
               "{\"error\":\"无法写入剪贴板 \\/ Could not write to the clipboard\"}\n");
 }
 
 TEST_F(Respond, WritesTheWholeLineToTheDescriptor) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    respond(R"({"action":"permissions"})", ends[1]);
-    respond("", ends[1]);
+    respond(R"({"action":"permissions"})", Options{}, ends[1]);
+    respond("", Options{}, ends[1]);
     ::close(ends[1]);
     std::string written;
     char chunk[256];

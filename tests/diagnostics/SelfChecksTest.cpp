@@ -23,9 +23,9 @@ TEST(SelfTest, AnswersFourPassingChecks) {
                            {"differentPIDRejected", true},
                            {"differentCursorRejected", true},
                            {"missingTargetRejected", true}};
-    EXPECT_EQ(handleSelfTest(Json::object()), expected);
+    EXPECT_EQ(handleSelfTest(Json::object(), Options{}), expected);
     sim::desktop().trusted = false;
-    EXPECT_EQ(handleSelfTest({{"same", false}}), expected);
+    EXPECT_EQ(handleSelfTest({{"same", false}}, Options{.daemon = true, .verifySelection = true}), expected);
 }
 
 TEST(ElectronRecovery, PassesWithTheBridgesWait) {

@@ -186,6 +186,8 @@ public:
         return answer;
     }
 
+    pid_t pid() const { return child; }
+
     // Ends its input and answers its exit status (-1 after a signal).
     int finish() {
         if (child <= 0) return status;

@@ -21,7 +21,7 @@ const std::string permissionsAnswer = R"({"accessibility":true})";
 // The answer without its line feed, after checking that it is exactly one
 // line that reads back as an object.
 std::string answerOf(std::string_view bytes) {
-    const std::string line = answerLine(bytes);
+    const std::string line = answerLine(bytes, Options{});
     EXPECT_FALSE(line.empty());
     if (line.empty()) return line;
     EXPECT_EQ(line.back(), '\n');

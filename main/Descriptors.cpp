@@ -1,0 +1,47 @@
+#include "Descriptors.h"
+
+#include <cerrno>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace bridge {
+
+namespace {
+
+// Waits until `fd` is ready for `events`. False when the wait itself fails;
+// a descriptor in error counts as ready, so that the next call reports it.
+bool waitUntilReady(int fd, short events) {
+    pollfd waiting{.fd = fd, .events = events, .revents = 0};
+    return ::poll(&waiting, 1, -1) >= 0 || errno == EINTR;
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+std::size_t readSome(int fd, char* into, std::size_t capacity) {
+    while (true) {
+        const ssize_t got = ::read(fd, into, capacity);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR) continue;
+        if (!wouldBlock(errno) || !waitUntilReady(fd, POLLIN)) return 0;
+    }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        // A host that reads late has not gone away: its answers wait for it.
+        if (written < 0 && wouldBlock(errno) && waitUntilReady(fd, POLLOUT)) continue;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace bridge
