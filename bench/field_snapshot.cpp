@@ -34,7 +34,7 @@ platform::Element largeField() {
     sim::NodeId field = sim::addTextField(pid, window, "field", "AXTextArea", fieldText(), {10, 0},
                                           {{100, 600}, {800, 100}});
     sim::focus(pid, window, field);
-    auto read = platform::copyAttributeValue(platform::applicationElement(pid), "AXFocusedUIElement");
+    auto read = platform::copyAttributeValue(platform::applicationElement(pid), platform::Attribute::focusedUIElement);
     return std::get<platform::Element>(*read.value);
 }
 

@@ -46,7 +46,8 @@ Window chatWindow() {
                                          {{100, 20}, {300, 30}});
             } else {
                 node = sim::addNode(built.pid, label, built.nodes[parent]);
-                sim::setValue(node, "AXRole", std::string(built.nodes.size() < 63 ? "AXGroup" : "AXStaticText"));
+                sim::setValue(node, platform::Attribute::role,
+                              std::string(built.nodes.size() < 63 ? "AXGroup" : "AXStaticText"));
             }
             built.nodes.push_back(node);
         }
@@ -54,26 +55,18 @@ Window chatWindow() {
     return built;
 }
 
-platform::Element handleTo(sim::NodeId node) {
-    sim::Desktop& world = sim::desktop();
-    sim::setValue(world.systemWide, "bench.handle", sim::NodeRef{node});
-    auto read = platform::copyAttributeValue(platform::systemWideElement(), "bench.handle");
-    sim::removeAttribute(world.systemWide, "bench.handle");
-    return std::get<platform::Element>(*read.value);
-}
-
 // One platform call of a recorded walk.
 struct Call {
     enum Kind { date, timeout, read } kind;
     platform::Element element;
-    std::string attribute;
+    platform::Attribute attribute = platform::Attribute::role;
     float seconds = 0;
 };
 
 // The platform calls that one findComposer makes, in order, ready to replay.
 std::vector<Call> recordedWalk(const Window& built, const platform::Element& window) {
     std::map<std::string, platform::Element> handles;
-    for (sim::NodeId node : built.nodes) handles[sim::desktop().nodes[node].label] = handleTo(node);
+    for (sim::NodeId node : built.nodes) handles[sim::desktop().nodes[node].label] = sim::handleTo(node);
 
     sim::desktop().calls.clear();
     sim::desktop().recordCalls = true;
@@ -87,7 +80,7 @@ std::vector<Call> recordedWalk(const Window& built, const platform::Element& win
         words >> kind >> label >> rest;
         if (kind == "date") calls.push_back({Call::date, {}, {}, 0});
         if (kind == "timeout") calls.push_back({Call::timeout, handles.at(label), {}, std::stof(rest)});
-        if (kind == "read") calls.push_back({Call::read, handles.at(label), rest, 0});
+        if (kind == "read") calls.push_back({Call::read, handles.at(label), *platform::attributeNamed(rest), 0});
     }
     sim::desktop().calls.clear();
     return calls;
@@ -112,7 +105,7 @@ void replay(const std::vector<Call>& calls) {
 void BM_FindComposer(benchmark::State& state) {
     Window built = chatWindow();
     sim::desktop().recordCalls = false;
-    platform::Element window = handleTo(built.window);
+    platform::Element window = sim::handleTo(built.window);
     for (auto _ : state) {
         auto composer = findComposer(window);
         if (!composer) state.SkipWithError("no composer");
@@ -126,7 +119,7 @@ BENCHMARK(BM_FindComposer)->Unit(benchmark::kMicrosecond);
 
 void BM_PlatformCallsOfTheWalk(benchmark::State& state) {
     Window built = chatWindow();
-    platform::Element window = handleTo(built.window);
+    platform::Element window = sim::handleTo(built.window);
     std::vector<Call> calls = recordedWalk(built, window);
     for (auto _ : state) replay(calls);
     state.counters["calls"] = static_cast<double>(calls.size());
@@ -139,7 +132,7 @@ BENCHMARK(BM_PlatformCallsOfTheWalk)->Unit(benchmark::kMicrosecond);
 // search's own time per visited element in nanoseconds.
 void BM_BridgeCostPerElement(benchmark::State& state) {
     Window built = chatWindow();
-    platform::Element window = handleTo(built.window);
+    platform::Element window = sim::handleTo(built.window);
     std::vector<Call> calls = recordedWalk(built, window);
     using Clock = std::chrono::steady_clock;
     Clock::duration walkTime{}, callTime{};

@@ -12,11 +12,11 @@ namespace bridge {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> editableRoles = {"AXTextArea", "AXTextField", "AXComboBox"};
-constexpr std::string_view secureSubrole = "AXSecureTextField";
+constexpr std::array<std::string_view, 3> editableRoles = {platform::roleTextArea, platform::roleTextField,
+                                                          platform::roleComboBox};
 // Chat composers are multi-line areas; single-line fields are search boxes and
 // the like.
-constexpr std::string_view composerRole = "AXTextArea";
+constexpr std::string_view composerRole = platform::roleTextArea;
 
 bool isEditableRole(std::string_view role) {
     for (auto editable : editableRoles) {
@@ -29,7 +29,7 @@ bool isEditableRole(std::string_view role) {
 // spans a good part of its width; the tests run in this order and stop at the
 // first that fails.
 bool isComposerCandidate(const platform::Element& element, const platform::Rect& window) {
-    if (textAttribute(element, "AXRole").value_or("") != composerRole) return false;
+    if (textAttribute(element, platform::Attribute::role).value_or("") != composerRole) return false;
     if (!isEditable(element)) return false;
     auto rect = elementRect(element);
     if (!rect) return false;
@@ -41,12 +41,12 @@ bool isComposerCandidate(const platform::Element& element, const platform::Rect&
 }  // namespace
 
 bool isEditable(const platform::Element& element) {
-    std::string role = textAttribute(element, "AXRole").value_or("");
-    std::string subrole = textAttribute(element, "AXSubrole").value_or("");
+    std::string role = textAttribute(element, platform::Attribute::role).value_or("");
+    std::string subrole = textAttribute(element, platform::Attribute::subrole).value_or("");
     if (!isEditableRole(role)) return false;
-    if (subrole == secureSubrole) return false;
-    // Applications that do not report "AXEnabled" still take text.
-    return booleanAttribute(element, "AXEnabled").value_or(true);
+    if (subrole == platform::subroleSecureTextField) return false;
+    // Applications that do not report whether an element is enabled still take text.
+    return booleanAttribute(element, platform::Attribute::enabled).value_or(true);
 }
 
 std::optional<platform::Element> findComposer(const platform::Element& window) {
@@ -67,7 +67,7 @@ std::optional<platform::Element> findComposer(const platform::Element& window) {
         if (isComposerCandidate(element, *windowRect)) {
             if (++candidates == 1) candidate = element;
         }
-        if (auto children = elementListAttribute(element, "AXChildren")) {
+        if (auto children = elementListAttribute(element, platform::Attribute::children)) {
             for (auto& child : *children) queue.push_back(std::move(child));
         }
         ++visits;

@@ -15,10 +15,10 @@ inline constexpr double composerSearchSeconds = 0.7;
 inline constexpr int composerNodeBudget = 500;
 inline constexpr float composerMessagingTimeout = 0.08f;
 
-// True for an element whose "AXRole" is "AXTextArea", "AXTextField" or
-// "AXComboBox", whose "AXSubrole" is not "AXSecureTextField", and whose
-// "AXEnabled" is not the boolean false (an unreadable or non-boolean
-// "AXEnabled" counts as enabled). Role and subrole are both read first.
+// True for an element whose `role` is "AXTextArea", "AXTextField" or
+// "AXComboBox", whose `subrole` is not "AXSecureTextField", and whose
+// `enabled` is not the boolean false (an unreadable or non-boolean
+// `enabled` counts as enabled). Role and subrole are both read first.
 bool isEditable(const platform::Element& element);
 
 // The one message composer of a window: an editable "AXTextArea" that

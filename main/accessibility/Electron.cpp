@@ -1,14 +1,13 @@
 #include "accessibility/Electron.h"
 
 #include <array>
-#include <string_view>
 
 namespace bridge {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> enablementAttributes = {"AXManualAccessibility",
-                                                                  "AXEnhancedUserInterface"};
+constexpr std::array<platform::Attribute, 2> enablementAttributes = {platform::Attribute::manualAccessibility,
+                                                                     platform::Attribute::enhancedUserInterface};
 
 }  // namespace
 
@@ -23,8 +22,9 @@ bool isElectronApplication(const platform::RunningApplication& application) {
 
 EnablementResult enableAccessibility(const platform::Element& application) {
     EnablementResult result;
-    for (auto name : enablementAttributes) {
-        result[std::string(name)] = platform::setAttributeValue(application, name, true);
+    for (auto attribute : enablementAttributes) {
+        platform::AXError code = platform::setAttributeValue(application, attribute, true);
+        result[std::string(platform::attributeName(attribute))] = code;
     }
     return result;
 }

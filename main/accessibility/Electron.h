@@ -21,7 +21,7 @@ bool isElectronApplication(const platform::RunningApplication& application);
 // attribute name.
 using EnablementResult = std::map<std::string, platform::AXError>;
 
-// Sets "AXManualAccessibility" and then "AXEnhancedUserInterface" to true on
+// Sets `manualAccessibility` and then `enhancedUserInterface` to true on
 // the application element and answers both codes; the second is set whatever
 // the first answered. No messaging timeout is set here: the caller's holds.
 EnablementResult enableAccessibility(const platform::Element& application);

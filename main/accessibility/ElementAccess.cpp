@@ -23,7 +23,7 @@ std::optional<platform::AttributeValue> valueOf(platform::AttributeRead read) {
 }
 
 template <typename T>
-std::optional<T> typedAttribute(const platform::Element& element, std::string_view name) {
+std::optional<T> typedAttribute(const platform::Element& element, platform::Attribute name) {
     auto value = attribute(element, name);
     if (!value) return std::nullopt;
     if (auto* typed = std::get_if<T>(&*value)) return std::move(*typed);
@@ -36,7 +36,7 @@ std::optional<T> typedAttribute(const platform::Element& element, std::string_vi
 std::optional<platform::ProcessId> focusedApplicationPid() {
     platform::Element systemWide = platform::systemWideElement();
     platform::setMessagingTimeout(systemWide, focusedApplicationTimeout);
-    auto value = attribute(systemWide, "AXFocusedApplication");
+    auto value = attribute(systemWide, platform::Attribute::focusedApplication);
     if (!value) return std::nullopt;
     auto* application = std::get_if<platform::Element>(&*value);
     if (!application) return std::nullopt;
@@ -45,12 +45,12 @@ std::optional<platform::ProcessId> focusedApplicationPid() {
 
 }  // namespace
 
-std::optional<platform::AttributeValue> attribute(const platform::Element& element, std::string_view name) {
+std::optional<platform::AttributeValue> attribute(const platform::Element& element, platform::Attribute name) {
     return valueOf(platform::copyAttributeValue(element, name));
 }
 
 std::optional<platform::AttributeValue> parameterizedAttribute(const platform::Element& element,
-                                                               std::string_view name,
+                                                               platform::ParameterizedAttribute name,
                                                                const platform::AttributeValue& parameter) {
     return valueOf(platform::copyParameterizedAttributeValue(element, name, parameter));
 }
@@ -62,11 +62,11 @@ std::optional<platform::Element> axElement(std::optional<platform::AttributeValu
 }
 
 std::optional<platform::Element> focusedElement(const platform::Element& application, platform::ProcessId pid) {
-    if (auto own = axElement(attribute(application, "AXFocusedUIElement"))) return own;
+    if (auto own = axElement(attribute(application, platform::Attribute::focusedUIElement))) return own;
 
     platform::Element systemWide = platform::systemWideElement();
     platform::setMessagingTimeout(systemWide, focusedElementFallbackTimeout);
-    auto element = axElement(attribute(systemWide, "AXFocusedUIElement"));
+    auto element = axElement(attribute(systemWide, platform::Attribute::focusedUIElement));
     if (!element) return std::nullopt;
     // The desktop's focus may sit in another application; that is not this
     // process's focused element.
@@ -84,9 +84,9 @@ std::optional<platform::RunningApplication> frontmost() {
 }
 
 std::optional<platform::Rect> elementRect(const platform::Element& element) {
-    auto position = attribute(element, "AXPosition");
+    auto position = attribute(element, platform::Attribute::position);
     if (!position) return std::nullopt;
-    auto size = attribute(element, "AXSize");
+    auto size = attribute(element, platform::Attribute::size);
     if (!size) return std::nullopt;
     auto* origin = std::get_if<platform::Point>(&*position);
     auto* extent = std::get_if<platform::Size>(&*size);
@@ -96,31 +96,31 @@ std::optional<platform::Rect> elementRect(const platform::Element& element) {
     return platform::Rect{*origin, *extent};
 }
 
-std::optional<std::string> textAttribute(const platform::Element& element, std::string_view name) {
+std::optional<std::string> textAttribute(const platform::Element& element, platform::Attribute name) {
     return typedAttribute<std::string>(element, name);
 }
 
-std::optional<bool> booleanAttribute(const platform::Element& element, std::string_view name) {
+std::optional<bool> booleanAttribute(const platform::Element& element, platform::Attribute name) {
     return typedAttribute<bool>(element, name);
 }
 
-std::optional<std::int64_t> integerAttribute(const platform::Element& element, std::string_view name) {
+std::optional<std::int64_t> integerAttribute(const platform::Element& element, platform::Attribute name) {
     return typedAttribute<std::int64_t>(element, name);
 }
 
-std::optional<platform::Element> elementAttribute(const platform::Element& element, std::string_view name) {
+std::optional<platform::Element> elementAttribute(const platform::Element& element, platform::Attribute name) {
     return typedAttribute<platform::Element>(element, name);
 }
 
-std::optional<platform::ElementList> elementListAttribute(const platform::Element& element, std::string_view name) {
+std::optional<platform::ElementList> elementListAttribute(const platform::Element& element, platform::Attribute name) {
     return typedAttribute<platform::ElementList>(element, name);
 }
 
-std::optional<platform::Range> rangeAttribute(const platform::Element& element, std::string_view name) {
+std::optional<platform::Range> rangeAttribute(const platform::Element& element, platform::Attribute name) {
     return typedAttribute<platform::Range>(element, name);
 }
 
-std::optional<platform::Marker> markerAttribute(const platform::Element& element, std::string_view name) {
+std::optional<platform::Marker> markerAttribute(const platform::Element& element, platform::Attribute name) {
     return typedAttribute<platform::Marker>(element, name);
 }
 

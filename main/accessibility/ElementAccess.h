@@ -16,23 +16,23 @@ namespace bridge {
 
 // The attribute's value when the read succeeds; nothing when it fails or
 // succeeds without a value. A value handed back with a failing code is dropped.
-std::optional<platform::AttributeValue> attribute(const platform::Element& element, std::string_view name);
+std::optional<platform::AttributeValue> attribute(const platform::Element& element, platform::Attribute name);
 
 // The parameterized attribute's value, with the same rules as `attribute`.
 std::optional<platform::AttributeValue> parameterizedAttribute(const platform::Element& element,
-                                                               std::string_view name,
+                                                               platform::ParameterizedAttribute name,
                                                                const platform::AttributeValue& parameter);
 
 // The value when it is an element; nothing for nothing and for any other value.
 std::optional<platform::Element> axElement(std::optional<platform::AttributeValue> value);
 
 // The focused element of the process `pid`: the application element's own
-// "AXFocusedUIElement" (under the timeout the caller gave that element) when it
+// `focusedUIElement` (under the timeout the caller gave that element) when it
 // answers an element; otherwise the desktop-wide focused element (0.15 s
 // timeout), but only when it belongs to `pid`. Nothing in every other case.
 std::optional<platform::Element> focusedElement(const platform::Element& application, platform::ProcessId pid);
 
-// The frontmost running application. The desktop-wide "AXFocusedApplication"
+// The frontmost running application. The desktop-wide `focusedApplication`
 // (0.3 s timeout) decides when it names a process: then the answer is that
 // process's running application, or nothing when it has just gone (the
 // workspace is not asked then). When that attribute or its process cannot be
@@ -40,21 +40,21 @@ std::optional<platform::Element> focusedElement(const platform::Element& applica
 // application is answered, which may be nothing.
 std::optional<platform::RunningApplication> frontmost();
 
-// The element's rectangle from "AXPosition" (read first; "AXSize" is not read
-// when it fails) and "AXSize". Nothing when either is unreadable or not a packed
+// The element's rectangle from `position` (read first; `size` is not read
+// when it fails) and `size`. Nothing when either is unreadable or not a packed
 // point or size, and when the width or height is not strictly positive.
 std::optional<platform::Rect> elementRect(const platform::Element& element);
 
 // Typed readers over `attribute`: the value when the read succeeds and has
 // the named type, else nothing.
-std::optional<std::string> textAttribute(const platform::Element& element, std::string_view name);
-std::optional<bool> booleanAttribute(const platform::Element& element, std::string_view name);
+std::optional<std::string> textAttribute(const platform::Element& element, platform::Attribute name);
+std::optional<bool> booleanAttribute(const platform::Element& element, platform::Attribute name);
 // Integral numbers only; a real number counts as the wrong type.
-std::optional<std::int64_t> integerAttribute(const platform::Element& element, std::string_view name);
-std::optional<platform::Element> elementAttribute(const platform::Element& element, std::string_view name);
-std::optional<platform::ElementList> elementListAttribute(const platform::Element& element, std::string_view name);
-std::optional<platform::Range> rangeAttribute(const platform::Element& element, std::string_view name);
-std::optional<platform::Marker> markerAttribute(const platform::Element& element, std::string_view name);
+std::optional<std::int64_t> integerAttribute(const platform::Element& element, platform::Attribute name);
+std::optional<platform::Element> elementAttribute(const platform::Element& element, platform::Attribute name);
+std::optional<platform::ElementList> elementListAttribute(const platform::Element& element, platform::Attribute name);
+std::optional<platform::Range> rangeAttribute(const platform::Element& element, platform::Attribute name);
+std::optional<platform::Marker> markerAttribute(const platform::Element& element, platform::Attribute name);
 
 // Rectangle geometry as the platform's rectangle functions compute it: a
 // rectangle with a negative width or height is measured as its standardised

@@ -19,19 +19,19 @@ std::optional<FieldSnapshot> FieldSnapshot::read(const platform::Element& elemen
     if (!isEditable(element)) return std::nullopt;
 
     // The text is hashed where the read put it: a field may hold a megabyte.
-    auto value = attribute(element, "AXValue");
+    auto value = attribute(element, platform::Attribute::value);
     if (!value) return std::nullopt;
     const auto* text = std::get_if<std::string>(&*value);
     if (!text) return std::nullopt;
     if (text->size() > fieldSnapshotByteLimit) return std::nullopt;
 
     std::optional<platform::Marker> marker;
-    auto range = rangeAttribute(element, "AXSelectedTextRange");
+    auto range = rangeAttribute(element, platform::Attribute::selectedTextRange);
     if (!range) {
         // Web views report their selection only as an opaque marker range. A
         // value of another type is no marker: comparing it later would mean
         // nothing.
-        marker = markerAttribute(element, "AXSelectedTextMarkerRange");
+        marker = markerAttribute(element, platform::Attribute::selectedTextMarkerRange);
         if (!marker) return std::nullopt;
     }
 

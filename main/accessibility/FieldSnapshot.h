@@ -14,15 +14,15 @@ namespace bridge {
 inline constexpr std::size_t fieldSnapshotByteLimit = 1'048'576;
 
 struct FieldSnapshot {
-    platform::Bytes valueDigest;           // SHA-256 of the "AXValue" text's UTF-8 bytes (32 bytes from read)
-    std::optional<platform::Range> range;  // "AXSelectedTextRange"
-    std::optional<platform::Marker> marker;  // "AXSelectedTextMarkerRange", for fields without ranges
+    platform::Bytes valueDigest;           // SHA-256 of the `value` text's UTF-8 bytes (32 bytes from read)
+    std::optional<platform::Range> range;  // `selectedTextRange`
+    std::optional<platform::Marker> marker;  // `selectedTextMarkerRange`, for fields without ranges
 
     FieldSnapshot(platform::Bytes valueDigest, std::optional<platform::Range> range,
                   std::optional<platform::Marker> marker);
 
     // The field's snapshot, holding exactly one of range and marker. Nothing
-    // when the element is not editable, its "AXValue" is unreadable or not
+    // when the element is not editable, its `value` is unreadable or not
     // text, the text is longer than fieldSnapshotByteLimit bytes, or it
     // reports neither a selected range nor (read only when there is no range)
     // a selected text-marker range; a value of another type counts as neither.

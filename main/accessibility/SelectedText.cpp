@@ -8,13 +8,14 @@
 namespace bridge {
 
 std::optional<std::string> selectedText(const platform::Element& element) {
-    auto plain = textAttribute(element, "AXSelectedText");
+    auto plain = textAttribute(element, platform::Attribute::selectedText);
     if (plain && !plain->empty()) return plain;
 
-    // Web views leave "AXSelectedText" empty and answer through text markers.
-    auto markerRange = attribute(element, "AXSelectedTextMarkerRange");
+    // Web views leave `selectedText` empty and answer through text markers.
+    auto markerRange = attribute(element, platform::Attribute::selectedTextMarkerRange);
     if (!markerRange) return std::nullopt;
-    auto value = parameterizedAttribute(element, "AXAttributedStringForTextMarkerRange", *markerRange);
+    auto value = parameterizedAttribute(element, platform::ParameterizedAttribute::attributedStringForTextMarkerRange,
+                                        *markerRange);
     if (!value) return std::nullopt;
     auto* attributed = std::get_if<platform::AttributedString>(&*value);
     if (!attributed || attributed->string.empty()) return std::nullopt;

@@ -9,9 +9,9 @@
 
 namespace bridge {
 
-// A non-empty "AXSelectedText" when the element reports one; otherwise the
-// plain text of "AXAttributedStringForTextMarkerRange" for the element's
-// "AXSelectedTextMarkerRange", when that is a non-empty attributed string.
+// A non-empty `selectedText` when the element reports one; otherwise the
+// plain text of `attributedStringForTextMarkerRange` for the element's
+// `selectedTextMarkerRange`, when that is a non-empty attributed string.
 // Nothing in every other case. The text is answered exactly as reported,
 // white space and length included. No messaging timeout is set here.
 std::optional<std::string> selectedText(const platform::Element& element);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 
+#include "platform/Names.h"
 #include "platform/Values.h"
 
 namespace bridge::platform {
@@ -29,18 +29,18 @@ Element applicationElement(ProcessId pid);
 
 // Reads one attribute. A read slower than the element's messaging timeout
 // fails with axCannotComplete once that timeout has passed.
-AttributeRead copyAttributeValue(const Element& element, std::string_view attribute);
+AttributeRead copyAttributeValue(const Element& element, Attribute attribute);
 
-// Reads a parameterized attribute ("AXAttributedStringForTextMarkerRange" with
-// a text-marker range as its parameter).
-AttributeRead copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
+// Reads a parameterized attribute (the text of a text-marker range, with that
+// range as its parameter).
+AttributeRead copyParameterizedAttributeValue(const Element& element, ParameterizedAttribute attribute,
                                               const AttributeValue& parameter);
 
 // Sets a boolean attribute and answers the code the application returned.
-AXError setAttributeValue(const Element& element, std::string_view attribute, bool value);
+AXError setAttributeValue(const Element& element, Attribute attribute, bool value);
 
-// Performs an action ("AXPress", "AXRaise") and answers its code.
-AXError performAction(const Element& element, std::string_view action);
+// Performs an action and answers its code.
+AXError performAction(const Element& element, Action action);
 
 // The process that owns the element, or nothing when the call fails.
 std::optional<ProcessId> elementPid(const Element& element);

@@ -8,6 +8,7 @@
 #include "platform/Events.h"
 #include "platform/Files.h"
 #include "platform/KeyboardLayouts.h"
+#include "platform/Names.h"
 #include "platform/Panels.h"
 #include "platform/RunLoop.h"
 #include "platform/Values.h"

@@ -38,9 +38,9 @@ class IsEditable : public DesktopTest, public ::testing::WithParamInterface<Edit
 TEST_P(IsEditable, FollowsRoleSubroleAndEnabled) {
     const EditableCase& editableCase = GetParam();
     Editor editor = addEditor();
-    sim::setAttribute(editor.field, "AXRole", editableCase.role);
-    if (editableCase.subrole) sim::setAttribute(editor.field, "AXSubrole", *editableCase.subrole);
-    if (editableCase.enabled) sim::setAttribute(editor.field, "AXEnabled", *editableCase.enabled);
+    sim::setAttribute(editor.field, platform::Attribute::role, editableCase.role);
+    if (editableCase.subrole) sim::setAttribute(editor.field, platform::Attribute::subrole, *editableCase.subrole);
+    if (editableCase.enabled) sim::setAttribute(editor.field, platform::Attribute::enabled, *editableCase.enabled);
 
     EXPECT_EQ(isEditable(handleTo(editor.field)), editableCase.editable);
 }
@@ -69,7 +69,7 @@ class Editable : public DesktopTest {};
 
 TEST_F(Editable, ReadsRoleAndSubroleBeforeAnyTest) {
     Editor editor = addEditor();
-    sim::setValue(editor.field, "AXRole", std::string("AXButton"));
+    sim::setValue(editor.field, platform::Attribute::role, std::string("AXButton"));
     Element field = handleTo(editor.field);
     markCalls();
 
@@ -88,7 +88,7 @@ protected:
     Element window() const { return handleTo(editor.window); }
     sim::NodeId addGroup(sim::NodeId parent, std::string label, double latency = 0) {
         sim::NodeId group = sim::addNode(editor.pid, std::move(label), parent);
-        sim::setValue(group, "AXRole", std::string("AXGroup"));
+        sim::setValue(group, platform::Attribute::role, std::string("AXGroup"));
         sim::desktop().nodes[group].latency = latency;
         return group;
     }
@@ -145,7 +145,7 @@ TEST_F(FindComposer, TwoFittingTextAreasAreAmbiguous) {
 }
 
 TEST_F(FindComposer, WindowWithoutRectangleIsNotSearched) {
-    sim::setAttribute(editor.window, "AXSize", failing());
+    sim::setAttribute(editor.window, platform::Attribute::size, failing());
     Element searched = window();
     markCalls();
 
@@ -171,28 +171,60 @@ TEST_P(ComposerShape, DecidesWhetherTheTextAreaIsTheComposer) {
 }
 
 void frame(sim::NodeId field, platform::Rect rect) {
-    sim::setValue(field, "AXPosition", rect.origin);
-    sim::setValue(field, "AXSize", rect.size);
+    sim::setValue(field, platform::Attribute::position, rect.origin);
+    sim::setValue(field, platform::Attribute::size, rect.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposerShape,
     ::testing::Values(
-        ShapeCase{"JustBelowTheMidline", [](sim::NodeId f) { frame(f, {{100, 351}, {800, 100}}); }, true},
-        ShapeCase{"JustWiderThanAQuarter", [](sim::NodeId f) { frame(f, {{100, 600}, {251, 100}}); }, true},
-        ShapeCase{"PartlyOutsideTheWindow", [](sim::NodeId f) { frame(f, {{900, 700}, {800, 200}}); }, true},
-        ShapeCase{"OnTheMidline", [](sim::NodeId f) { frame(f, {{100, 350}, {800, 100}}); }, false},
-        ShapeCase{"UpperHalf", [](sim::NodeId f) { frame(f, {{100, 100}, {800, 100}}); }, false},
-        ShapeCase{"AQuarterWide", [](sim::NodeId f) { frame(f, {{100, 600}, {250, 100}}); }, false},
-        ShapeCase{"OutsideTheWindow", [](sim::NodeId f) { frame(f, {{1000, 600}, {800, 100}}); }, false},
-        ShapeCase{"NoRectangle", [](sim::NodeId f) { sim::setAttribute(f, "AXPosition", failing()); }, false},
-        ShapeCase{"TextField", [](sim::NodeId f) { sim::setValue(f, "AXRole", std::string("AXTextField")); },
+        ShapeCase{"JustBelowTheMidline",
+                  [](sim::NodeId f) {
+                      frame(f, {{100, 351}, {800, 100}});
+                  },
+                  true},
+        ShapeCase{"JustWiderThanAQuarter",
+                  [](sim::NodeId f) {
+                      frame(f, {{100, 600}, {251, 100}});
+                  },
+                  true},
+        ShapeCase{"PartlyOutsideTheWindow",
+                  [](sim::NodeId f) {
+                      frame(f, {{900, 700}, {800, 200}});
+                  },
+                  true},
+        ShapeCase{"OnTheMidline",
+                  [](sim::NodeId f) {
+                      frame(f, {{100, 350}, {800, 100}});
+                  },
                   false},
-        ShapeCase{"ComboBox", [](sim::NodeId f) { sim::setValue(f, "AXRole", std::string("AXComboBox")); },
+        ShapeCase{"UpperHalf",
+                  [](sim::NodeId f) {
+                      frame(f, {{100, 100}, {800, 100}});
+                  },
                   false},
-        ShapeCase{"Disabled", [](sim::NodeId f) { sim::setValue(f, "AXEnabled", false); }, false},
-        ShapeCase{"Secure",
-                  [](sim::NodeId f) { sim::setValue(f, "AXSubrole", std::string("AXSecureTextField")); }, false}),
+        ShapeCase{"AQuarterWide",
+                  [](sim::NodeId f) {
+                      frame(f, {{100, 600}, {250, 100}});
+                  },
+                  false},
+        ShapeCase{"OutsideTheWindow",
+                  [](sim::NodeId f) {
+                      frame(f, {{1000, 600}, {800, 100}});
+                  },
+                  false},
+        ShapeCase{"NoRectangle", [](sim::NodeId f) { sim::setAttribute(f, platform::Attribute::position, failing()); },
+                  false},
+        ShapeCase{"TextField",
+                  [](sim::NodeId f) { sim::setValue(f, platform::Attribute::role, std::string("AXTextField")); },
+                  false},
+        ShapeCase{"ComboBox",
+                  [](sim::NodeId f) { sim::setValue(f, platform::Attribute::role, std::string("AXComboBox")); }, false},
+        ShapeCase{"Disabled", [](sim::NodeId f) { sim::setValue(f, platform::Attribute::enabled, false); }, false},
+        ShapeCase{
+            "Secure",
+            [](sim::NodeId f) { sim::setValue(f, platform::Attribute::subrole, std::string("AXSecureTextField")); },
+            false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FindComposer, WalkOfExactlyTheNodeBudgetAnswers) {

@@ -66,9 +66,9 @@ TEST_F(Electron, EnablementSetsBothAttributesAndReportsEachCode) {
     EXPECT_THAT(calls(), ElementsAre("set app:100 AXManualAccessibility true",
                                      "set app:100 AXEnhancedUserInterface true"));
 
-    sim::desktop().nodes[root].settable["AXManualAccessibility"] = {platform::axCannotComplete,
-                                                                    sim::SetEffect::none, 0};
-    sim::desktop().nodes[root].settable["AXEnhancedUserInterface"] = {platform::axSuccess, sim::SetEffect::store, 0};
+    auto& settable = sim::desktop().nodes[root].settable;
+    settable[platform::Attribute::manualAccessibility] = {platform::axCannotComplete, sim::SetEffect::none, 0};
+    settable[platform::Attribute::enhancedUserInterface] = {platform::axSuccess, sim::SetEffect::store, 0};
     EXPECT_THAT(enableAccessibility(application),
                 ElementsAre(Pair("AXEnhancedUserInterface", platform::axSuccess),
                             Pair("AXManualAccessibility", platform::axCannotComplete)));

@@ -18,39 +18,40 @@ class ElementAccess : public DesktopTest {};
 
 TEST_F(ElementAccess, AttributeAnswersOnlySuccessfulReadsWithAValue) {
     Editor editor = addEditor();
-    sim::setAttribute(editor.field, "AXDescription", {platform::axSuccess, std::nullopt});
-    sim::setAttribute(editor.field, "AXHelp", {platform::axCannotComplete, sim::Value{std::string("stale")}});
+    sim::setAttribute(editor.field, platform::Attribute::identifier, {platform::axSuccess, std::nullopt});
+    sim::setAttribute(editor.field, platform::Attribute::subrole,
+                      {platform::axCannotComplete, sim::Value{std::string("stale")}});
     // A failing read that hands an element back anyway: it must be dropped.
-    sim::setAttribute(editor.field, "AXTitleUIElement", {platform::axFailure, sim::NodeRef{editor.window}});
+    sim::setAttribute(editor.field, platform::Attribute::window, {platform::axFailure, sim::NodeRef{editor.window}});
     Element field = handleTo(editor.field);
     const auto held = liveHandles();
 
-    EXPECT_EQ(textAttribute(field, "AXRole"), "AXTextArea");
-    EXPECT_FALSE(attribute(field, "AXDescription"));
-    EXPECT_FALSE(attribute(field, "AXHelp"));
-    EXPECT_FALSE(attribute(field, "AXTitleUIElement"));
-    EXPECT_FALSE(attribute(field, "AXNoSuchAttribute"));
+    EXPECT_EQ(textAttribute(field, platform::Attribute::role), "AXTextArea");
+    EXPECT_FALSE(attribute(field, platform::Attribute::identifier));
+    EXPECT_FALSE(attribute(field, platform::Attribute::subrole));
+    EXPECT_FALSE(attribute(field, platform::Attribute::window));
+    EXPECT_FALSE(attribute(field, platform::Attribute::menuBar));  // a field has no menu bar: unsupported
     EXPECT_EQ(liveHandles(), held);
 }
 
 TEST_F(ElementAccess, TypedReadersAnswerNothingForAnotherType) {
     Editor editor = addEditor();
-    sim::setValue(editor.field, "AXEnabled", true);
-    sim::setValue(editor.field, "AXNumber", std::int64_t{42});
-    sim::setValue(editor.field, "AXReal", 4.5);
+    sim::setValue(editor.field, platform::Attribute::enabled, true);
+    sim::setValue(editor.field, platform::Attribute::windowNumber, std::int64_t{42});
+    sim::setValue(editor.field, platform::Attribute::menuItemCmdModifiers, 4.5);
     Element field = handleTo(editor.field);
 
-    EXPECT_EQ(booleanAttribute(field, "AXEnabled"), true);
-    EXPECT_EQ(integerAttribute(field, "AXNumber"), 42);
-    EXPECT_FALSE(integerAttribute(field, "AXReal"));
-    EXPECT_EQ(rangeAttribute(field, "AXSelectedTextRange"), (platform::Range{5, 0}));
-    EXPECT_FALSE(rangeAttribute(field, "AXPosition"));
-    EXPECT_FALSE(textAttribute(field, "AXEnabled"));
-    EXPECT_FALSE(booleanAttribute(field, "AXRole"));
-    EXPECT_FALSE(elementAttribute(field, "AXRole"));
-    EXPECT_FALSE(elementListAttribute(field, "AXWindow"));
-    EXPECT_FALSE(markerAttribute(field, "AXValue"));
-    auto window = elementAttribute(field, "AXWindow");
+    EXPECT_EQ(booleanAttribute(field, platform::Attribute::enabled), true);
+    EXPECT_EQ(integerAttribute(field, platform::Attribute::windowNumber), 42);
+    EXPECT_FALSE(integerAttribute(field, platform::Attribute::menuItemCmdModifiers));
+    EXPECT_EQ(rangeAttribute(field, platform::Attribute::selectedTextRange), (platform::Range{5, 0}));
+    EXPECT_FALSE(rangeAttribute(field, platform::Attribute::position));
+    EXPECT_FALSE(textAttribute(field, platform::Attribute::enabled));
+    EXPECT_FALSE(booleanAttribute(field, platform::Attribute::role));
+    EXPECT_FALSE(elementAttribute(field, platform::Attribute::role));
+    EXPECT_FALSE(elementListAttribute(field, platform::Attribute::window));
+    EXPECT_FALSE(markerAttribute(field, platform::Attribute::value));
+    auto window = elementAttribute(field, platform::Attribute::window);
     ASSERT_TRUE(window);
     EXPECT_TRUE(platform::sameElement(*window, handleTo(editor.window)));
 }
@@ -82,7 +83,7 @@ TEST_F(ElementAccess, FocusedElementOfTheApplicationLeavesTheDesktopAlone) {
 TEST_F(ElementAccess, FocusedElementFallsBackToTheDesktopForTheSameProcess) {
     Editor editor = addEditor();
     // The application answers a value that is not an element.
-    sim::setValue(sim::application(editor.pid)->root, "AXFocusedUIElement", std::string("field"));
+    sim::setValue(sim::application(editor.pid)->root, platform::Attribute::focusedUIElement, std::string("field"));
     Element application = platform::applicationElement(editor.pid);
     const auto held = liveHandles();
     markCalls();
@@ -99,19 +100,19 @@ TEST_F(ElementAccess, FocusedElementFallsBackToTheDesktopForTheSameProcess) {
 TEST_F(ElementAccess, FocusedElementRefusesTheDesktopFocusOfAnotherProcess) {
     Editor editor = addEditor();
     Editor other = addEditor("com.example.other");
-    sim::setAttribute(sim::application(editor.pid)->root, "AXFocusedUIElement", failing());
+    sim::setAttribute(sim::application(editor.pid)->root, platform::Attribute::focusedUIElement, failing());
     Element application = platform::applicationElement(editor.pid);
     const auto held = liveHandles();
 
-    sim::setValue(sim::desktop().systemWide, "AXFocusedUIElement", sim::NodeRef{other.field});
+    sim::setValue(sim::desktop().systemWide, platform::Attribute::focusedUIElement, sim::NodeRef{other.field});
     EXPECT_FALSE(focusedElement(application, editor.pid));
 
     // A focused element whose process cannot be told is no answer either.
-    sim::setValue(sim::desktop().systemWide, "AXFocusedUIElement", sim::NodeRef{editor.field});
+    sim::setValue(sim::desktop().systemWide, platform::Attribute::focusedUIElement, sim::NodeRef{editor.field});
     sim::desktop().nodes[editor.field].pidFails = true;
     EXPECT_FALSE(focusedElement(application, editor.pid));
 
-    sim::setAttribute(sim::desktop().systemWide, "AXFocusedUIElement", failing());
+    sim::setAttribute(sim::desktop().systemWide, platform::Attribute::focusedUIElement, failing());
     EXPECT_FALSE(focusedElement(application, editor.pid));
     EXPECT_EQ(liveHandles(), held);
 }
@@ -157,7 +158,7 @@ TEST_F(ElementAccess, FrontmostAsksTheWorkspaceAfterARunLoopTurnWhenTheDesktopCa
     for (const auto& answer : unusable) {
         sim::resetDesktop();
         Editor editor = addEditor();
-        sim::setAttribute(sim::desktop().systemWide, "AXFocusedApplication", answer);
+        sim::setAttribute(sim::desktop().systemWide, platform::Attribute::focusedApplication, answer);
         const double before = sim::desktop().uptime;
         markCalls();
 
@@ -174,7 +175,7 @@ TEST_F(ElementAccess, FrontmostAsksTheWorkspaceAfterARunLoopTurnWhenTheDesktopCa
 }
 
 TEST_F(ElementAccess, FrontmostWorkspaceFallbackMayBeNothing) {
-    sim::setAttribute(sim::desktop().systemWide, "AXFocusedApplication", failing());
+    sim::setAttribute(sim::desktop().systemWide, platform::Attribute::focusedApplication, failing());
     EXPECT_FALSE(frontmost());
 }
 
@@ -195,8 +196,8 @@ class ElementRectCases : public DesktopTest, public ::testing::WithParamInterfac
 TEST_P(ElementRectCases, AnswersOnlyStrictlyPositiveRectangles) {
     const RectCase& rectCase = GetParam();
     Editor editor = addEditor();
-    sim::setAttribute(editor.field, "AXPosition", rectCase.position.value_or(failing()));
-    sim::setAttribute(editor.field, "AXSize", rectCase.size.value_or(failing()));
+    sim::setAttribute(editor.field, platform::Attribute::position, rectCase.position.value_or(failing()));
+    sim::setAttribute(editor.field, platform::Attribute::size, rectCase.size.value_or(failing()));
     Element field = handleTo(editor.field);
     markCalls();
 

@@ -40,8 +40,9 @@ protected:
     }
     // A field that reports its selection only as a text-marker range.
     void reportMarkerOnly(int marker) {
-        sim::setAttribute(editor.field, "AXSelectedTextRange", failing(platform::axAttributeUnsupported));
-        sim::setValue(editor.field, "AXSelectedTextMarkerRange", sim::MarkerValue{marker});
+        sim::setAttribute(editor.field, platform::Attribute::selectedTextRange,
+                          failing(platform::axAttributeUnsupported));
+        sim::setValue(editor.field, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{marker});
     }
 
     Editor editor;
@@ -57,7 +58,7 @@ TEST_F(FieldSnapshotTest, DigestIsTheSha256OfTheText) {
 }
 
 TEST_F(FieldSnapshotTest, EmptyFieldHasTheDigestOfNoBytes) {
-    sim::setValue(editor.field, "AXValue", std::string());
+    sim::setValue(editor.field, platform::Attribute::value, std::string());
     auto snapshot = FieldSnapshot::read(field);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(hex(snapshot->valueDigest), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -75,7 +76,7 @@ TEST_F(FieldSnapshotTest, LimitCountsUtf8Bytes) {
         {repeated("\xe4\xb8\xad", 349'526), false},  // 1,048,578 bytes
     };
     for (const auto& limitCase : cases) {
-        sim::setValue(editor.field, "AXValue", limitCase.text);
+        sim::setValue(editor.field, platform::Attribute::value, limitCase.text);
         EXPECT_EQ(FieldSnapshot::read(field).has_value(), limitCase.snapshot) << limitCase.text.size() << " bytes";
     }
 }
@@ -89,18 +90,18 @@ TEST_F(FieldSnapshotTest, DoesNotMatchAfterTypingOrMovingTheCaretUntilPutBack) {
     EXPECT_EQ(sim::fieldText(editor.field), "abcd");
     EXPECT_FALSE(snapshot->matches(field));
 
-    sim::setValue(editor.field, "AXValue", std::string("abc"));
-    sim::setValue(editor.field, "AXSelectedTextRange", platform::Range{1, 0});
+    sim::setValue(editor.field, platform::Attribute::value, std::string("abc"));
+    sim::setValue(editor.field, platform::Attribute::selectedTextRange, platform::Range{1, 0});
     EXPECT_FALSE(snapshot->matches(field));  // same text, caret moved
-    sim::setValue(editor.field, "AXSelectedTextRange", platform::Range{3, 1});
+    sim::setValue(editor.field, platform::Attribute::selectedTextRange, platform::Range{3, 1});
     EXPECT_FALSE(snapshot->matches(field));  // same location, a selection now
 
-    sim::setValue(editor.field, "AXSelectedTextRange", platform::Range{3, 0});
+    sim::setValue(editor.field, platform::Attribute::selectedTextRange, platform::Range{3, 0});
     EXPECT_TRUE(snapshot->matches(field));
 }
 
 TEST_F(FieldSnapshotTest, FieldReportingARangeNeverReadsTheMarkerRange) {
-    sim::setValue(editor.field, "AXSelectedTextMarkerRange", sim::MarkerValue{1});
+    sim::setValue(editor.field, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{1});
     markCalls();
     auto snapshot = FieldSnapshot::read(field);
     ASSERT_TRUE(snapshot);
@@ -117,13 +118,13 @@ TEST_F(FieldSnapshotTest, MarkerFieldMatchesOnlyTheSameMarker) {
     ASSERT_TRUE(snapshot->marker);
     EXPECT_TRUE(snapshot->matches(field));
 
-    sim::setValue(editor.field, "AXSelectedTextMarkerRange", sim::MarkerValue{8});
+    sim::setValue(editor.field, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{8});
     EXPECT_FALSE(snapshot->matches(field));
 }
 
 TEST_F(FieldSnapshotTest, RangeThatDoesNotUnpackFallsBackToTheMarker) {
-    sim::setValue(editor.field, "AXSelectedTextRange", platform::Point{3, 0});
-    sim::setValue(editor.field, "AXSelectedTextMarkerRange", sim::MarkerValue{2});
+    sim::setValue(editor.field, platform::Attribute::selectedTextRange, platform::Point{3, 0});
+    sim::setValue(editor.field, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{2});
     auto snapshot = FieldSnapshot::read(field);
     ASSERT_TRUE(snapshot);
     EXPECT_FALSE(snapshot->range);
@@ -143,21 +144,27 @@ TEST_F(FieldSnapshotTest, UnusableFieldsHaveNoSnapshot) {
         std::function<void(sim::NodeId)> change;
     };
     const Case cases[] = {
-        {"secure", [](sim::NodeId f) { sim::setValue(f, "AXSubrole", std::string("AXSecureTextField")); }},
-        {"not a text role", [](sim::NodeId f) { sim::setValue(f, "AXRole", std::string("AXStaticText")); }},
-        {"value unreadable", [](sim::NodeId f) { sim::setAttribute(f, "AXValue", failing()); }},
-        {"value absent", [](sim::NodeId f) { sim::setAttribute(f, "AXValue", {platform::axSuccess, std::nullopt}); }},
-        {"value not text", [](sim::NodeId f) { sim::setValue(f, "AXValue", std::int64_t{3}); }},
-        {"no selection reported", [](sim::NodeId f) { sim::removeAttribute(f, "AXSelectedTextRange"); }},
+        {"secure",
+         [](sim::NodeId f) { sim::setValue(f, platform::Attribute::subrole, std::string("AXSecureTextField")); }},
+        {"not a text role",
+         [](sim::NodeId f) { sim::setValue(f, platform::Attribute::role, std::string("AXStaticText")); }},
+        {"value unreadable", [](sim::NodeId f) { sim::setAttribute(f, platform::Attribute::value, failing()); }},
+        {"value absent",
+         [](sim::NodeId f) {
+             sim::setAttribute(f, platform::Attribute::value, {platform::axSuccess, std::nullopt});
+         }},
+        {"value not text", [](sim::NodeId f) { sim::setValue(f, platform::Attribute::value, std::int64_t{3}); }},
+        {"no selection reported",
+         [](sim::NodeId f) { sim::removeAttribute(f, platform::Attribute::selectedTextRange); }},
         {"marker without value",
          [](sim::NodeId f) {
-             sim::removeAttribute(f, "AXSelectedTextRange");
-             sim::setAttribute(f, "AXSelectedTextMarkerRange", {platform::axSuccess, std::nullopt});
+             sim::removeAttribute(f, platform::Attribute::selectedTextRange);
+             sim::setAttribute(f, platform::Attribute::selectedTextMarkerRange, {platform::axSuccess, std::nullopt});
          }},
         {"marker not a marker",
          [](sim::NodeId f) {
-             sim::removeAttribute(f, "AXSelectedTextRange");
-             sim::setValue(f, "AXSelectedTextMarkerRange", std::string("marker"));
+             sim::removeAttribute(f, platform::Attribute::selectedTextRange);
+             sim::setValue(f, platform::Attribute::selectedTextMarkerRange, std::string("marker"));
          }},
     };
     for (const auto& unusable : cases) {
@@ -170,7 +177,7 @@ TEST_F(FieldSnapshotTest, UnusableFieldsHaveNoSnapshot) {
 }
 
 TEST_F(FieldSnapshotTest, NotEditableFieldsTextIsNeverRead) {
-    sim::setValue(editor.field, "AXEnabled", false);
+    sim::setValue(editor.field, platform::Attribute::enabled, false);
     markCalls();
     EXPECT_FALSE(FieldSnapshot::read(field));
     EXPECT_FALSE(called("read field AXValue"));
@@ -179,7 +186,7 @@ TEST_F(FieldSnapshotTest, NotEditableFieldsTextIsNeverRead) {
 TEST_F(FieldSnapshotTest, DoesNotMatchOnceTheFieldCannotBeRead) {
     auto snapshot = FieldSnapshot::read(field);
     ASSERT_TRUE(snapshot);
-    sim::setAttribute(editor.field, "AXValue", failing());
+    sim::setAttribute(editor.field, platform::Attribute::value, failing());
     EXPECT_FALSE(snapshot->matches(field));
 }
 

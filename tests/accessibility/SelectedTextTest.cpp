@@ -19,8 +19,8 @@ protected:
     }
     // A web view: an empty "AXSelectedText" and a marker route to the text.
     void answerThroughMarkers(sim::Attribute attributed) {
-        sim::setValue(editor.field, "AXSelectedText", std::string());
-        sim::setValue(editor.field, "AXSelectedTextMarkerRange", sim::MarkerValue{3});
+        sim::setValue(editor.field, platform::Attribute::selectedText, std::string());
+        sim::setValue(editor.field, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{3});
         sim::desktop().nodes[editor.field].attributedStringForMarker = std::move(attributed);
     }
     static sim::Attribute attributedText(std::string text) {
@@ -33,7 +33,7 @@ protected:
 
 TEST_F(SelectedText, PlainSelectedTextWinsAndMarkersAreNotAsked) {
     answerThroughMarkers(attributedText("other"));
-    sim::setValue(editor.field, "AXSelectedText", std::string("def"));
+    sim::setValue(editor.field, platform::Attribute::selectedText, std::string("def"));
     markCalls();
     EXPECT_EQ(selectedText(field), "def");
     EXPECT_THAT(calls(), ::testing::ElementsAre("read field AXSelectedText"));
@@ -45,12 +45,12 @@ TEST_F(SelectedText, EmptySelectedTextFallsBackToTheMarkerRange) {
     EXPECT_TRUE(called("readParam field AXAttributedStringForTextMarkerRange"));
 
     // A selected text of the wrong type is no answer either.
-    sim::setValue(editor.field, "AXSelectedText", std::int64_t{3});
+    sim::setValue(editor.field, platform::Attribute::selectedText, std::int64_t{3});
     EXPECT_EQ(selectedText(field), "abc");
 }
 
 TEST_F(SelectedText, WhiteSpaceIsAnsweredUnchanged) {
-    sim::setValue(editor.field, "AXSelectedText", std::string(" \n\t "));
+    sim::setValue(editor.field, platform::Attribute::selectedText, std::string(" \n\t "));
     EXPECT_EQ(selectedText(field), " \n\t ");
     answerThroughMarkers(attributedText("\n\n"));
     EXPECT_EQ(selectedText(field), "\n\n");
@@ -69,8 +69,8 @@ TEST_F(SelectedText, NothingWhenNeitherRouteGivesText) {
         {"marker answer without value", [&] { answerThroughMarkers({platform::axSuccess, std::nullopt}); }},
         {"no marker range",
          [&] {
-             sim::setValue(editor.field, "AXSelectedText", std::string());
-             sim::setAttribute(editor.field, "AXSelectedTextMarkerRange", failing());
+             sim::setValue(editor.field, platform::Attribute::selectedText, std::string());
+             sim::setAttribute(editor.field, platform::Attribute::selectedTextMarkerRange, failing());
          }},
     };
     for (const auto& noText : cases) {
@@ -81,7 +81,7 @@ TEST_F(SelectedText, NothingWhenNeitherRouteGivesText) {
 }
 
 TEST_F(SelectedText, NoMarkerRangeMeansNoParameterizedRead) {
-    sim::setValue(editor.field, "AXSelectedText", std::string());
+    sim::setValue(editor.field, platform::Attribute::selectedText, std::string());
     sim::desktop().nodes[editor.field].attributedStringForMarker = attributedText("abc");
     markCalls();
     EXPECT_FALSE(selectedText(field));

@@ -12,7 +12,7 @@ using testing::Editor;
 using testing::frontEditor;
 using SimAccessibility = testing::FreshDesktop;
 
-std::optional<Element> readElement(const Element& element, std::string_view attribute) {
+std::optional<Element> readElement(const Element& element, platform::Attribute attribute) {
     AttributeRead read = copyAttributeValue(element, attribute);
     if (read.code != axSuccess || !read.value) return std::nullopt;
     if (const auto* found = std::get_if<Element>(&*read.value)) return *found;
@@ -41,12 +41,12 @@ TEST_P(LatencyAgainstTimeout, FailsAfterTheTimeoutOrAnswersAfterTheLatency) {
     Editor editor = frontEditor();
     desktop().nodes[editor.field].latency = c.latency;
     Element app = applicationElement(editor.pid);
-    std::optional<Element> field = readElement(app, "AXFocusedUIElement");
+    std::optional<Element> field = readElement(app, platform::Attribute::focusedUIElement);
     ASSERT_TRUE(field);
     setMessagingTimeout(*field, c.timeout);
     double before = desktop().uptime;
 
-    AttributeRead read = copyAttributeValue(*field, "AXValue");
+    AttributeRead read = copyAttributeValue(*field, platform::Attribute::value);
 
     EXPECT_EQ(read.code, c.code);
     EXPECT_EQ(read.value.has_value(), c.code == axSuccess);
@@ -66,15 +66,15 @@ TEST_F(SimAccessibility, TimeoutBelongsToTheHandleAndItsCopiesOnly) {
     Editor editor = frontEditor();
     desktop().nodes[editor.window].latency = 0.2;
     Element first = applicationElement(editor.pid);
-    std::optional<Element> window = readElement(first, "AXFocusedWindow");
+    std::optional<Element> window = readElement(first, platform::Attribute::focusedWindow);
     ASSERT_TRUE(window);
     Element copy = *window;
     setMessagingTimeout(copy, 0.1f);
-    std::optional<Element> fresh = readElement(first, "AXFocusedWindow");
+    std::optional<Element> fresh = readElement(first, platform::Attribute::focusedWindow);
     ASSERT_TRUE(fresh);
 
-    EXPECT_EQ(copyAttributeValue(*window, "AXRole").code, axCannotComplete);
-    EXPECT_EQ(copyAttributeValue(*fresh, "AXRole").code, axSuccess);
+    EXPECT_EQ(copyAttributeValue(*window, platform::Attribute::role).code, axCannotComplete);
+    EXPECT_EQ(copyAttributeValue(*fresh, platform::Attribute::role).code, axSuccess);
 }
 
 TEST_F(SimAccessibility, TimedOutSetHasNoEffectAndHappeningsFireDuringLatency) {
@@ -84,11 +84,12 @@ TEST_F(SimAccessibility, TimedOutSetHasNoEffectAndHappeningsFireDuringLatency) {
     bool fired = false;
     schedule(0.25, "midway", [&] { fired = true; });
     Element app = applicationElement(editor.pid);
-    AttributeRead children = copyAttributeValue(*readElement(app, "AXFocusedWindow"), "AXChildren");
+    AttributeRead children =
+        copyAttributeValue(*readElement(app, platform::Attribute::focusedWindow), platform::Attribute::children);
     Element otherField = std::get<ElementList>(*children.value).at(1);
     setMessagingTimeout(otherField, 0.3f);
 
-    EXPECT_EQ(setAttributeValue(otherField, "AXFocused", true), axCannotComplete);
+    EXPECT_EQ(setAttributeValue(otherField, platform::Attribute::focused, true), axCannotComplete);
     EXPECT_TRUE(fired);
     EXPECT_EQ(application(editor.pid)->focusedElement, editor.field);
 }
@@ -102,7 +103,7 @@ TEST_F(SimAccessibility, CountsLiveHandlesAcrossCopiesReadsAndReset) {
         Element copy = system;
         EXPECT_EQ(desktop().liveHandles, 1);
         Element app = applicationElement(editor.pid);
-        AttributeRead windows = copyAttributeValue(app, "AXWindows");
+        AttributeRead windows = copyAttributeValue(app, platform::Attribute::windows);
         ASSERT_EQ(std::get<ElementList>(*windows.value).size(), 2u);
         EXPECT_EQ(desktop().liveHandles, 4);
     }
@@ -112,7 +113,7 @@ TEST_F(SimAccessibility, CountsLiveHandlesAcrossCopiesReadsAndReset) {
     resetDesktop();
     EXPECT_EQ(desktop().liveHandles, 0);
     Element fresh = systemWideElement();
-    EXPECT_EQ(copyAttributeValue(survivor, "AXRole").code, axInvalidUIElement);
+    EXPECT_EQ(copyAttributeValue(survivor, platform::Attribute::role).code, axInvalidUIElement);
     EXPECT_EQ(elementPid(survivor), std::nullopt);
     EXPECT_FALSE(sameElement(survivor, fresh));
     survivor = Element{};
@@ -121,7 +122,7 @@ TEST_F(SimAccessibility, CountsLiveHandlesAcrossCopiesReadsAndReset) {
 
 TEST_F(SimAccessibility, ApplicationElementOfUnknownPidFailsButKnowsItsPid) {
     Element nobody = applicationElement(4242);
-    EXPECT_EQ(copyAttributeValue(nobody, "AXFocusedUIElement").code, axCannotComplete);
+    EXPECT_EQ(copyAttributeValue(nobody, platform::Attribute::focusedUIElement).code, axCannotComplete);
     EXPECT_EQ(elementPid(nobody), 4242);
     EXPECT_TRUE(sameElement(nobody, applicationElement(4242)));
     EXPECT_FALSE(sameElement(nobody, applicationElement(4243)));
@@ -130,38 +131,39 @@ TEST_F(SimAccessibility, ApplicationElementOfUnknownPidFailsButKnowsItsPid) {
 TEST_F(SimAccessibility, NodesOfAnApplicationThatQuitAreInvalid) {
     Editor editor = frontEditor();
     Element app = applicationElement(editor.pid);
-    std::optional<Element> field = readElement(app, "AXFocusedUIElement");
+    std::optional<Element> field = readElement(app, platform::Attribute::focusedUIElement);
     ASSERT_TRUE(field);
     application(editor.pid)->quit = true;
 
-    EXPECT_EQ(copyAttributeValue(*field, "AXValue").code, axInvalidUIElement);
-    EXPECT_EQ(copyAttributeValue(app, "AXWindows").code, axInvalidUIElement);
-    EXPECT_EQ(copyAttributeValue(applicationElement(editor.pid), "AXWindows").code, axCannotComplete);
+    EXPECT_EQ(copyAttributeValue(*field, platform::Attribute::value).code, axInvalidUIElement);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::windows).code, axInvalidUIElement);
+    EXPECT_EQ(copyAttributeValue(applicationElement(editor.pid), platform::Attribute::windows).code, axCannotComplete);
     EXPECT_EQ(elementPid(*field), editor.pid);
 }
 
 TEST_F(SimAccessibility, ComputesFocusWindowsAndTreeLinks) {
     Editor editor = frontEditor();
     Element system = systemWideElement();
-    std::optional<Element> app = readElement(system, "AXFocusedApplication");
+    std::optional<Element> app = readElement(system, platform::Attribute::focusedApplication);
     ASSERT_TRUE(app);
     EXPECT_EQ(elementPid(*app), editor.pid);
-    std::optional<Element> focused = readElement(system, "AXFocusedUIElement");
+    std::optional<Element> focused = readElement(system, platform::Attribute::focusedUIElement);
     ASSERT_TRUE(focused);
-    std::optional<Element> fromApp = readElement(*app, "AXFocusedUIElement");
+    std::optional<Element> fromApp = readElement(*app, platform::Attribute::focusedUIElement);
     ASSERT_TRUE(fromApp);
     EXPECT_TRUE(sameElement(*focused, *fromApp));
-    EXPECT_EQ(std::get<std::string>(*copyAttributeValue(*focused, "AXValue").value), "hello world");
-    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*focused, "AXFocused").value), true);
+    EXPECT_EQ(std::get<std::string>(*copyAttributeValue(*focused, platform::Attribute::value).value), "hello world");
+    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*focused, platform::Attribute::focused).value), true);
 
-    std::optional<Element> window = readElement(*focused, "AXWindow");
+    std::optional<Element> window = readElement(*focused, platform::Attribute::window);
     ASSERT_TRUE(window);
-    EXPECT_TRUE(sameElement(*window, *readElement(*app, "AXFocusedWindow")));
-    EXPECT_TRUE(sameElement(*window, *readElement(*focused, "AXParent")));
-    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*window, "AXMain").value), true);
-    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*window, "AXMinimized").value), false);
-    EXPECT_EQ(std::get<std::int64_t>(*copyAttributeValue(*window, "AXWindowNumber").value), 7);
-    EXPECT_EQ(std::get<Size>(*copyAttributeValue(*window, "AXSize").value), (Size{800, 600}));
+    EXPECT_TRUE(sameElement(*window, *readElement(*app, platform::Attribute::focusedWindow)));
+    AttributeRead children = copyAttributeValue(*window, platform::Attribute::children);
+    EXPECT_TRUE(sameElement(*focused, std::get<ElementList>(*children.value).at(0)));
+    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*window, platform::Attribute::main).value), true);
+    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*window, platform::Attribute::minimized).value), false);
+    EXPECT_EQ(std::get<std::int64_t>(*copyAttributeValue(*window, platform::Attribute::windowNumber).value), 7);
+    EXPECT_EQ(std::get<Size>(*copyAttributeValue(*window, platform::Attribute::size).value), (Size{800, 600}));
 }
 
 TEST_F(SimAccessibility, NothingToGiveIsNoValueAndUnknownIsUnsupported) {
@@ -169,33 +171,33 @@ TEST_F(SimAccessibility, NothingToGiveIsNoValueAndUnknownIsUnsupported) {
     focus(editor.pid, std::nullopt, std::nullopt);
     Element app = applicationElement(editor.pid);
 
-    EXPECT_EQ(copyAttributeValue(app, "AXFocusedUIElement").code, axNoValue);
-    EXPECT_EQ(copyAttributeValue(app, "AXFocusedWindow").code, axNoValue);
-    EXPECT_EQ(copyAttributeValue(app, "AXMenuBar").code, axNoValue);
-    EXPECT_EQ(copyAttributeValue(systemWideElement(), "AXFocusedUIElement").code, axNoValue);
-    EXPECT_EQ(copyAttributeValue(app, "AXSelectedTextMarkerRange").code, axAttributeUnsupported);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::focusedUIElement).code, axNoValue);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::focusedWindow).code, axNoValue);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::menuBar).code, axNoValue);
+    EXPECT_EQ(copyAttributeValue(systemWideElement(), platform::Attribute::focusedUIElement).code, axNoValue);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::selectedTextMarkerRange).code, axAttributeUnsupported);
     setFrontmost(std::nullopt);
-    EXPECT_EQ(copyAttributeValue(systemWideElement(), "AXFocusedApplication").code, axNoValue);
+    EXPECT_EQ(copyAttributeValue(systemWideElement(), platform::Attribute::focusedApplication).code, axNoValue);
 }
 
 TEST_F(SimAccessibility, EntriesOverrideComputedAttributes) {
     Editor editor = frontEditor();
     NodeId root = application(editor.pid)->root;
-    setValue(root, "AXFocusedUIElement", Value{std::string("not an element")});
-    setAttribute(root, "AXFocusedWindow", Attribute{axCannotComplete, Value{NodeRef{editor.window}}});
-    setAttribute(desktop().systemWide, "AXFocusedApplication", Attribute{axFailure, std::nullopt});
+    setValue(root, platform::Attribute::focusedUIElement, Value{std::string("not an element")});
+    setAttribute(root, platform::Attribute::focusedWindow, Attribute{axCannotComplete, Value{NodeRef{editor.window}}});
+    setAttribute(desktop().systemWide, platform::Attribute::focusedApplication, Attribute{axFailure, std::nullopt});
     Element app = applicationElement(editor.pid);
 
-    AttributeRead wrongType = copyAttributeValue(app, "AXFocusedUIElement");
+    AttributeRead wrongType = copyAttributeValue(app, platform::Attribute::focusedUIElement);
     EXPECT_EQ(wrongType.code, axSuccess);
     EXPECT_TRUE(std::holds_alternative<std::string>(*wrongType.value));
-    AttributeRead failing = copyAttributeValue(app, "AXFocusedWindow");
+    AttributeRead failing = copyAttributeValue(app, platform::Attribute::focusedWindow);
     EXPECT_EQ(failing.code, axCannotComplete);
     EXPECT_TRUE(failing.value && std::holds_alternative<Element>(*failing.value));
-    EXPECT_EQ(copyAttributeValue(systemWideElement(), "AXFocusedApplication").code, axFailure);
+    EXPECT_EQ(copyAttributeValue(systemWideElement(), platform::Attribute::focusedApplication).code, axFailure);
 
-    removeAttribute(root, "AXFocusedUIElement");
-    EXPECT_TRUE(readElement(app, "AXFocusedUIElement"));
+    removeAttribute(root, platform::Attribute::focusedUIElement);
+    EXPECT_TRUE(readElement(app, platform::Attribute::focusedUIElement));
 }
 
 TEST_F(SimAccessibility, DesktopWideFocusFollowsTheAccessibilityFocusedApplication) {
@@ -204,11 +206,11 @@ TEST_F(SimAccessibility, DesktopWideFocusFollowsTheAccessibilityFocusedApplicati
     other.pid = 777;
     addApplication(other);
     desktop().accessibilityFocused = 777;
-    EXPECT_EQ(elementPid(*readElement(systemWideElement(), "AXFocusedApplication")), 777);
-    EXPECT_EQ(copyAttributeValue(systemWideElement(), "AXFocusedUIElement").code, axNoValue);
+    EXPECT_EQ(elementPid(*readElement(systemWideElement(), platform::Attribute::focusedApplication)), 777);
+    EXPECT_EQ(copyAttributeValue(systemWideElement(), platform::Attribute::focusedUIElement).code, axNoValue);
 
     desktop().accessibilityFocused = 9999;  // an application that has just gone
-    std::optional<Element> gone = readElement(systemWideElement(), "AXFocusedApplication");
+    std::optional<Element> gone = readElement(systemWideElement(), platform::Attribute::focusedApplication);
     ASSERT_TRUE(gone);
     EXPECT_EQ(elementPid(*gone), 9999);
     EXPECT_EQ(desktop().frontmost, editor.pid);
@@ -218,41 +220,42 @@ TEST_F(SimAccessibility, HiddenTreeAppearsAfterTheRevealDelay) {
     Editor editor = frontEditor();
     application(editor.pid)->treeHidden = true;
     NodeId root = application(editor.pid)->root;
-    desktop().nodes[root].settable["AXManualAccessibility"] = Settable{axSuccess, SetEffect::revealTree, 0.2};
+    desktop().nodes[root].settable[platform::Attribute::manualAccessibility] =
+        Settable{axSuccess, SetEffect::revealTree, 0.2};
     Element app = applicationElement(editor.pid);
-    EXPECT_EQ(copyAttributeValue(app, "AXFocusedUIElement").code, axNoValue);
-    EXPECT_EQ(copyAttributeValue(app, "AXWindows").code, axNoValue);
-    EXPECT_EQ(copyAttributeValue(systemWideElement(), "AXFocusedUIElement").code, axNoValue);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::focusedUIElement).code, axNoValue);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::windows).code, axNoValue);
+    EXPECT_EQ(copyAttributeValue(systemWideElement(), platform::Attribute::focusedUIElement).code, axNoValue);
 
-    EXPECT_EQ(setAttributeValue(app, "AXManualAccessibility", true), axSuccess);
+    EXPECT_EQ(setAttributeValue(app, platform::Attribute::manualAccessibility, true), axSuccess);
     runLoopFor(0.15);
-    EXPECT_EQ(copyAttributeValue(app, "AXFocusedUIElement").code, axNoValue);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::focusedUIElement).code, axNoValue);
     runLoopFor(0.05);
-    EXPECT_EQ(copyAttributeValue(app, "AXFocusedUIElement").code, axSuccess);
-    EXPECT_EQ(copyAttributeValue(systemWideElement(), "AXFocusedUIElement").code, axSuccess);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::focusedUIElement).code, axSuccess);
+    EXPECT_EQ(copyAttributeValue(systemWideElement(), platform::Attribute::focusedUIElement).code, axSuccess);
 }
 
 TEST_F(SimAccessibility, FailingCodeStillActsAndUnlistedSetsAndActionsRefuse) {
     Editor editor = frontEditor();
     application(editor.pid)->treeHidden = true;
     NodeId root = application(editor.pid)->root;
-    desktop().nodes[root].settable["AXManualAccessibility"] =
+    desktop().nodes[root].settable[platform::Attribute::manualAccessibility] =
         Settable{axAttributeUnsupported, SetEffect::revealTree, 0};
     Element app = applicationElement(editor.pid);
 
-    EXPECT_EQ(setAttributeValue(app, "AXManualAccessibility", true), axAttributeUnsupported);
+    EXPECT_EQ(setAttributeValue(app, platform::Attribute::manualAccessibility, true), axAttributeUnsupported);
     EXPECT_FALSE(application(editor.pid)->treeHidden);
-    EXPECT_EQ(setAttributeValue(app, "AXEnhancedUserInterface", true), axAttributeUnsupported);
-    EXPECT_EQ(performAction(app, "AXPress"), axActionUnsupported);
+    EXPECT_EQ(setAttributeValue(app, platform::Attribute::enhancedUserInterface, true), axAttributeUnsupported);
+    EXPECT_EQ(performAction(app, platform::Action::press), axActionUnsupported);
 }
 
 TEST_F(SimAccessibility, StoredSetReadsBack) {
     Editor editor = frontEditor();
-    desktop().nodes[editor.field].settable["AXCustom"] = Settable{};
-    std::optional<Element> field = readElement(applicationElement(editor.pid), "AXFocusedUIElement");
-    EXPECT_EQ(copyAttributeValue(*field, "AXCustom").code, axAttributeUnsupported);
-    EXPECT_EQ(setAttributeValue(*field, "AXCustom", true), axSuccess);
-    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*field, "AXCustom").value), true);
+    desktop().nodes[editor.field].settable[platform::Attribute::enhancedUserInterface] = Settable{};
+    std::optional<Element> field = readElement(applicationElement(editor.pid), platform::Attribute::focusedUIElement);
+    EXPECT_EQ(copyAttributeValue(*field, platform::Attribute::enhancedUserInterface).code, axAttributeUnsupported);
+    EXPECT_EQ(setAttributeValue(*field, platform::Attribute::enhancedUserInterface, true), axSuccess);
+    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*field, platform::Attribute::enhancedUserInterface).value), true);
 }
 
 TEST_F(SimAccessibility, MinimizedWindowComesForwardOnlyOnceRestored) {
@@ -260,28 +263,30 @@ TEST_F(SimAccessibility, MinimizedWindowComesForwardOnlyOnceRestored) {
     NodeId back = addWindow(editor.pid, "back", Rect{{0, 0}, {300, 200}});
     desktop().nodes[back].minimized = true;
     Element app = applicationElement(editor.pid);
-    Element window = std::get<ElementList>(*copyAttributeValue(app, "AXWindows").value).at(1);
+    Element window = std::get<ElementList>(*copyAttributeValue(app, platform::Attribute::windows).value).at(1);
 
-    performAction(window, "AXRaise");
-    setAttributeValue(window, "AXMain", true);
+    performAction(window, platform::Action::raise);
+    setAttributeValue(window, platform::Attribute::main, true);
     EXPECT_EQ(application(editor.pid)->focusedWindow, editor.window);
 
-    EXPECT_EQ(setAttributeValue(window, "AXMinimized", false), axSuccess);
-    EXPECT_EQ(performAction(window, "AXRaise"), axSuccess);
+    EXPECT_EQ(setAttributeValue(window, platform::Attribute::minimized, false), axSuccess);
+    EXPECT_EQ(performAction(window, platform::Action::raise), axSuccess);
     EXPECT_EQ(application(editor.pid)->focusedWindow, back);
-    EXPECT_TRUE(sameElement(*readElement(app, "AXFocusedWindow"), window));
+    EXPECT_TRUE(sameElement(*readElement(app, platform::Attribute::focusedWindow), window));
 }
 
 TEST_F(SimAccessibility, CopyPressPutsTheApplicationsTextOnTheClipboardAfterItsDelay) {
     Editor editor = frontEditor();
     application(editor.pid)->copyText = "world";
     NodeId copyItem = addNode(editor.pid, "copy", application(editor.pid)->root);
-    desktop().nodes[copyItem].actions["AXPress"] = Action{axSuccess, ActionEffect::copy, 0.05};
+    desktop().nodes[copyItem].actions[platform::Action::press] = Action{axSuccess, ActionEffect::copy, 0.05};
     otherApplicationWritesClipboard("before");
     std::int64_t count = desktop().changeCount;
-    Element item = std::get<ElementList>(*copyAttributeValue(applicationElement(editor.pid), "AXChildren").value).at(1);
+    Element item =
+        std::get<ElementList>(*copyAttributeValue(applicationElement(editor.pid), platform::Attribute::children).value)
+            .at(1);
 
-    EXPECT_EQ(performAction(item, "AXPress"), axSuccess);
+    EXPECT_EQ(performAction(item, platform::Action::press), axSuccess);
     EXPECT_EQ(clipboardText(), "before");
     sleepFor(0.05);
     EXPECT_EQ(clipboardText(), "world");
@@ -294,23 +299,26 @@ TEST_F(SimAccessibility, WithoutPermissionCallsAreRefused) {
     desktop().trusted = false;
     Element app = applicationElement(editor.pid);
     EXPECT_FALSE(isProcessTrusted());
-    EXPECT_EQ(copyAttributeValue(app, "AXFocusedUIElement").code, axAPIDisabled);
-    EXPECT_EQ(setAttributeValue(app, "AXManualAccessibility", true), axAPIDisabled);
+    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::focusedUIElement).code, axAPIDisabled);
+    EXPECT_EQ(setAttributeValue(app, platform::Attribute::manualAccessibility, true), axAPIDisabled);
     EXPECT_EQ(elementPid(app), editor.pid);
 }
 
 TEST_F(SimAccessibility, ParameterizedReadAnswersTheMarkerText) {
     Editor editor = frontEditor();
     desktop().nodes[editor.field].attributedStringForMarker = Attribute{axSuccess, Value{AttributedString{"world"}}};
-    setValue(editor.field, "AXSelectedTextMarkerRange", Value{MarkerValue{3}});
-    Element field = *readElement(applicationElement(editor.pid), "AXFocusedUIElement");
-    AttributeRead marker = copyAttributeValue(field, "AXSelectedTextMarkerRange");
-    AttributeRead again = copyAttributeValue(field, "AXSelectedTextMarkerRange");
+    setValue(editor.field, platform::Attribute::selectedTextMarkerRange, Value{MarkerValue{3}});
+    Element field = *readElement(applicationElement(editor.pid), platform::Attribute::focusedUIElement);
+    AttributeRead marker = copyAttributeValue(field, platform::Attribute::selectedTextMarkerRange);
+    AttributeRead again = copyAttributeValue(field, platform::Attribute::selectedTextMarkerRange);
     EXPECT_TRUE(sameMarker(std::get<Marker>(*marker.value), std::get<Marker>(*again.value)));
 
-    AttributeRead text = copyParameterizedAttributeValue(field, "AXAttributedStringForTextMarkerRange", *marker.value);
+    AttributeRead text = copyParameterizedAttributeValue(
+        field, platform::ParameterizedAttribute::attributedStringForTextMarkerRange, *marker.value);
     EXPECT_EQ(std::get<AttributedString>(*text.value).string, "world");
-    EXPECT_EQ(copyParameterizedAttributeValue(field, "AXAttributedStringForTextMarkerRange", AttributeValue{true}).code,
+    EXPECT_EQ(copyParameterizedAttributeValue(
+                  field, platform::ParameterizedAttribute::attributedStringForTextMarkerRange, AttributeValue{true})
+                  .code,
               axIllegalArgument);
 }
 
@@ -318,11 +326,11 @@ TEST_F(SimAccessibility, LogsCallsInTheDocumentedForms) {
     frontEditor();
     Element system = systemWideElement();
     setMessagingTimeout(system, 0.08f);
-    Element app = *readElement(system, "AXFocusedApplication");
+    Element app = *readElement(system, platform::Attribute::focusedApplication);
     elementPid(app);
-    Element field = *readElement(app, "AXFocusedUIElement");
-    setAttributeValue(field, "AXFocused", true);
-    performAction(*readElement(app, "AXFocusedWindow"), "AXRaise");
+    Element field = *readElement(app, platform::Attribute::focusedUIElement);
+    setAttributeValue(field, platform::Attribute::focused, true);
+    performAction(*readElement(app, platform::Attribute::focusedWindow), platform::Action::raise);
     elementPid(applicationElement(31));
 
     std::vector<std::string> expected = {"systemWide",

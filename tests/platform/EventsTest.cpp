@@ -52,7 +52,9 @@ TEST_P(PasteByPostedKey, PastesOnlyWithCommandAndTheLayoutsVKey) {
     if (c.pastes) {
         EXPECT_EQ(fieldText(editor.field), "hello there");
         EXPECT_EQ(fieldSelection(editor.field), (Range{11, 0}));
-        EXPECT_EQ(std::get<std::string>(*desktop().nodes[editor.field].attributes["AXSelectedText"].value), "");
+        EXPECT_EQ(
+            std::get<std::string>(*desktop().nodes[editor.field].attributes[platform::Attribute::selectedText].value),
+            "");
     } else {
         EXPECT_EQ(fieldText(editor.field), "hello world");
         EXPECT_EQ(fieldSelection(editor.field), (Range{6, 5}));

@@ -22,16 +22,16 @@ NodeId labelled(const std::string& label) {
     return -1;
 }
 
-const Attribute& attributeOf(const std::string& label, const std::string& name) {
+const Attribute& attributeOf(const std::string& label, platform::Attribute name) {
     return desktop().nodes.at(static_cast<std::size_t>(labelled(label))).attributes.at(name);
 }
 
 template <typename Held>
-Held valueOf(const std::string& label, const std::string& name) {
+Held valueOf(const std::string& label, platform::Attribute name) {
     const Attribute& attribute = attributeOf(label, name);
-    EXPECT_TRUE(attribute.value.has_value()) << label << " " << name;
+    EXPECT_TRUE(attribute.value.has_value()) << label << " " << platform::attributeName(name);
     if (!attribute.value || !std::holds_alternative<Held>(*attribute.value)) {
-        ADD_FAILURE() << label << " " << name << " holds another type";
+        ADD_FAILURE() << label << " " << platform::attributeName(name) << " holds another type";
         return Held{};
     }
     return std::get<Held>(*attribute.value);
@@ -78,15 +78,15 @@ TEST(LoadScenario, BuildsTheExampleEditor) {
 
     EXPECT_EQ(fieldText(labelled("document")), "hello world");
     EXPECT_EQ(fieldSelection(labelled("document")), (Range{6, 5}));
-    EXPECT_EQ(valueOf<std::string>("document", "AXSelectedText"), "world");
-    EXPECT_EQ(valueOf<std::string>("document", "AXRole"), "AXTextArea");
-    EXPECT_EQ(valueOf<std::int64_t>("editor window", "AXWindowNumber"), 7);
-    EXPECT_EQ(valueOf<Size>("editor window", "AXSize"), (Size{800, 600}));
+    EXPECT_EQ(valueOf<std::string>("document", platform::Attribute::selectedText), "world");
+    EXPECT_EQ(valueOf<std::string>("document", platform::Attribute::role), "AXTextArea");
+    EXPECT_EQ(valueOf<std::int64_t>("editor window", platform::Attribute::windowNumber), 7);
+    EXPECT_EQ(valueOf<Size>("editor window", platform::Attribute::size), (Size{800, 600}));
 
-    EXPECT_EQ(valueOf<std::string>("Copy", "AXMenuItemCmdChar"), "c");
-    EXPECT_EQ(valueOf<std::int64_t>("Copy", "AXMenuItemCmdModifiers"), 0);
-    EXPECT_TRUE(valueOf<bool>("Copy", "AXEnabled"));
-    EXPECT_EQ(world.nodes[labelled("Copy")].actions.at("AXPress").effect, ActionEffect::copy);
+    EXPECT_EQ(valueOf<std::string>("Copy", platform::Attribute::menuItemCmdChar), "c");
+    EXPECT_EQ(valueOf<std::int64_t>("Copy", platform::Attribute::menuItemCmdModifiers), 0);
+    EXPECT_TRUE(valueOf<bool>("Copy", platform::Attribute::enabled));
+    EXPECT_EQ(world.nodes[labelled("Copy")].actions.at(platform::Action::press).effect, ActionEffect::copy);
 
     EXPECT_EQ(clipboardPlainText(), "what the user copied earlier");
     EXPECT_EQ(world.changeCount, 1);
@@ -112,8 +112,8 @@ void PrintTo(const AttributeCase& c, std::ostream* out) { *out << c.written; }
 class AttributeForms : public ::testing::TestWithParam<AttributeCase> {};
 
 TEST_P(AttributeForms, ReadAsWritten) {
-    load(withEditor(R"({"label": "probe", "attributes": {"AXTest": )" + GetParam().written + "}}"));
-    const Attribute& attribute = attributeOf("probe", "AXTest");
+    load(withEditor(R"({"label": "probe", "attributes": {"AXValue": )" + GetParam().written + "}}"));
+    const Attribute& attribute = attributeOf("probe", platform::Attribute::value);
     EXPECT_EQ(attribute.code, GetParam().code);
     ASSERT_EQ(attribute.value.has_value(), GetParam().value.has_value());
     if (!attribute.value) return;
@@ -163,25 +163,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadScenario, ElementReferencesMayPointForward) {
     load(R"({"applications": [
         {"pid": 1, "windows": [{"label": "first", "frame": [0, 0, 10, 10],
-            "attributes": {"AXTitleUIElement": {"element": "later"}, "AXLinked": {"elements": ["later", "first"]}}}]},
+            "attributes": {"AXFocusedUIElement": {"element": "later"},
+                           "AXChildren": {"elements": ["later", "first"]}}}]},
         {"pid": 2, "windows": [{"label": "later", "frame": [0, 0, 10, 10]}]}]})");
-    EXPECT_EQ(valueOf<NodeRef>("first", "AXTitleUIElement").node, labelled("later"));
-    EXPECT_EQ(valueOf<NodeList>("first", "AXLinked").nodes, (std::vector<NodeId>{labelled("later"), labelled("first")}));
+    EXPECT_EQ(valueOf<NodeRef>("first", platform::Attribute::focusedUIElement).node, labelled("later"));
+    EXPECT_EQ(valueOf<NodeList>("first", platform::Attribute::children).nodes,
+              (std::vector<NodeId>{labelled("later"), labelled("first")}));
 }
 
 TEST(LoadScenario, TextFieldWithoutSelectionHasTheCaretAtTheEnd) {
     load(withEditor(R"({"label": "field", "text": "日本語"})"));
     EXPECT_EQ(fieldSelection(labelled("field")), (Range{3, 0}));
-    EXPECT_EQ(valueOf<std::string>("field", "AXRole"), "AXTextField");
+    EXPECT_EQ(valueOf<std::string>("field", platform::Attribute::role), "AXTextField");
     // No frame given: the field has no position, so it has no rectangle.
-    EXPECT_EQ(desktop().nodes[labelled("field")].attributes.count("AXPosition"), 0u);
+    EXPECT_EQ(desktop().nodes[labelled("field")].attributes.count(platform::Attribute::position), 0u);
 }
 
 TEST(LoadScenario, ExplicitAttributesWinOverShorthands) {
     load(withEditor(R"({"label": "Copy", "copy_item": true, "role": "AXMenuItem",
                         "attributes": {"AXEnabled": false, "AXRole": {"code": "cannot_complete"}}})"));
-    EXPECT_FALSE(valueOf<bool>("Copy", "AXEnabled"));
-    EXPECT_EQ(attributeOf("Copy", "AXRole").code, platform::axCannotComplete);
+    EXPECT_FALSE(valueOf<bool>("Copy", platform::Attribute::enabled));
+    EXPECT_EQ(attributeOf("Copy", platform::Attribute::role).code, platform::axCannotComplete);
 }
 
 TEST(LoadScenario, SettableAndActionsTakeCodesEffectsAndDelays) {
@@ -190,22 +192,22 @@ TEST(LoadScenario, SettableAndActionsTakeCodesEffectsAndDelays) {
         "actions": {"AXPress": {"effect": "copy", "delay": 0.1}}})"));
     const Node& button = desktop().nodes[labelled("button")];
     EXPECT_DOUBLE_EQ(button.latency, 0.4);
-    EXPECT_EQ(button.settable.at("AXFocused").code, platform::axFailure);
-    EXPECT_EQ(button.settable.at("AXFocused").effect, SetEffect::none);
-    EXPECT_EQ(button.actions.at("AXPress").effect, ActionEffect::copy);
-    EXPECT_DOUBLE_EQ(button.actions.at("AXPress").delay, 0.1);
+    EXPECT_EQ(button.settable.at(platform::Attribute::focused).code, platform::axFailure);
+    EXPECT_EQ(button.settable.at(platform::Attribute::focused).effect, SetEffect::none);
+    EXPECT_EQ(button.actions.at(platform::Action::press).effect, ActionEffect::copy);
+    EXPECT_DOUBLE_EQ(button.actions.at(platform::Action::press).delay, 0.1);
 }
 
 TEST(LoadScenario, ElectronExampleShowsItsTreeAfterManualAccessibility) {
     load(exampleText("electron.json"));
     EXPECT_TRUE(platform::fileExists("/Applications/Notes.app/Contents/Frameworks/Electron Framework.framework"));
     platform::Element notes = platform::applicationElement(610);
-    EXPECT_EQ(platform::copyAttributeValue(notes, "AXFocusedUIElement").code, platform::axNoValue);
-    EXPECT_EQ(platform::setAttributeValue(notes, "AXManualAccessibility", true), platform::axSuccess);
+    EXPECT_EQ(platform::copyAttributeValue(notes, platform::Attribute::focusedUIElement).code, platform::axNoValue);
+    EXPECT_EQ(platform::setAttributeValue(notes, platform::Attribute::manualAccessibility, true), platform::axSuccess);
     advance(0.19);
-    EXPECT_EQ(platform::copyAttributeValue(notes, "AXFocusedUIElement").code, platform::axNoValue);
+    EXPECT_EQ(platform::copyAttributeValue(notes, platform::Attribute::focusedUIElement).code, platform::axNoValue);
     advance(0.02);
-    platform::AttributeRead focused = platform::copyAttributeValue(notes, "AXFocusedUIElement");
+    platform::AttributeRead focused = platform::copyAttributeValue(notes, platform::Attribute::focusedUIElement);
     ASSERT_EQ(focused.code, platform::axSuccess);
     ASSERT_TRUE(focused.value && std::holds_alternative<platform::Element>(*focused.value));
     EXPECT_EQ(fieldText(labelled("note")), "draft notes");
@@ -214,12 +216,14 @@ TEST(LoadScenario, ElectronExampleShowsItsTreeAfterManualAccessibility) {
 TEST(LoadScenario, EditorExampleCopiesThroughItsMenuAndPastesWithCommandV) {
     load(exampleText("editor.json"));
     platform::Element editor = platform::applicationElement(501);
-    platform::AttributeRead bar = platform::copyAttributeValue(editor, "AXMenuBar");
+    platform::AttributeRead bar = platform::copyAttributeValue(editor, platform::Attribute::menuBar);
     ASSERT_TRUE(bar.value && std::holds_alternative<platform::Element>(*bar.value));
-    platform::AttributeRead menus = platform::copyAttributeValue(std::get<platform::Element>(*bar.value), "AXChildren");
+    platform::AttributeRead menus =
+        platform::copyAttributeValue(std::get<platform::Element>(*bar.value), platform::Attribute::children);
     auto edit = std::get<platform::ElementList>(*menus.value).at(0);
-    auto copy = std::get<platform::ElementList>(*platform::copyAttributeValue(edit, "AXChildren").value).at(0);
-    EXPECT_EQ(platform::performAction(copy, "AXPress"), platform::axSuccess);
+    auto copy =
+        std::get<platform::ElementList>(*platform::copyAttributeValue(edit, platform::Attribute::children).value).at(0);
+    EXPECT_EQ(platform::performAction(copy, platform::Action::press), platform::axSuccess);
     EXPECT_EQ(clipboardPlainText(), "world");
 
     otherApplicationWritesClipboard("there");
@@ -279,7 +283,7 @@ TEST(LoadScenario, HappeningsFireOnTheClock) {
     advance(0.5);
     EXPECT_EQ(fieldText(labelled("field")), "abcdef");
     EXPECT_EQ(fieldSelection(labelled("field")), (Range{1, 2}));
-    EXPECT_EQ(valueOf<std::string>("field", "AXSelectedText"), "bc");
+    EXPECT_EQ(valueOf<std::string>("field", platform::Attribute::selectedText), "bc");
 }
 
 TEST(LoadScenario, HappeningsFireBeforeTheirRequest) {
@@ -359,8 +363,21 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{R"({"applications": [{"pid": 1, "focused_element": "nowhere"}]})",
                       R"(applications[0]: "focused_element" names no element: "nowhere")"},
         MalformedCase{R"({"applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1],
-                          "attributes": {"AXTitleUIElement": {"element": "ghost"}}}]}]})",
-                      R"(applications[0].windows[0].attributes.AXTitleUIElement: no element is labelled "ghost")"},
+                          "attributes": {"AXFocusedUIElement": {"element": "ghost"}}}]}]})",
+                      R"(applications[0].windows[0].attributes.AXFocusedUIElement: no element is labelled "ghost")"},
+        MalformedCase{R"({"applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1],
+                          "attributes": {"AXTitleUIElement": "Name"}}]}]})",
+                      R"(applications[0].windows[0].attributes: unknown attribute "AXTitleUIElement")"},
+        MalformedCase{R"({"applications": [{"pid": 1, "settable": {"AXRole": {}, "AXFocusedd": {}}}]})",
+                      R"(applications[0].settable: unknown attribute "AXFocusedd")"},
+        MalformedCase{R"({"applications": [{"pid": 1, "actions": {"AXShowMenu": {"effect": "none"}}}]})",
+                      R"(applications[0].actions: unknown action "AXShowMenu")"},
+        MalformedCase{R"({"system_wide": {"attributes": {"axRole": "AXSystemWide"}}})",
+                      R"(system_wide.attributes: unknown attribute "axRole")"},
+        MalformedCase{R"({"happenings": [{"at": 1, "kind": "attribute", "element": "w", "name": "AXTitle",
+                          "value": "x"}],
+                          "applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1]}]}]})",
+                      R"(happenings[0]: unknown attribute "AXTitle")"},
         MalformedCase{R"({"applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1],
                           "attributes": {"AXRole": {"text": "a", "integer": 1}}}]}]})",
                       R"(applications[0].windows[0].attributes.AXRole: give at most one value besides "code")"},

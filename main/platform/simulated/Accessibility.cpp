@@ -26,6 +26,8 @@ namespace bridge::sim {
 using platform::AttributeRead;
 using platform::AttributeValue;
 using platform::Element;
+// The contract's name for an attribute; `Attribute` here is how a node answers one.
+using Name = platform::Attribute;
 
 platform::Element makeElement(NodeId node) {
     Desktop& world = desktop();
@@ -169,10 +171,10 @@ AttributeRead focusedApplication() {
     return success(NodeRef{app->root});
 }
 
-std::optional<AttributeRead> systemWideAttribute(std::string_view attribute) {
+std::optional<AttributeRead> systemWideAttribute(Name attribute) {
     Desktop& world = desktop();
-    if (attribute == "AXFocusedApplication") return focusedApplication();
-    if (attribute == "AXFocusedUIElement") {
+    if (attribute == Name::focusedApplication) return focusedApplication();
+    if (attribute == Name::focusedUIElement) {
         if (!world.accessibilityFocused) return noValue();
         Application* app = application(*world.accessibilityFocused);
         if (!app || app->treeHidden) return noValue();
@@ -181,17 +183,17 @@ std::optional<AttributeRead> systemWideAttribute(std::string_view attribute) {
     return std::nullopt;
 }
 
-std::optional<AttributeRead> applicationAttribute(Application& app, std::string_view attribute) {
-    if (attribute == "AXFocusedUIElement") return app.treeHidden ? noValue() : optionalNode(app.focusedElement);
-    if (attribute == "AXFocusedWindow") return app.treeHidden ? noValue() : optionalNode(app.focusedWindow);
-    if (attribute == "AXWindows") return app.treeHidden ? noValue() : success(NodeList{app.windows});
-    if (attribute == "AXMenuBar") return optionalNode(app.menuBar);
+std::optional<AttributeRead> applicationAttribute(Application& app, Name attribute) {
+    if (attribute == Name::focusedUIElement) return app.treeHidden ? noValue() : optionalNode(app.focusedElement);
+    if (attribute == Name::focusedWindow) return app.treeHidden ? noValue() : optionalNode(app.focusedWindow);
+    if (attribute == Name::windows) return app.treeHidden ? noValue() : success(NodeList{app.windows});
+    if (attribute == Name::menuBar) return optionalNode(app.menuBar);
     return std::nullopt;
 }
 
-std::optional<AttributeRead> windowAttribute(NodeId id, const Node& node, std::string_view attribute) {
-    if (attribute == "AXMinimized") return success(node.minimized);
-    if (attribute == "AXMain") {
+std::optional<AttributeRead> windowAttribute(NodeId id, const Node& node, Name attribute) {
+    if (attribute == Name::minimized) return success(node.minimized);
+    if (attribute == Name::main) {
         Application* app = application(node.pid);
         return success(app && app->focusedWindow == id);
     }
@@ -199,7 +201,7 @@ std::optional<AttributeRead> windowAttribute(NodeId id, const Node& node, std::s
 }
 
 // What the world keeps itself for a node that has no entry of that name.
-AttributeRead computedAttribute(NodeId id, std::string_view attribute) {
+AttributeRead computedAttribute(NodeId id, Name attribute) {
     Desktop& world = desktop();
     const Node& node = world.nodes[id];
     if (id == world.systemWide) {
@@ -213,10 +215,9 @@ AttributeRead computedAttribute(NodeId id, std::string_view attribute) {
     if (node.isWindow) {
         if (auto read = windowAttribute(id, node, attribute)) return *read;
     }
-    if (attribute == "AXChildren") return success(NodeList{node.children});
-    if (attribute == "AXParent") return optionalNode(node.parent);
-    if (attribute == "AXWindow") return optionalNode(nearestWindowAbove(node));
-    if (attribute == "AXFocused") return success(app && app->focusedElement == id);
+    if (attribute == Name::children) return success(NodeList{node.children});
+    if (attribute == Name::window) return optionalNode(nearestWindowAbove(node));
+    if (attribute == Name::focused) return success(app && app->focusedElement == id);
     return AttributeRead{platform::axAttributeUnsupported, std::nullopt};
 }
 
@@ -230,7 +231,7 @@ Node* nodeOfDesktop(NodeId id, std::uint64_t madeIn) {
     return &world.nodes[id];
 }
 
-void applySet(NodeId id, std::uint64_t madeIn, const std::string& attribute, SetEffect effect, bool value) {
+void applySet(NodeId id, std::uint64_t madeIn, Name attribute, SetEffect effect, bool value) {
     Node* target = nodeOfDesktop(id, madeIn);
     if (!target) return;
     Node& node = *target;
@@ -305,52 +306,55 @@ Element applicationElement(ProcessId pid) {
     return sim::makeElement(app->root);
 }
 
-AttributeRead copyAttributeValue(const Element& element, std::string_view attribute) {
-    sim::logCall("read " + sim::labelOf(element) + " " + std::string(attribute));
+AttributeRead copyAttributeValue(const Element& element, Attribute attribute) {
+    sim::logCall("read " + sim::labelOf(element) + " " + std::string(attributeName(attribute)));
     if (auto refused = sim::reachNode(element)) return AttributeRead{*refused, std::nullopt};
     sim::NodeId id = element.reference->node;
     const auto& attributes = sim::desktop().nodes[id].attributes;
-    auto entry = attributes.find(std::string(attribute));
+    auto entry = attributes.find(attribute);
     if (entry != attributes.end()) return sim::answer(entry->second);
     return sim::computedAttribute(id, attribute);
 }
 
-AttributeRead copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
+AttributeRead copyParameterizedAttributeValue(const Element& element, ParameterizedAttribute attribute,
                                               const AttributeValue& parameter) {
-    sim::logCall("readParam " + sim::labelOf(element) + " " + std::string(attribute));
+    sim::logCall("readParam " + sim::labelOf(element) + " " + std::string(parameterizedAttributeName(attribute)));
     if (auto refused = sim::reachNode(element)) return AttributeRead{*refused, std::nullopt};
     const sim::Node& node = sim::desktop().nodes[element.reference->node];
-    if (attribute != "AXAttributedStringForTextMarkerRange" || !node.attributedStringForMarker)
-        return AttributeRead{axAttributeUnsupported, std::nullopt};
+    // The list has one parameterized attribute, the one a node's
+    // `attributedStringForMarker` answers.
+    if (!node.attributedStringForMarker) return AttributeRead{axAttributeUnsupported, std::nullopt};
     if (!std::holds_alternative<Marker>(parameter)) return AttributeRead{axIllegalArgument, std::nullopt};
     return sim::answer(*node.attributedStringForMarker);
 }
 
-AXError setAttributeValue(const Element& element, std::string_view attribute, bool value) {
-    sim::logCall("set " + sim::labelOf(element) + " " + std::string(attribute) + (value ? " true" : " false"));
+AXError setAttributeValue(const Element& element, Attribute attribute, bool value) {
+    std::string name(attributeName(attribute));
+    sim::logCall("set " + sim::labelOf(element) + " " + name + (value ? " true" : " false"));
     if (auto refused = sim::reachNode(element)) return *refused;
     sim::NodeId id = element.reference->node;
     const sim::Node& node = sim::desktop().nodes[id];
-    auto entry = node.settable.find(std::string(attribute));
+    auto entry = node.settable.find(attribute);
     if (entry == node.settable.end()) return axAttributeUnsupported;
     sim::Settable settable = entry->second;
-    std::string name(attribute);
     std::uint64_t madeIn = sim::desktopGeneration();
-    sim::afterDelay(settable.delay, "set " + node.label + " " + name,
-                    [id, madeIn, name, settable, value] { sim::applySet(id, madeIn, name, settable.effect, value); });
+    sim::afterDelay(settable.delay, "set " + node.label + " " + name, [id, madeIn, attribute, settable, value] {
+        sim::applySet(id, madeIn, attribute, settable.effect, value);
+    });
     return settable.code;
 }
 
-AXError performAction(const Element& element, std::string_view action) {
-    sim::logCall("action " + sim::labelOf(element) + " " + std::string(action));
+AXError performAction(const Element& element, Action action) {
+    std::string name(actionName(action));
+    sim::logCall("action " + sim::labelOf(element) + " " + name);
     if (auto refused = sim::reachNode(element)) return *refused;
     sim::NodeId id = element.reference->node;
     const sim::Node& node = sim::desktop().nodes[id];
-    auto entry = node.actions.find(std::string(action));
+    auto entry = node.actions.find(action);
     if (entry == node.actions.end()) return axActionUnsupported;
     sim::Action performed = entry->second;
     std::uint64_t madeIn = sim::desktopGeneration();
-    sim::afterDelay(performed.delay, "action " + node.label + " " + std::string(action),
+    sim::afterDelay(performed.delay, "action " + node.label + " " + name,
                     [id, madeIn, performed] { sim::applyAction(id, madeIn, performed.effect); });
     return performed.code;
 }

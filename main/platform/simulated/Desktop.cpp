@@ -72,7 +72,8 @@ Desktop freshDesktop() {
     Node system;
     system.label = "system";
     system.pid = 0;
-    system.attributes["AXRole"] = Attribute{platform::axSuccess, Value{std::string("AXSystemWide")}};
+    system.attributes[platform::Attribute::role] =
+        Attribute{platform::axSuccess, Value{std::string(platform::roleSystemWide)}};
     world.nodes.push_back(std::move(system));
     world.systemWide = 0;
     world.layouts.push_back(usLayout());
@@ -144,7 +145,7 @@ ProcessId addApplication(Application application) {
     }
     ProcessId pid = application.pid;
     NodeId root = addNode(pid, "app:" + std::to_string(pid));
-    world.nodes[root].attributes["AXRole"] = Attribute{platform::axSuccess, Value{std::string("AXApplication")}};
+    setValue(root, platform::Attribute::role, Value{std::string(platform::roleApplication)});
     application.root = root;
     world.applications.push_back(std::move(application));
     return pid;
@@ -171,13 +172,13 @@ NodeId addWindow(ProcessId pid, std::string label, Rect frame, std::optional<int
     NodeId window = addNode(pid, std::move(label), root);
     Node& node = desktop().nodes[window];
     node.isWindow = true;
-    node.attributes["AXRole"] = Attribute{platform::axSuccess, Value{std::string("AXWindow")}};
-    node.attributes["AXPosition"] = Attribute{platform::axSuccess, Value{frame.origin}};
-    node.attributes["AXSize"] = Attribute{platform::axSuccess, Value{frame.size}};
-    if (windowNumber) node.attributes["AXWindowNumber"] = Attribute{platform::axSuccess, Value{*windowNumber}};
-    node.settable["AXMain"] = Settable{platform::axSuccess, SetEffect::makeMain, 0};
-    node.settable["AXMinimized"] = Settable{platform::axSuccess, SetEffect::minimize, 0};
-    node.actions["AXRaise"] = Action{platform::axSuccess, ActionEffect::raise, 0};
+    setValue(window, platform::Attribute::role, Value{std::string(platform::roleWindow)});
+    setValue(window, platform::Attribute::position, Value{frame.origin});
+    setValue(window, platform::Attribute::size, Value{frame.size});
+    if (windowNumber) setValue(window, platform::Attribute::windowNumber, Value{*windowNumber});
+    node.settable[platform::Attribute::main] = Settable{platform::axSuccess, SetEffect::makeMain, 0};
+    node.settable[platform::Attribute::minimized] = Settable{platform::axSuccess, SetEffect::minimize, 0};
+    node.actions[platform::Action::raise] = Action{platform::axSuccess, ActionEffect::raise, 0};
     if (Application* app = application(pid)) app->windows.push_back(window);
     return window;
 }
@@ -190,30 +191,29 @@ NodeId addTextField(ProcessId pid, NodeId parent, std::string label, std::string
     std::int64_t size = static_cast<std::int64_t>(units.size());
     std::int64_t start = std::clamp<std::int64_t>(selection.location, 0, size);
     std::int64_t length = std::clamp<std::int64_t>(selection.length, 0, size - start);
-    node.attributes["AXRole"] = Attribute{platform::axSuccess, Value{std::move(role)}};
-    node.attributes["AXValue"] = Attribute{platform::axSuccess, Value{std::move(value)}};
-    node.attributes["AXSelectedTextRange"] = Attribute{platform::axSuccess, Value{selection}};
-    node.attributes["AXSelectedText"] =
-        Attribute{platform::axSuccess,
-                  Value{utf8(std::u16string_view(units).substr(static_cast<std::size_t>(start),
-                                                               static_cast<std::size_t>(length)))}};
-    node.attributes["AXPosition"] = Attribute{platform::axSuccess, Value{frame.origin}};
-    node.attributes["AXSize"] = Attribute{platform::axSuccess, Value{frame.size}};
-    node.settable["AXFocused"] = Settable{platform::axSuccess, SetEffect::focus, 0};
+    setValue(field, platform::Attribute::role, Value{std::move(role)});
+    setValue(field, platform::Attribute::value, Value{std::move(value)});
+    setValue(field, platform::Attribute::selectedTextRange, Value{selection});
+    setValue(field, platform::Attribute::selectedText,
+             Value{utf8(std::u16string_view(units).substr(static_cast<std::size_t>(start),
+                                                          static_cast<std::size_t>(length)))});
+    setValue(field, platform::Attribute::position, Value{frame.origin});
+    setValue(field, platform::Attribute::size, Value{frame.size});
+    node.settable[platform::Attribute::focused] = Settable{platform::axSuccess, SetEffect::focus, 0};
     node.acceptsPaste = true;
     return field;
 }
 
-void setAttribute(NodeId node, const std::string& name, Attribute attribute) {
+void setAttribute(NodeId node, platform::Attribute name, Attribute attribute) {
     if (!validNode(node)) return;
     desktop().nodes[node].attributes[name] = std::move(attribute);
 }
 
-void setValue(NodeId node, const std::string& name, Value value) {
+void setValue(NodeId node, platform::Attribute name, Value value) {
     setAttribute(node, name, Attribute{platform::axSuccess, std::move(value)});
 }
 
-void removeAttribute(NodeId node, const std::string& name) {
+void removeAttribute(NodeId node, platform::Attribute name) {
     if (!validNode(node)) return;
     desktop().nodes[node].attributes.erase(name);
 }
@@ -329,9 +329,9 @@ bool insertIntoField(NodeId node, std::u16string_view text) {
     std::int64_t length = std::clamp<std::int64_t>(selection.length, 0, size - start);
     value.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(length), text);
     std::int64_t caret = start + static_cast<std::int64_t>(text.size());
-    setValue(node, "AXValue", Value{utf8(value)});
-    setValue(node, "AXSelectedTextRange", Value{Range{caret, 0}});
-    setValue(node, "AXSelectedText", Value{std::string()});
+    setValue(node, platform::Attribute::value, Value{utf8(value)});
+    setValue(node, platform::Attribute::selectedTextRange, Value{Range{caret, 0}});
+    setValue(node, platform::Attribute::selectedText, Value{std::string()});
     return true;
 }
 
@@ -349,7 +349,7 @@ std::optional<std::string> clipboardText() {
 std::string fieldText(NodeId node) {
     if (!validNode(node)) return "";
     const auto& attributes = desktop().nodes[node].attributes;
-    auto found = attributes.find("AXValue");
+    auto found = attributes.find(platform::Attribute::value);
     if (found == attributes.end() || !found->second.value) return "";
     if (const auto* text = std::get_if<std::string>(&*found->second.value)) return *text;
     return "";
@@ -358,7 +358,7 @@ std::string fieldText(NodeId node) {
 std::optional<Range> fieldSelection(NodeId node) {
     if (!validNode(node)) return std::nullopt;
     const auto& attributes = desktop().nodes[node].attributes;
-    auto found = attributes.find("AXSelectedTextRange");
+    auto found = attributes.find(platform::Attribute::selectedTextRange);
     if (found == attributes.end() || !found->second.value) return std::nullopt;
     if (const auto* range = std::get_if<Range>(&*found->second.value)) return *range;
     return std::nullopt;

@@ -21,7 +21,7 @@
 //   dangling handle whose calls fail with axCannotComplete and whose
 //   elementPid is that pid. Nodes of an application that has quit answer
 //   axInvalidUIElement. A node whose `pidFails` is set fails elementPid.
-//   The desktop-wide "AXFocusedApplication" for an `accessibilityFocused` pid
+//   The desktop-wide `focusedApplication` for an `accessibilityFocused` pid
 //   without any application record answers such a dangling element (a
 //   process that has just gone), so its pid can still be asked.
 // - Permission. While `trusted` is false every read, set and action answers
@@ -33,7 +33,7 @@
 //   and has no effect. elementPid, setMessagingTimeout and sameElement are free.
 // - Sets and actions: the `code` is answered and the effect happens all the
 //   same (some applications report a failure yet act, as Electron does for
-//   "AXManualAccessibility"); use SetEffect::none for a refusal that does
+//   `manualAccessibility`); use SetEffect::none for a refusal that does
 //   nothing. Effects with a delay become happenings. focus, makeMain and
 //   minimize act on `true` only (minimize takes the value either way); makeMain
 //   and raise do not focus a window that is minimized when they take effect.
@@ -119,10 +119,10 @@ struct Attribute {
 enum class SetEffect {
     store,                 // the attribute now reads as the boolean that was set
     none,                  // nothing changes
-    focus,                 // "AXFocused": the node becomes its application's focused element
-    makeMain,              // "AXMain": the window becomes its application's focused window
-    minimize,              // "AXMinimized": the window's minimized state becomes the value
-    revealTree,            // "AXManualAccessibility" and the like: a hidden tree appears
+    focus,                 // `focused`: the node becomes its application's focused element
+    makeMain,              // `main`: the window becomes its application's focused window
+    minimize,              // `minimized`: the window's minimized state becomes the value
+    revealTree,            // `manualAccessibility` and the like: a hidden tree appears
 };
 struct Settable {
     AXError code = platform::axSuccess;
@@ -133,8 +133,8 @@ struct Settable {
 // What performing an action on a node does, besides answering `code`.
 enum class ActionEffect {
     none,
-    raise,  // "AXRaise" on a window: it becomes its application's focused window
-    copy,   // "AXPress" on a Copy menu item: the application copies its selection
+    raise,  // `raise` on a window: it becomes its application's focused window
+    copy,   // `press` on a Copy menu item: the application copies its selection
 };
 struct Action {
     AXError code = platform::axSuccess;
@@ -146,27 +146,27 @@ struct Action {
 // desktop-wide element).
 //
 // Attributes that the world keeps itself are answered when `attributes` has no
-// entry of that name: "AXChildren" (from `children`), "AXParent", "AXWindow"
-// (the nearest window above), "AXFocused"; on an application root
-// "AXFocusedUIElement", "AXFocusedWindow", "AXWindows", "AXMenuBar"; on a
-// window "AXMinimized", "AXMain"; on the desktop-wide element
-// "AXFocusedApplication" and "AXFocusedUIElement". An entry in `attributes`
+// entry of that name: `children` (from the node's children), `window` (the
+// nearest window above), `focused`; on an application root
+// `focusedUIElement`, `focusedWindow`, `windows`, `menuBar`; on a
+// window `minimized`, `main`; on the desktop-wide element
+// `focusedApplication` and `focusedUIElement`. An entry in `attributes`
 // always wins, so a test can make any of them fail or answer a wrong type.
 struct Node {
     std::string label;        // names the node in the call log
     ProcessId pid = 0;        // owning process; 0 for the desktop-wide element
-    std::map<std::string, Attribute> attributes;
-    std::map<std::string, Settable> settable;  // attributes not listed refuse with axAttributeUnsupported
-    std::map<std::string, Action> actions;     // actions not listed refuse with axActionUnsupported
+    std::map<platform::Attribute, Attribute> attributes;
+    std::map<platform::Attribute, Settable> settable;  // attributes not listed refuse with axAttributeUnsupported
+    std::map<platform::Action, Action> actions;        // actions not listed refuse with axActionUnsupported
     std::vector<NodeId> children;
     std::optional<NodeId> parent;
     bool isWindow = false;
     bool minimized = false;
     double latency = 0;  // seconds every call to this node takes
-    // A text field: pasting replaces its "AXValue" selection ("AXSelectedTextRange",
-    // in UTF-16 units) and updates "AXSelectedText".
+    // A text field: pasting replaces its `value` selection (`selectedTextRange`,
+    // in UTF-16 units) and updates `selectedText`.
     bool acceptsPaste = false;
-    // The parameterized "AXAttributedStringForTextMarkerRange" answer.
+    // The parameterized `attributedStringForTextMarkerRange` answer.
     std::optional<Attribute> attributedStringForMarker;
     bool pidFails = false;  // elementPid answers nothing for handles to this node
 };
@@ -242,7 +242,7 @@ struct Desktop {
     NodeId systemWide = -1;
     std::vector<Application> applications;
     std::optional<ProcessId> frontmost;             // the workspace's frontmost application
-    std::optional<ProcessId> accessibilityFocused;  // the desktop-wide "AXFocusedApplication"
+    std::optional<ProcessId> accessibilityFocused;  // the desktop-wide `focusedApplication`
     bool focusFollowsFrontmost = true;              // keep the two in step when either changes
 
     std::vector<ClipboardItem> clipboard;
@@ -296,25 +296,25 @@ Desktop& desktop();
 void resetDesktop();
 
 // Building the world.
-// Creates the application's root node (labelled "app:<pid>", "AXRole"
+// Creates the application's root node (labelled "app:<pid>", `role`
 // "AXApplication") and answers the pid; a pid of 0 takes the next free one
 // from 100 up. Pids are expected to be unique.
 ProcessId addApplication(Application application);
 // A node of `pid`, appended to `parent`'s children; without a parent it is
-// outside every tree (an orphan, "AXParent" answers axNoValue).
+// outside every tree (an orphan).
 NodeId addNode(ProcessId pid, std::string label, std::optional<NodeId> parent = std::nullopt);
 // A window: a child of the application's root and listed in its windows, with
-// "AXRole", "AXPosition", "AXSize" (and "AXWindowNumber" when given) as
-// attributes, "AXMain" and "AXMinimized" settable and "AXRaise" performable.
+// `role`, `position`, `size` (and `windowNumber` when given) as
+// attributes, `main` and `minimized` settable and `raise` performable.
 // It does not become the focused window by itself.
 NodeId addWindow(ProcessId pid, std::string label, Rect frame, std::optional<int64_t> windowNumber = {});
 // A text field or area inside `parent`: role, value, range, selected text and
-// frame as attributes, "AXFocused" settable, and it accepts paste.
+// frame as attributes, `focused` settable, and it accepts paste.
 NodeId addTextField(ProcessId pid, NodeId parent, std::string label, std::string role, std::string value,
                     Range selection, Rect frame);
-void setAttribute(NodeId node, const std::string& name, Attribute attribute);
-void setValue(NodeId node, const std::string& name, Value value);  // code 0 with the value
-void removeAttribute(NodeId node, const std::string& name);
+void setAttribute(NodeId node, platform::Attribute name, Attribute attribute);
+void setValue(NodeId node, platform::Attribute name, Value value);  // code 0 with the value
+void removeAttribute(NodeId node, platform::Attribute name);
 void setFrontmost(std::optional<ProcessId> pid);  // the workspace's, and (by default) the focused one
 // The application's focused window and element; the frontmost one is not changed.
 void focus(ProcessId pid, std::optional<NodeId> window, std::optional<NodeId> element);
@@ -354,7 +354,7 @@ std::string utf8(std::u16string_view text);
 
 // Inspection.
 std::optional<std::string> clipboardText();  // the first item's plain text
-std::string fieldText(NodeId node);           // "AXValue" text, or ""
+std::string fieldText(NodeId node);           // `value` text, or ""
 std::optional<Range> fieldSelection(NodeId node);
 
 }  // namespace bridge::sim

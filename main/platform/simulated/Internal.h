@@ -76,8 +76,8 @@ Node* liveNode(const platform::Element& element);
 std::string labelOf(const platform::Element& element);
 
 // Inserts text into a field the way typing or pasting does: it replaces the
-// selected range (UTF-16 units, clamped to the text) of "AXValue", leaves the
-// caret after the insertion and empties "AXSelectedText". Answers whether the
+// selected range (UTF-16 units, clamped to the text) of `value`, leaves the
+// caret after the insertion and empties `selectedText`. Answers whether the
 // node took it (it must accept paste).
 bool insertIntoField(NodeId node, std::u16string_view text);
 

@@ -112,9 +112,11 @@ Problem readAttributes(const Place& element, NodeId node, Loading& loading) {
     Place place{*attributes, memberPath(element.path, "attributes")};
     if (auto problem = expectObject(place.object, place.path)) return problem;
     for (const auto& entry : place.object.items()) {
-        std::string name = entry.key();
-        auto store = [node, name](Attribute attribute) { setAttribute(node, name, std::move(attribute)); };
-        if (auto problem = readAttribute(place, name, loading, store)) return problem;
+        if (entry.key() == "comment" && entry.value().is_string()) continue;
+        auto name = platform::attributeNamed(entry.key());
+        if (!name) return fault(place.path, "unknown attribute " + inQuotes(entry.key()));
+        auto store = [node, name = *name](Attribute attribute) { setAttribute(node, name, std::move(attribute)); };
+        if (auto problem = readAttribute(place, entry.key(), loading, store)) return problem;
     }
     return std::nullopt;
 }
@@ -158,15 +160,19 @@ Problem readEffect(const Place& place, const Named (&names)[count], Effect& out)
 }
 
 // The "settable" and "actions" of an element share one form: by name, a code,
-// an effect from the given list and a delay.
-template <typename Record, typename Named, std::size_t count>
-Problem readEffectTable(const Place& element, std::string_view key, const Named (&effects)[count],
-                        std::map<std::string, Record>& into) {
+// an effect from the given list and a delay. A name must be one the bridge
+// uses (`named` answers nothing for others); `kind` says which list it is for.
+template <typename Name, typename Record, typename Named, std::size_t count>
+Problem readEffectTable(const Place& element, std::string_view key, std::optional<Name> (*named)(std::string_view),
+                        std::string_view kind, const Named (&effects)[count], std::map<Name, Record>& into) {
     const Json* table = member(element, key);
     if (!table) return std::nullopt;
     Place place{*table, memberPath(element.path, key)};
     if (auto problem = expectObject(place.object, place.path)) return problem;
     for (const auto& entry : place.object.items()) {
+        if (entry.key() == "comment" && entry.value().is_string()) continue;
+        auto name = named(entry.key());
+        if (!name) return fault(place.path, "unknown " + std::string(kind) + " " + inQuotes(entry.key()));
         Place form{entry.value(), memberPath(place.path, entry.key())};
         if (auto problem = expectObject(form.object, form.path)) return problem;
         if (auto problem = onlyKeys(form, {"code", "effect", "delay"})) return problem;
@@ -174,17 +180,18 @@ Problem readEffectTable(const Place& element, std::string_view key, const Named 
         if (auto problem = scenario::readCode(form, "code", result.code)) return problem;
         if (auto problem = readEffect(form, effects, result.effect)) return problem;
         if (auto problem = scenario::readSeconds(form, "delay", result.delay)) return problem;
-        into[entry.key()] = result;
+        into[*name] = result;
     }
     return std::nullopt;
 }
 
 Problem readSettable(const Place& element, NodeId node) {
-    return readEffectTable(element, "settable", setEffects, nodeAt(node).settable);
+    return readEffectTable(element, "settable", platform::attributeNamed, "attribute", setEffects,
+                           nodeAt(node).settable);
 }
 
 Problem readActions(const Place& element, NodeId node) {
-    return readEffectTable(element, "actions", actionEffects, nodeAt(node).actions);
+    return readEffectTable(element, "actions", platform::actionNamed, "action", actionEffects, nodeAt(node).actions);
 }
 
 // What every kind of element may carry besides its shape: attributes, sets,
@@ -204,11 +211,11 @@ enum class ElementKind { window, member };
 
 // The standard Copy menu item: Command-C, enabled, and pressing it copies.
 void makeCopyItem(NodeId node) {
-    setValue(node, "AXRole", Value{std::string("AXMenuItem")});
-    setValue(node, "AXMenuItemCmdChar", Value{std::string("c")});
-    setValue(node, "AXMenuItemCmdModifiers", Value{std::int64_t{0}});
-    setValue(node, "AXEnabled", Value{true});
-    nodeAt(node).actions["AXPress"] = Action{platform::axSuccess, ActionEffect::copy, 0};
+    setValue(node, platform::Attribute::role, Value{std::string(platform::roleMenuItem)});
+    setValue(node, platform::Attribute::menuItemCmdChar, Value{std::string("c")});
+    setValue(node, platform::Attribute::menuItemCmdModifiers, Value{std::int64_t{0}});
+    setValue(node, platform::Attribute::enabled, Value{true});
+    nodeAt(node).actions[platform::Action::press] = Action{platform::axSuccess, ActionEffect::copy, 0};
 }
 
 Problem readElement(const Json& json, const std::string& path, ProcessId pid, NodeId parent, ElementKind kind,
@@ -294,18 +301,18 @@ Problem readShape(const Place& element, ElementKind kind, Loading& loading, Elem
 NodeId makeNode(const ElementShape& shape, ProcessId pid, NodeId parent, ElementKind kind) {
     if (kind == ElementKind::window) return addWindow(pid, shape.label, *shape.frame, shape.number);
     if (shape.text) {
-        NodeId field = addTextField(pid, parent, shape.label, shape.role.value_or("AXTextField"), *shape.text,
-                                    shape.selection, shape.frame.value_or(Rect{}));
+        NodeId field = addTextField(pid, parent, shape.label, shape.role.value_or(std::string(platform::roleTextField)),
+                                    *shape.text, shape.selection, shape.frame.value_or(Rect{}));
         if (!shape.frame) {
-            removeAttribute(field, "AXPosition");
-            removeAttribute(field, "AXSize");
+            removeAttribute(field, platform::Attribute::position);
+            removeAttribute(field, platform::Attribute::size);
         }
         return field;
     }
     NodeId node = addNode(pid, shape.label, parent);
     if (shape.frame) {
-        setValue(node, "AXPosition", Value{shape.frame->origin});
-        setValue(node, "AXSize", Value{shape.frame->size});
+        setValue(node, platform::Attribute::position, Value{shape.frame->origin});
+        setValue(node, platform::Attribute::size, Value{shape.frame->size});
     }
     return node;
 }
@@ -313,9 +320,9 @@ NodeId makeNode(const ElementShape& shape, ProcessId pid, NodeId parent, Element
 // The shorthand keys, applied before "attributes" so that those win.
 void applyShorthands(NodeId node, const ElementShape& shape) {
     if (shape.copyItem) makeCopyItem(node);
-    if (shape.role) setValue(node, "AXRole", Value{*shape.role});
-    if (shape.subrole) setValue(node, "AXSubrole", Value{*shape.subrole});
-    if (shape.identifier) setValue(node, "AXIdentifier", Value{*shape.identifier});
+    if (shape.role) setValue(node, platform::Attribute::role, Value{*shape.role});
+    if (shape.subrole) setValue(node, platform::Attribute::subrole, Value{*shape.subrole});
+    if (shape.identifier) setValue(node, platform::Attribute::identifier, Value{*shape.identifier});
 }
 
 Problem readElement(const Json& json, const std::string& path, ProcessId pid, NodeId parent, ElementKind kind,
@@ -417,7 +424,7 @@ Problem readApplication(const Json& json, const std::string& path, Loading& load
         loading.labels[label] = LabelledElement{root, path};
     }
     if (record.treeHidden)
-        nodeAt(root).settable["AXManualAccessibility"] =
+        nodeAt(root).settable[platform::Attribute::manualAccessibility] =
             Settable{platform::axSuccess, SetEffect::revealTree, treeRevealDelay};
     if (auto problem = readBehaviour(place, root, loading)) return problem;
 

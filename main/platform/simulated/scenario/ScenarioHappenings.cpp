@@ -31,9 +31,9 @@ void changeField(NodeId node, std::optional<std::string> text, std::optional<Ran
     Range range = selection ? *selection : text ? Range{size, 0} : fieldSelection(node).value_or(Range{size, 0});
     std::int64_t start = std::clamp<std::int64_t>(range.location, 0, size);
     std::int64_t length = std::clamp<std::int64_t>(range.length, 0, size - start);
-    setValue(node, "AXValue", Value{value});
-    setValue(node, "AXSelectedTextRange", Value{Range{start, length}});
-    setValue(node, "AXSelectedText", Value{utf8(std::u16string_view(units).substr(
+    setValue(node, platform::Attribute::value, Value{value});
+    setValue(node, platform::Attribute::selectedTextRange, Value{Range{start, length}});
+    setValue(node, platform::Attribute::selectedText, Value{utf8(std::u16string_view(units).substr(
                                           static_cast<std::size_t>(start), static_cast<std::size_t>(length)))});
 }
 
@@ -143,12 +143,14 @@ Problem readAttributeHappening(const Place& place, Loading& loading, std::functi
     }
     std::optional<NodeId> element;
     if (auto problem = readLabel(place, "element", loading, element)) return problem;
-    std::string name;
-    if (auto problem = scenario::readText(place, "name", name)) return problem;
+    std::string text;
+    if (auto problem = scenario::readText(place, "name", text)) return problem;
+    auto name = platform::attributeNamed(text);
+    if (!name) return fault(place.path, "unknown attribute " + inQuotes(text));
     auto attribute = std::make_shared<Attribute>();
     auto store = [attribute](Attribute value) { *attribute = std::move(value); };
     if (auto problem = readAttribute(place, "value", loading, store)) return problem;
-    fire = [node = *element, name, attribute] { setAttribute(node, name, *attribute); };
+    fire = [node = *element, name = *name, attribute] { setAttribute(node, name, *attribute); };
     return std::nullopt;
 }
 
