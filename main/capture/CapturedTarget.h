@@ -15,15 +15,19 @@
 
 namespace bridge {
 
+// What the captured element is, and so how a delivery checks and pastes:
+// the focused input field ("focused"), a chat window's message composer
+// ("composer"), or the focused window itself ("window_paste").
+enum class TargetMode { focused, composer, windowPaste };
+
 struct CapturedTarget {
     platform::Element element;                // receives the text: field, composer or window
     std::optional<platform::Element> window;  // the application's focused window at capture
-    bool composer = false;                    // target mode "composer"
-    bool windowPaste = false;                 // target mode "window_paste"
+    TargetMode mode = TargetMode::focused;
     std::uint32_t mouseCount = 0;             // mouseCount() at capture
     std::uint32_t keyCount = 0;               // keyCount() at capture
     std::optional<FieldSnapshot> snapshot;    // the element's state at capture, when readable
-    std::string bundle;                       // bundle identifier; "" when none
+    std::optional<std::string> bundle;        // bundle identifier; nothing when the application has none
 };
 
 // Capture token to record. Holds at most registryCapacity entries; a token is

@@ -51,7 +51,7 @@ TEST_F(Registry, FifthRegistrationDropsTheFourEarlierOnes) {
 
 TEST_F(Registry, TokenIsTakenOutOnce) {
     CapturedTarget target = record();
-    target.composer = true;
+    target.mode = TargetMode::composer;
     target.mouseCount = 7;
     target.keyCount = 9;
     std::string token = registerTarget(std::move(target));
@@ -61,8 +61,7 @@ TEST_F(Registry, TokenIsTakenOutOnce) {
     EXPECT_TRUE(platform::sameElement(taken->element, handleTo(editor.field)));
     ASSERT_TRUE(taken->window);
     EXPECT_TRUE(platform::sameElement(*taken->window, handleTo(editor.window)));
-    EXPECT_TRUE(taken->composer);
-    EXPECT_FALSE(taken->windowPaste);
+    EXPECT_EQ(taken->mode, TargetMode::composer);
     EXPECT_EQ(taken->mouseCount, 7u);
     EXPECT_EQ(taken->keyCount, 9u);
     EXPECT_EQ(taken->bundle, "com.example.editor");
