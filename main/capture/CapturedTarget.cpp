@@ -47,10 +47,12 @@ std::optional<CapturedTarget> takeTarget(const std::string& token) {
 }
 
 std::uint32_t mouseCount() {
+    // One read per statement: the operands of a sum are read in no set order.
+    std::uint32_t left = platform::eventSourceCounter(platform::combinedSessionState, platform::eventLeftMouseDown);
+    std::uint32_t right = platform::eventSourceCounter(platform::combinedSessionState, platform::eventRightMouseDown);
+    std::uint32_t other = platform::eventSourceCounter(platform::combinedSessionState, platform::eventOtherMouseDown);
     // Unsigned addition wraps, as the counters themselves do.
-    return platform::eventSourceCounter(platform::combinedSessionState, platform::eventLeftMouseDown) +
-           platform::eventSourceCounter(platform::combinedSessionState, platform::eventRightMouseDown) +
-           platform::eventSourceCounter(platform::combinedSessionState, platform::eventOtherMouseDown);
+    return left + right + other;
 }
 
 std::uint32_t keyCount() {

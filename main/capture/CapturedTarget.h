@@ -64,9 +64,10 @@ std::string registerTarget(CapturedTarget record);
 // Removes the token's record and answers it; nothing when there is none.
 std::optional<CapturedTarget> takeTarget(const std::string& token);
 
-// The system-wide mouse-button presses so far (left, right and other buttons,
-// combined session state), summed with wrap-around at 2^32. Only differences
-// between two readings mean anything.
+// The system-wide mouse-button presses so far (combined session state): the
+// counters of left, right and other buttons, read in that order and summed
+// with wrap-around at 2^32. Only differences between two readings mean
+// anything.
 std::uint32_t mouseCount();
 
 // The system-wide key presses so far (combined session state), wrapping.
