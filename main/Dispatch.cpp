@@ -6,6 +6,9 @@
 
 #include "Handlers.h"
 #include "Members.h"
+#include "dialogs/FileDialogs.h"
+#include "diagnostics/Inspection.h"
+#include "diagnostics/Probes.h"
 #include "diagnostics/SelfChecks.h"
 
 namespace bridge {
@@ -17,7 +20,14 @@ namespace {
 // "unknown action".
 constexpr std::array actions = {
     ActionRow{"self_test", handleSelfTest},
+    ActionRow{"probe_locked_interaction", handleProbeLockedInteraction},
+    ActionRow{"probe_fixture", handleProbeFixture},
+    ActionRow{"prepare_input_tree", handlePrepareInputTree},
     ActionRow{"permissions", handlePermissions},
+    ActionRow{"dictionary_import", handleImport},
+    ActionRow{"corrections_import", handleImport},
+    ActionRow{"dictionary_export", handleExport},
+    ActionRow{"corrections_export", handleExport},
     ActionRow{"copy", handleCopy},
 };
 

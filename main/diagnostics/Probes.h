@@ -1,0 +1,51 @@
+// The probes that the host's verification runs drive against the fixture
+// applications. They act on the real clipboard and post real input events, so
+// each runs only in a bridge started with --verify-selection.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "Json.h"
+#include "Options.h"
+
+namespace bridge {
+
+// The bundle identifiers of the fixture applications.
+inline constexpr std::string_view fixtureComposer = "app.lyrlyr.fixturecomposer";
+inline constexpr std::string_view fixtureAmbiguous = "app.lyrlyr.fixtureambiguous";
+inline constexpr std::string_view fixtureOpaque = "app.lyrlyr.fixtureopaque";
+inline constexpr std::string_view fixtureBrowser = "app.lyrlyr.fixturebrowser";
+
+// How far a counter moved from `earlier` to `later`, across its wrap at 2^32.
+std::uint32_t counterDifference(std::uint32_t later, std::uint32_t earlier);
+
+// "probe_locked_interaction": clicks into the focused field of the synthetic
+// browser fixture and types one key there, then answers what the input
+// counters saw: {"mouse": presses, "keys": key-downs}. In order: the mouse and
+// key counters and the pointer are read; a left click at the centre of the
+// field, key 0 down and up are posted; 0.15 s of sleep; the pointer is put back
+// where it was (when it could be read). Refuses, before any event:
+// "Synthetic browser only" without --verify-selection, without a frontmost
+// application or when that is not fixtureBrowser; "Missing synthetic input"
+// without a focused element, without its rectangle, or when it is not editable.
+Json handleProbeLockedInteraction(const Json& request, const Options& options);
+
+// "probe_fixture": drives the fixture in front by the text member "mode":
+//   "read"            {"text": the composer's "AXValue" text, "" when not text};
+//   "fn_chord_count"  Fn+Space as the keyboard sends it (Fn as flags changed,
+//                     Space down and up with the Fn flag, Fn released), 0.15 s
+//                     of sleep, {"delta": key-downs counted meanwhile};
+//   "mouse"           a left click 60 right of and 100 below the window's
+//                     top-left corner, the pointer moved back by a mouse-moved
+//                     event (when it could be read), 0.08 s, {"ok": true};
+//   "key"             Left Arrow down and up, 0.08 s, {"ok": true}.
+// Refuses, in this order: "Fixture only" without --verify-selection, without a
+// frontmost application or when it is not one of fixtureComposer,
+// fixtureAmbiguous and fixtureOpaque; "Missing fixture window" without a
+// focused window; "No fixture bounds" for "mouse" on a window without a
+// rectangle; "Invalid fixture request" for any other or missing mode and for
+// "read" when no composer is found.
+Json handleProbeFixture(const Json& request, const Options& options);
+
+}  // namespace bridge
