@@ -40,7 +40,7 @@ Json handlePrepareInputTree(const Json& request, const Options&) {
 
     const platform::Element element = platform::applicationElement(application->pid);
     platform::setMessagingTimeout(element, 0.15f);
-    const platform::AXError code = platform::setAttributeValue(element, "AXManualAccessibility", true);
+    const platform::AXError code = platform::setAttributeValue(element, platform::Attribute::manualAccessibility, true);
     return {{"prepared", code == platform::axSuccess}, {"ax", code}};
 }
 

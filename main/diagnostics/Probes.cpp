@@ -67,7 +67,7 @@ bool isDrivenFixture(std::string_view bundle) {
 Json readComposer(const platform::Element& window) {
     const std::optional<platform::Element> composer = findComposer(window);
     if (!composer) return errorAnswer("Invalid fixture request");
-    return {{"text", textAttribute(*composer, "AXValue").value_or("")}};
+    return {{"text", textAttribute(*composer, platform::Attribute::value).value_or("")}};
 }
 
 Json countFnChord() {
@@ -138,7 +138,7 @@ Json handleProbeFixture(const Json& request, const Options& options) {
     const auto front = frontmost();
     if (!front || !isDrivenFixture(front->bundleIdentifier.value_or(""))) return errorAnswer("Fixture only");
     const platform::Element application = platform::applicationElement(front->pid);
-    const std::optional<platform::Element> window = axElement(attribute(application, "AXFocusedWindow"));
+    const std::optional<platform::Element> window = axElement(attribute(application, platform::Attribute::focusedWindow));
     if (!window) return errorAnswer("Missing fixture window");
 
     const std::optional<std::string> mode = textMember(request, "mode");

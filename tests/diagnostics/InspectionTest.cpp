@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* chatBundle = "/Applications/Chat.app";
 
-// An Electron chat application in front, whose root takes "AXManualAccessibility".
+// An Electron chat application in front, whose root takes `manualAccessibility`.
 class PrepareInputTree : public test::DesktopTest {
 protected:
     void SetUp() override {
@@ -26,7 +26,7 @@ protected:
         pid = sim::addApplication(app);
         sim::desktop().existingPaths.insert(std::string(chatBundle) + "/Contents/Frameworks/Electron Framework.framework");
         root = sim::application(pid)->root;
-        sim::desktop().nodes[root].settable["AXManualAccessibility"] = {platform::axSuccess, sim::SetEffect::store};
+        sim::desktop().nodes[root].settable[platform::Attribute::manualAccessibility] = {platform::axSuccess, sim::SetEffect::store};
         sim::setFrontmost(pid);
         markCalls();
     }
@@ -51,7 +51,7 @@ TEST_F(PrepareInputTree, SetsManualAccessibilityOnlyUnderAShortTimeout) {
     const std::vector<std::string> expectedTail = {"timeout app:4100 0.15", "set app:4100 AXManualAccessibility true"};
     ASSERT_GE(calls().size(), 2u);
     EXPECT_EQ(std::vector<std::string>(calls().end() - 2, calls().end()), expectedTail);
-    const auto& stored = sim::desktop().nodes[root].attributes["AXManualAccessibility"].value;
+    const auto& stored = sim::desktop().nodes[root].attributes[platform::Attribute::manualAccessibility].value;
     ASSERT_TRUE(stored && std::holds_alternative<bool>(*stored));
     EXPECT_TRUE(std::get<bool>(*stored));
 }
@@ -59,7 +59,7 @@ TEST_F(PrepareInputTree, SetsManualAccessibilityOnlyUnderAShortTimeout) {
 // Electron reports a failure yet builds its tree; the code is passed on as is.
 TEST_F(PrepareInputTree, ARefusingApplicationAnswersItsCode) {
     for (platform::AXError code : {platform::axAttributeUnsupported, platform::axFailure}) {
-        sim::desktop().nodes[root].settable["AXManualAccessibility"].code = code;
+        sim::desktop().nodes[root].settable[platform::Attribute::manualAccessibility].code = code;
         EXPECT_EQ(prepare(pid), Json({{"prepared", false}, {"ax", code}})) << code;
     }
 }

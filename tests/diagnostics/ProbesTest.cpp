@@ -44,7 +44,9 @@ std::vector<Posted> postedEvents() {
         EXPECT_EQ(event.sourceState, std::optional<int>(platform::combinedSessionState));
         const bool mouse = event.type == platform::eventLeftMouseDown || event.type == platform::eventLeftMouseUp ||
                            event.type == platform::eventMouseMoved;
-        if (mouse) EXPECT_EQ(event.mouseButton, 0);
+        if (mouse) {
+            EXPECT_EQ(event.mouseButton, 0);
+        }
         events.push_back({event.type, event.keyCode, event.flags,
                           mouse ? std::optional<Point>(event.location) : std::nullopt});
     }
@@ -152,11 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const test::Editor& editor) { sim::focus(editor.pid, editor.window, std::nullopt); },
                     verifying, "Missing synthetic input"},
         RefusalCase{"FieldWithoutRectangle",
-                    [](const test::Editor& editor) { sim::setValue(editor.field, "AXSize", sim::Size{0, 100}); },
+                    [](const test::Editor& editor) { sim::setValue(editor.field, platform::Attribute::size, sim::Size{0, 100}); },
                     verifying, "Missing synthetic input"},
         RefusalCase{"FieldNotEditable",
                     [](const test::Editor& editor) {
-                        sim::setValue(editor.field, "AXRole", std::string("AXStaticText"));
+                        sim::setValue(editor.field, platform::Attribute::role, std::string("AXStaticText"));
                     },
                     verifying, "Missing synthetic input"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -194,13 +196,13 @@ protected:
 
 TEST_F(Fixture, ReadAnswersTheComposersText) {
     EXPECT_EQ(probe({{"mode", "read"}}), Json({{"text", "draft reply"}}));
-    sim::setValue(composer, "AXValue", std::int64_t{5});
+    sim::setValue(composer, platform::Attribute::value, std::int64_t{5});
     EXPECT_EQ(probe({{"mode", "read"}}), Json({{"text", ""}}));
     EXPECT_TRUE(sim::desktop().postedEvents.empty());
 }
 
 TEST_F(Fixture, ReadWithoutComposerIsAnInvalidRequest) {
-    sim::setValue(composer, "AXPosition", Point{110, 60});  // now in the upper half
+    sim::setValue(composer, platform::Attribute::position, Point{110, 60});  // now in the upper half
     EXPECT_EQ(probe({{"mode", "read"}}), Json({{"error", "Invalid fixture request"}}));
 }
 
@@ -296,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"mode", "sideways"}}, verifying, "Missing fixture window"},
         FixtureRefusal{"MouseWithoutBounds",
                        [](sim::ProcessId, sim::NodeId window) {
-                           sim::setAttribute(window, "AXSize", test::failing());
+                           sim::setAttribute(window, platform::Attribute::size, test::failing());
                        },
                        {{"mode", "mouse"}}, verifying, "No fixture bounds"},
         FixtureRefusal{"NoMode", unchanged, Json::object(), verifying, "Invalid fixture request"},
