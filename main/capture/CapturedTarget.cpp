@@ -48,15 +48,16 @@ std::optional<CapturedTarget> takeTarget(const std::string& token) {
 
 std::uint32_t mouseCount() {
     // One read per statement: the operands of a sum are read in no set order.
-    std::uint32_t left = platform::eventSourceCounter(platform::combinedSessionState, platform::eventLeftMouseDown);
-    std::uint32_t right = platform::eventSourceCounter(platform::combinedSessionState, platform::eventRightMouseDown);
-    std::uint32_t other = platform::eventSourceCounter(platform::combinedSessionState, platform::eventOtherMouseDown);
+    constexpr auto session = platform::EventSourceState::combinedSession;
+    std::uint32_t left = platform::eventSourceCounter(session, platform::EventType::leftMouseDown);
+    std::uint32_t right = platform::eventSourceCounter(session, platform::EventType::rightMouseDown);
+    std::uint32_t other = platform::eventSourceCounter(session, platform::EventType::otherMouseDown);
     // Unsigned addition wraps, as the counters themselves do.
     return left + right + other;
 }
 
 std::uint32_t keyCount() {
-    return platform::eventSourceCounter(platform::combinedSessionState, platform::eventKeyDown);
+    return platform::eventSourceCounter(platform::EventSourceState::combinedSession, platform::EventType::keyDown);
 }
 
 }  // namespace bridge

@@ -46,7 +46,8 @@ AXError performAction(const Element& element, Action action);
 std::optional<ProcessId> elementPid(const Element& element);
 
 // Later requests made through this element (and its copies) give up after
-// this many seconds.
+// this many seconds. A desktop whose requests cannot be bounded one element
+// at a time applies it to all its requests, or ignores it.
 void setMessagingTimeout(const Element& element, float seconds);
 
 }  // namespace bridge::platform

@@ -23,16 +23,25 @@ std::optional<RunningApplication> frontmostApplication();
 // The running application with this process id, or nothing.
 std::optional<RunningApplication> runningApplication(ProcessId pid);
 
-// Activation options.
-inline constexpr int activateIgnoringOtherApps = 2;
+// How an application is brought forward: ignoring the other applications, so
+// that it comes to the front even while another one is active.
+enum class ActivationOptions {
+    ignoringOtherApps = 2,
+};
 
 // Brings the application forward; the outcome is not reported.
-void activateApplication(ProcessId pid, int options);
+void activateApplication(ProcessId pid, ActivationOptions options);
 
-// This process's own application object, so that a modal panel can come to the
-// front: the activation policy (1: accessory), launching, activation.
-inline constexpr int activationPolicyAccessory = 1;
-void setActivationPolicy(int policy);
+// How this process appears among the applications: as an accessory, with no
+// menu bar or dock entry of its own, yet able to show a panel in front.
+enum class ActivationPolicy {
+    accessory = 1,
+};
+
+// This process's own application object, so that a modal panel can come to
+// the front: its activation policy, launching, activation. A desktop without
+// activation policies ignores the policy.
+void setActivationPolicy(ActivationPolicy policy);
 void finishLaunching();
 void activateSelf();
 

@@ -22,11 +22,14 @@ struct PanelConfiguration {
     std::optional<bool> canChooseDirectories;         // open panels
 };
 
-inline constexpr int panelResponseOK = 1;
-inline constexpr int panelResponseCancel = 0;
+// How the user closed the panel.
+enum class PanelResponse {
+    cancel = 0,
+    ok = 1,
+};
 
 struct PanelResult {
-    int response = panelResponseCancel;
+    PanelResponse response = PanelResponse::cancel;
     std::optional<std::string> path;  // the chosen URL's file-system path, if any
 };
 

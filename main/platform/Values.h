@@ -63,6 +63,7 @@ struct Element {
 };
 
 // An opaque text-marker range; never interpreted, only compared with sameMarker.
+// A desktop without text markers never hands one out.
 struct Marker {
     std::shared_ptr<const MarkerReference> reference;
 };

@@ -108,9 +108,9 @@ class Counters : public DesktopTest {};
 
 TEST_F(Counters, MouseCountSumsTheThreeButtonCountersWithWrapAround) {
     auto& counters = sim::desktop().counters;
-    counters[platform::eventLeftMouseDown] = 0xFFFF'FFFEu;
-    counters[platform::eventRightMouseDown] = 2;
-    counters[platform::eventOtherMouseDown] = 1;
+    counters[platform::EventType::leftMouseDown] = 0xFFFF'FFFEu;
+    counters[platform::EventType::rightMouseDown] = 2;
+    counters[platform::EventType::otherMouseDown] = 1;
     markCalls();
 
     EXPECT_EQ(mouseCount(), 1u);
@@ -118,25 +118,25 @@ TEST_F(Counters, MouseCountSumsTheThreeButtonCountersWithWrapAround) {
 }
 
 TEST_F(Counters, OnlyPressesChangeTheCounts) {
-    sim::desktop().counters[platform::eventLeftMouseDown] = 0xFFFF'FFFFu;
+    sim::desktop().counters[platform::EventType::leftMouseDown] = 0xFFFF'FFFFu;
     const std::uint32_t mouse = mouseCount();
     const std::uint32_t keys = keyCount();
 
     // Moves, releases and key releases are not presses.
     auto& counters = sim::desktop().counters;
-    ++counters[platform::eventMouseMoved];
-    ++counters[platform::eventLeftMouseUp];
-    ++counters[platform::eventKeyUp];
-    ++counters[platform::eventFlagsChanged];
+    ++counters[platform::EventType::mouseMoved];
+    ++counters[platform::EventType::leftMouseUp];
+    ++counters[platform::EventType::keyUp];
+    ++counters[platform::EventType::flagsChanged];
     EXPECT_EQ(mouseCount(), mouse);
     EXPECT_EQ(keyCount(), keys);
 
-    sim::userClicks(platform::eventOtherMouseDown);
+    sim::userClicks(platform::EventType::otherMouseDown);
     EXPECT_NE(mouseCount(), mouse);
     EXPECT_EQ(keyCount(), keys);
 
     sim::userClicks();  // the left counter wraps to 0
-    EXPECT_EQ(sim::desktop().counters[platform::eventLeftMouseDown], 0u);
+    EXPECT_EQ(sim::desktop().counters[platform::EventType::leftMouseDown], 0u);
     EXPECT_NE(mouseCount(), mouse);
 
     sim::userPressesKey();

@@ -13,12 +13,12 @@ using testing::frontEditor;
 using SimEvents = testing::FreshDesktop;
 
 void postKey(std::uint16_t keyCode, std::uint64_t flags) {
-    std::optional<EventSource> source = createEventSource(combinedSessionState);
+    std::optional<EventSource> source = createEventSource(EventSourceState::combinedSession);
     for (bool down : {true, false}) {
         std::optional<Event> event = createKeyboardEvent(source, keyCode, down);
         ASSERT_TRUE(event);
         setEventFlags(*event, flags);
-        postEvent(hidEventTap, *event);
+        postEvent(EventTap::hid, *event);
     }
 }
 
@@ -45,10 +45,10 @@ TEST_P(PasteByPostedKey, PastesOnlyWithCommandAndTheLayoutsVKey) {
 
     postKey(c.keyCode, c.flags);
     EXPECT_EQ(fieldText(editor.field), "hello world");  // not delivered yet
-    EXPECT_EQ(desktop().counters[eventKeyDown], 0u);
+    EXPECT_EQ(desktop().counters[EventType::keyDown], 0u);
     sleepFor(0.01);
 
-    EXPECT_EQ(desktop().counters[eventKeyDown], 1u);
+    EXPECT_EQ(desktop().counters[EventType::keyDown], 1u);
     if (c.pastes) {
         EXPECT_EQ(fieldText(editor.field), "hello there");
         EXPECT_EQ(fieldSelection(editor.field), (Range{11, 0}));
@@ -101,15 +101,15 @@ TEST_F(SimEvents, PasteGoesToTheFrontmostApplicationAtDelivery) {
 TEST_F(SimEvents, PostedEventsAreRecordedWithTheirTimeAndFlags) {
     frontEditor();
     postKey(9, flagCommand);
-    std::optional<Event> move = createMouseEvent(std::nullopt, eventMouseMoved, Point{5, 6}, 0);
-    postEvent(hidEventTap, *move);
+    std::optional<Event> move = createMouseEvent(std::nullopt, EventType::mouseMoved, Point{5, 6}, 0);
+    postEvent(EventTap::hid, *move);
     advance(0.01);
 
     ASSERT_EQ(desktop().postedEvents.size(), 3u);
-    EXPECT_EQ(desktop().postedEvents[0].event.type, eventKeyDown);
-    EXPECT_EQ(desktop().postedEvents[1].event.type, eventKeyUp);
+    EXPECT_EQ(desktop().postedEvents[0].event.type, EventType::keyDown);
+    EXPECT_EQ(desktop().postedEvents[1].event.type, EventType::keyUp);
     EXPECT_EQ(desktop().postedEvents[1].event.flags, flagCommand);
-    EXPECT_EQ(desktop().postedEvents[0].event.sourceState, combinedSessionState);
+    EXPECT_EQ(desktop().postedEvents[0].event.sourceState, EventSourceState::combinedSession);
     EXPECT_DOUBLE_EQ(desktop().postedEvents[2].at, 1000.0);
     EXPECT_EQ(desktop().pointer, (Point{5, 6}));
     EXPECT_TRUE(testing::calledInOrder(desktop().calls, {"eventSource", "keyEvent 9 down", "post 10 9 0x100000",
@@ -118,15 +118,15 @@ TEST_F(SimEvents, PostedEventsAreRecordedWithTheirTimeAndFlags) {
 }
 
 TEST_F(SimEvents, CountersCountDownsAndWrap) {
-    desktop().counters[eventLeftMouseDown] = 0xFFFFFFFFu;
+    desktop().counters[EventType::leftMouseDown] = 0xFFFFFFFFu;
     userClicks();
-    userClicks(eventOtherMouseDown);
+    userClicks(EventType::otherMouseDown);
     userTypes(u"h\U0001F600");  // two key presses
     userPressesKey();
-    EXPECT_EQ(eventSourceCounter(combinedSessionState, eventLeftMouseDown), 0u);
-    EXPECT_EQ(eventSourceCounter(combinedSessionState, eventOtherMouseDown), 1u);
-    EXPECT_EQ(eventSourceCounter(combinedSessionState, eventKeyDown), 3u);
-    EXPECT_EQ(eventSourceCounter(combinedSessionState, eventRightMouseDown), 0u);
+    EXPECT_EQ(eventSourceCounter(EventSourceState::combinedSession, EventType::leftMouseDown), 0u);
+    EXPECT_EQ(eventSourceCounter(EventSourceState::combinedSession, EventType::otherMouseDown), 1u);
+    EXPECT_EQ(eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown), 3u);
+    EXPECT_EQ(eventSourceCounter(EventSourceState::combinedSession, EventType::rightMouseDown), 0u);
 }
 
 TEST_F(SimEvents, UserTypingGoesIntoTheFocusedField) {
@@ -141,9 +141,9 @@ TEST_F(SimEvents, UnavailableSourcesAndEventsGiveNothing) {
     desktop().keyboardEventsAvailable = false;
     desktop().mouseEventsAvailable = false;
     desktop().pointerEventAvailable = false;
-    EXPECT_EQ(createEventSource(combinedSessionState), std::nullopt);
+    EXPECT_EQ(createEventSource(EventSourceState::combinedSession), std::nullopt);
     EXPECT_EQ(createKeyboardEvent(std::nullopt, 9, true), std::nullopt);
-    EXPECT_EQ(createMouseEvent(std::nullopt, eventLeftMouseDown, Point{}, 0), std::nullopt);
+    EXPECT_EQ(createMouseEvent(std::nullopt, EventType::leftMouseDown, Point{}, 0), std::nullopt);
     EXPECT_EQ(pointerLocation(), std::nullopt);
     warpPointer(Point{3, 4});
     EXPECT_EQ(desktop().pointer, (Point{3, 4}));

@@ -12,7 +12,8 @@ using testing::frontEditor;
 using SimWorkspace = testing::FreshDesktop;
 
 TEST_F(SimWorkspace, PanelsRecordTheirConfigurationAndAnswerInTurn) {
-    desktop().panelAnswers = {PanelAnswer{panelResponseOK, "/Users/me/words.json"}, PanelAnswer{panelResponseOK, {}}};
+    desktop().panelAnswers = {PanelAnswer{PanelResponse::ok, "/Users/me/words.json"},
+                              PanelAnswer{PanelResponse::ok, {}}};
     PanelConfiguration save{PanelKind::save, "Export", {ContentType::json}, "words.json", std::nullopt, std::nullopt};
     PanelConfiguration open{PanelKind::open, "Import", {ContentType::plainText, ContentType::json}, std::nullopt, false,
                             false};
@@ -21,10 +22,10 @@ TEST_F(SimWorkspace, PanelsRecordTheirConfigurationAndAnswerInTurn) {
     PanelResult second = runPanelModal(open);
     PanelResult third = runPanelModal(open);
 
-    EXPECT_EQ(first.response, panelResponseOK);
+    EXPECT_EQ(first.response, PanelResponse::ok);
     EXPECT_EQ(first.path, "/Users/me/words.json");
     EXPECT_EQ(second.path, std::nullopt);
-    EXPECT_EQ(third.response, panelResponseCancel);
+    EXPECT_EQ(third.response, PanelResponse::cancel);
     ASSERT_EQ(desktop().panelsShown.size(), 3u);
     EXPECT_EQ(desktop().panelsShown[0].nameFieldValue, "words.json");
     EXPECT_EQ(desktop().panelsShown[1].allowedContentTypes,
@@ -34,7 +35,7 @@ TEST_F(SimWorkspace, PanelsRecordTheirConfigurationAndAnswerInTurn) {
 }
 
 TEST_F(SimWorkspace, SelfActivationIsRecordedInOrder) {
-    setActivationPolicy(activationPolicyAccessory);
+    setActivationPolicy(ActivationPolicy::accessory);
     finishLaunching();
     activateSelf();
     EXPECT_EQ(desktop().appActivity, (std::vector<std::string>{"policy 1", "finishLaunching", "activateSelf"}));
@@ -51,15 +52,15 @@ TEST_F(SimWorkspace, ActivationTakesTheApplicationsDelay) {
     stubborn.ignoresActivation = true;
     addApplication(stubborn);
 
-    activateApplication(700, activateIgnoringOtherApps);
-    activateApplication(701, activateIgnoringOtherApps);
+    activateApplication(700, ActivationOptions::ignoringOtherApps);
+    activateApplication(701, ActivationOptions::ignoringOtherApps);
     EXPECT_EQ(frontmostApplication()->pid, editor.pid);
     runLoopFor(0.1);
     EXPECT_EQ(frontmostApplication()->pid, 700);
     EXPECT_EQ(desktop().accessibilityFocused, 700);
 
     desktop().focusFollowsFrontmost = false;
-    activateApplication(editor.pid, activateIgnoringOtherApps);
+    activateApplication(editor.pid, ActivationOptions::ignoringOtherApps);
     EXPECT_EQ(desktop().frontmost, editor.pid);
     EXPECT_EQ(desktop().accessibilityFocused, 700);
     EXPECT_TRUE(testing::calledInOrder(desktop().calls, {"activate 700 2", "activate 701 2", "frontmostApplication"}));

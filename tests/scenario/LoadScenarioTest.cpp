@@ -227,10 +227,11 @@ TEST(LoadScenario, EditorExampleCopiesThroughItsMenuAndPastesWithCommandV) {
     EXPECT_EQ(clipboardPlainText(), "world");
 
     otherApplicationWritesClipboard("there");
-    auto down = platform::createKeyboardEvent(platform::createEventSource(platform::combinedSessionState), 9, true);
+    auto source = platform::createEventSource(platform::EventSourceState::combinedSession);
+    auto down = platform::createKeyboardEvent(source, 9, true);
     ASSERT_TRUE(down.has_value());
     platform::setEventFlags(*down, platform::flagCommand);
-    platform::postEvent(platform::hidEventTap, *down);
+    platform::postEvent(platform::EventTap::hid, *down);
     advance(0.01);
     EXPECT_EQ(fieldText(labelled("document")), "hello there");
     EXPECT_EQ(fieldSelection(labelled("document")), (Range{11, 0}));
@@ -276,9 +277,9 @@ TEST(LoadScenario, HappeningsFireOnTheClock) {
         {"at": 0.5, "kind": "click", "button": "right"},
         {"at": 1, "kind": "field_change", "element": "field", "text": "abcdef", "selection": [1, 2]}])"));
     advance(0.4);
-    EXPECT_EQ(desktop().counters[platform::eventRightMouseDown], 0u);
+    EXPECT_EQ(desktop().counters[platform::EventType::rightMouseDown], 0u);
     advance(0.2);
-    EXPECT_EQ(desktop().counters[platform::eventRightMouseDown], 1u);
+    EXPECT_EQ(desktop().counters[platform::EventType::rightMouseDown], 1u);
     EXPECT_EQ(fieldText(labelled("field")), "abc");
     advance(0.5);
     EXPECT_EQ(fieldText(labelled("field")), "abcdef");
@@ -298,7 +299,7 @@ TEST(LoadScenario, HappeningsFireBeforeTheirRequest) {
     { platform::RequestScope second; }
     EXPECT_EQ(clipboardPlainText(), "from another application");
     EXPECT_EQ(fieldText(labelled("field")), "abcxy");
-    EXPECT_EQ(desktop().counters[platform::eventKeyDown], 2u);
+    EXPECT_EQ(desktop().counters[platform::EventType::keyDown], 2u);
 }
 
 TEST(LoadScenario, FocusHappeningsMoveWithinTheApplication) {

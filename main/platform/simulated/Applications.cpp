@@ -32,8 +32,8 @@ std::optional<RunningApplication> runningApplication(ProcessId pid) {
 
 // Activation takes the application's own time; an application that ignores
 // it, or one that is not running, stays where it is.
-void activateApplication(ProcessId pid, int options) {
-    sim::logCall("activate " + std::to_string(pid) + " " + std::to_string(options));
+void activateApplication(ProcessId pid, ActivationOptions options) {
+    sim::logCall("activate " + std::to_string(pid) + " " + sim::number(options));
     const sim::Application* app = sim::application(pid);
     if (!app || app->quit || app->terminated || app->ignoresActivation) return;
     std::uint64_t madeIn = sim::desktopGeneration();
@@ -50,8 +50,8 @@ void activateApplication(ProcessId pid, int options) {
     }
 }
 
-void setActivationPolicy(int policy) {
-    std::string line = "policy " + std::to_string(policy);
+void setActivationPolicy(ActivationPolicy policy) {
+    std::string line = "policy " + sim::number(policy);
     sim::logCall(line);
     sim::desktop().appActivity.push_back(line);
 }

@@ -275,18 +275,18 @@ void schedule(double afterSeconds, std::string label, std::function<void()> fire
 
 // What the user and other applications do.
 
-void userClicks(int mouseDownType) {
+void userClicks(platform::EventType mouseDownType) {
     bump(desktop().counters[mouseDownType]);
 }
 
 void userTypes(std::u16string text) {
     std::size_t presses = characterCount(text);
-    for (std::size_t i = 0; i < presses; ++i) bump(desktop().counters[platform::eventKeyDown]);
+    for (std::size_t i = 0; i < presses; ++i) bump(desktop().counters[platform::EventType::keyDown]);
     if (auto field = frontmostFocusedElement()) insertIntoField(*field, text);
 }
 
 void userPressesKey() {
-    bump(desktop().counters[platform::eventKeyDown]);
+    bump(desktop().counters[platform::EventType::keyDown]);
 }
 
 void otherApplicationWritesClipboard(std::string text) {
@@ -336,6 +336,11 @@ bool insertIntoField(NodeId node, std::u16string_view text) {
 }
 
 // Inspection.
+
+bool isMouseEvent(platform::EventType type) {
+    auto number = static_cast<int>(type);
+    return (number >= 1 && number <= 7) || (number >= 25 && number <= 27);
+}
 
 std::optional<std::string> clipboardText() {
     Desktop& world = desktop();

@@ -217,7 +217,7 @@ struct KeyboardLayout {
 
 // What a scripted panel answers, in turn.
 struct PanelAnswer {
-    int response = platform::panelResponseCancel;
+    platform::PanelResponse response = platform::PanelResponse::cancel;
     std::optional<std::string> path;
 };
 
@@ -231,7 +231,7 @@ struct Happening {
 // A posted event, as recorded, with the clock time it was posted at.
 struct PostedEvent {
     platform::Event event;
-    int tap = 0;
+    platform::EventTap tap = platform::EventTap::hid;
     double at = 0;
 };
 
@@ -250,7 +250,7 @@ struct Desktop {
     std::int64_t changeCount = 0;
     bool clipboardWritable = true;  // false: writes are refused (answer false) and change nothing
 
-    std::map<int, std::uint32_t> counters;  // event type -> running count (wraps)
+    std::map<platform::EventType, std::uint32_t> counters;  // running count per event type (wraps)
     std::vector<PostedEvent> postedEvents;
     double eventDeliveryDelay = 0.001;  // posted events reach the frontmost application after this
     bool eventSourcesAvailable = true;
@@ -335,7 +335,7 @@ void advance(double seconds);  // moves the clock, firing what falls due
 void schedule(double afterSeconds, std::string label, std::function<void()> fire);
 
 // What the user and other applications do, at once.
-void userClicks(int mouseDownType = platform::eventLeftMouseDown);  // a mouse-button press
+void userClicks(platform::EventType mouseDownType = platform::EventType::leftMouseDown);  // a mouse-button press
 // One key press per character (code point), the text inserted into the
 // frontmost application's focused element when it accepts paste.
 void userTypes(std::u16string text);
@@ -353,6 +353,9 @@ std::u16string utf16(std::string_view text);
 std::string utf8(std::u16string_view text);
 
 // Inspection.
+// Mouse events carry a location and a button: the types 1 to 7 and 25 to 27,
+// named here or not.
+bool isMouseEvent(platform::EventType type);
 std::optional<std::string> clipboardText();  // the first item's plain text
 std::string fieldText(NodeId node);           // `value` text, or ""
 std::optional<Range> fieldSelection(NodeId node);

@@ -11,19 +11,15 @@ namespace bridge::platform {
 
 namespace {
 
-bool isDownEvent(int type) {
-    return type == eventLeftMouseDown || type == eventRightMouseDown || type == eventOtherMouseDown ||
-           type == eventKeyDown;
-}
-
-bool isMouseEvent(int type) {
-    return (type >= eventLeftMouseDown && type <= 7) || (type >= eventOtherMouseDown && type <= 27);
+bool isDownEvent(EventType type) {
+    return type == EventType::leftMouseDown || type == EventType::rightMouseDown ||
+           type == EventType::otherMouseDown || type == EventType::keyDown;
 }
 
 // The paste key is looked up in the layout current when the event arrives,
 // so a layout switch between posting and delivery is honoured.
 bool isPasteKey(const Event& event) {
-    if (event.type != eventKeyDown || (event.flags & flagCommand) == 0) return false;
+    if (event.type != EventType::keyDown || (event.flags & flagCommand) == 0) return false;
     const sim::Desktop& world = sim::desktop();
     if (!world.currentLayout || *world.currentLayout < 0 ||
         static_cast<std::size_t>(*world.currentLayout) >= world.layouts.size())
@@ -46,20 +42,20 @@ void deliver(const Event& event) {
         std::uint32_t& counter = world.counters[event.type];
         counter = static_cast<std::uint32_t>(counter + 1u);
     }
-    if (isMouseEvent(event.type)) world.pointer = event.location;
+    if (sim::isMouseEvent(event.type)) world.pointer = event.location;
     if (isPasteKey(event)) paste();
 }
 
 }  // namespace
 
-std::uint32_t eventSourceCounter(int /*state*/, int eventType) {
-    sim::logCall("counter " + std::to_string(eventType));
+std::uint32_t eventSourceCounter(EventSourceState /*state*/, EventType type) {
+    sim::logCall("counter " + sim::number(type));
     const auto& counters = sim::desktop().counters;
-    auto found = counters.find(eventType);
+    auto found = counters.find(type);
     return found == counters.end() ? 0 : found->second;
 }
 
-std::optional<EventSource> createEventSource(int state) {
+std::optional<EventSource> createEventSource(EventSourceState state) {
     sim::logCall("eventSource");
     if (!sim::desktop().eventSourcesAvailable) return std::nullopt;
     return EventSource{state};
@@ -69,15 +65,15 @@ std::optional<Event> createKeyboardEvent(const std::optional<EventSource>& sourc
     sim::logCall("keyEvent " + std::to_string(keyCode) + (down ? " down" : " up"));
     if (!sim::desktop().keyboardEventsAvailable) return std::nullopt;
     Event event;
-    event.type = down ? eventKeyDown : eventKeyUp;
+    event.type = down ? EventType::keyDown : EventType::keyUp;
     event.keyCode = keyCode;
     if (source) event.sourceState = source->state;
     return event;
 }
 
-std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, int mouseType, Point location,
+std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, EventType mouseType, Point location,
                                       int mouseButton) {
-    sim::logCall("mouseEvent " + std::to_string(mouseType));
+    sim::logCall("mouseEvent " + sim::number(mouseType));
     if (!sim::desktop().mouseEventsAvailable) return std::nullopt;
     Event event;
     event.type = mouseType;
@@ -91,18 +87,18 @@ void setEventFlags(Event& event, std::uint64_t flags) {
     event.flags = flags;
 }
 
-void setEventType(Event& event, int type) {
+void setEventType(Event& event, EventType type) {
     event.type = type;
 }
 
-void postEvent(int tap, const Event& event) {
+void postEvent(EventTap tap, const Event& event) {
     char flags[32];
     std::snprintf(flags, sizeof flags, "0x%" PRIx64, event.flags);
-    sim::logCall("post " + std::to_string(event.type) + " " + std::to_string(event.keyCode) + " " + flags);
+    sim::logCall("post " + sim::number(event.type) + " " + std::to_string(event.keyCode) + " " + flags);
     sim::Desktop& world = sim::desktop();
     world.postedEvents.push_back(sim::PostedEvent{event, tap, world.uptime});
     std::uint64_t madeIn = sim::desktopGeneration();
-    sim::schedule(world.eventDeliveryDelay, "deliver event " + std::to_string(event.type), [event, madeIn] {
+    sim::schedule(world.eventDeliveryDelay, "deliver event " + sim::number(event.type), [event, madeIn] {
         if (madeIn == sim::desktopGeneration()) deliver(event);
     });
 }

@@ -63,6 +63,13 @@ void logCall(std::string line);
 // Seconds as the call log prints them (%g).
 std::string formatSeconds(double seconds);
 
+// The number a contract enumeration stands for, as the call log prints it
+// ("counter 25", "policy 1").
+template <typename Enum>
+std::string number(Enum value) {
+    return std::to_string(static_cast<long long>(value));
+}
+
 // A fresh handle to a node of the current desktop.
 platform::Element makeElement(NodeId node);
 // A fresh application element for a pid that has no application.

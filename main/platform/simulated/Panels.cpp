@@ -10,7 +10,7 @@ PanelResult runPanelModal(const PanelConfiguration& configuration) {
     sim::logCall(configuration.kind == PanelKind::open ? "panel open" : "panel save");
     sim::Desktop& world = sim::desktop();
     world.panelsShown.push_back(configuration);
-    if (world.panelAnswers.empty()) return PanelResult{panelResponseCancel, std::nullopt};
+    if (world.panelAnswers.empty()) return PanelResult{PanelResponse::cancel, std::nullopt};
     sim::PanelAnswer next = world.panelAnswers.front();
     world.panelAnswers.pop_front();
     return PanelResult{next.response, next.path};

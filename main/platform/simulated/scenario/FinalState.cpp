@@ -71,28 +71,24 @@ Json applicationsState() {
 
 Json countersState() {
     const auto& counters = desktop().counters;
-    auto count = [&counters](int type) -> std::uint32_t {
+    auto count = [&counters](platform::EventType type) -> std::uint32_t {
         auto found = counters.find(type);
         return found == counters.end() ? 0 : found->second;
     };
-    return {{"left_mouse_down", count(platform::eventLeftMouseDown)},
-            {"right_mouse_down", count(platform::eventRightMouseDown)},
-            {"other_mouse_down", count(platform::eventOtherMouseDown)},
-            {"key_down", count(platform::eventKeyDown)}};
-}
-
-bool isMouseEventType(int type) {
-    return (type >= platform::eventLeftMouseDown && type <= 9) || (type >= platform::eventOtherMouseDown && type <= 27);
+    return {{"left_mouse_down", count(platform::EventType::leftMouseDown)},
+            {"right_mouse_down", count(platform::EventType::rightMouseDown)},
+            {"other_mouse_down", count(platform::EventType::otherMouseDown)},
+            {"key_down", count(platform::EventType::keyDown)}};
 }
 
 Json postedEventsState() {
     Json events = Json::array();
     for (const PostedEvent& posted : desktop().postedEvents) {
-        Json event = {{"type", posted.event.type},
+        Json event = {{"type", static_cast<int>(posted.event.type)},
                       {"key_code", posted.event.keyCode},
                       {"flags", posted.event.flags},
                       {"time", posted.at}};
-        if (isMouseEventType(posted.event.type)) {
+        if (isMouseEvent(posted.event.type)) {
             event["location"] = {posted.event.location.x, posted.event.location.y};
             event["button"] = posted.event.mouseButton;
         }

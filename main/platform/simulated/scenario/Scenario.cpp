@@ -102,11 +102,11 @@ Problem readCounters(const Place& input) {
     if (!counters) return std::nullopt;
     if (auto problem = expectObject(*counters, "input.counters")) return problem;
     Place place{*counters, "input.counters"};
-    static constexpr std::pair<std::string_view, int> named[] = {
-        {"left_mouse_down", platform::eventLeftMouseDown},
-        {"right_mouse_down", platform::eventRightMouseDown},
-        {"other_mouse_down", platform::eventOtherMouseDown},
-        {"key_down", platform::eventKeyDown},
+    static constexpr std::pair<std::string_view, platform::EventType> named[] = {
+        {"left_mouse_down", platform::EventType::leftMouseDown},
+        {"right_mouse_down", platform::EventType::rightMouseDown},
+        {"other_mouse_down", platform::EventType::otherMouseDown},
+        {"key_down", platform::EventType::keyDown},
     };
     if (auto problem = onlyKeys(place, {"left_mouse_down", "right_mouse_down", "other_mouse_down", "key_down"}))
         return problem;
@@ -292,7 +292,7 @@ Problem readPanels(const Place& top) {
         if (auto problem = scenario::readText(place, "response", response)) return problem;
         if (response != "ok" && response != "cancel") return mustBe(place, "response", "\"ok\" or \"cancel\"");
         PanelAnswer answer;
-        answer.response = response == "ok" ? platform::panelResponseOK : platform::panelResponseCancel;
+        answer.response = response == "ok" ? platform::PanelResponse::ok : platform::PanelResponse::cancel;
         if (auto problem = scenario::readTextOrNull(place, "path", answer.path)) return problem;
         desktop().panelAnswers.push_back(std::move(answer));
     }

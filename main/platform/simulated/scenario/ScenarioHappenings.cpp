@@ -40,12 +40,12 @@ void changeField(NodeId node, std::optional<std::string> text, std::optional<Ran
 Problem readClick(const Place& place, Loading&, std::function<void()>& fire) {
     std::string button = "left";
     if (auto problem = scenario::readText(place, "button", button)) return problem;
-    int type = 0;
-    if (button == "left") type = platform::eventLeftMouseDown;
-    if (button == "right") type = platform::eventRightMouseDown;
-    if (button == "other") type = platform::eventOtherMouseDown;
-    if (type == 0) return mustBe(place, "button", "\"left\", \"right\" or \"other\"");
-    fire = [type] { userClicks(type); };
+    std::optional<platform::EventType> type;
+    if (button == "left") type = platform::EventType::leftMouseDown;
+    if (button == "right") type = platform::EventType::rightMouseDown;
+    if (button == "other") type = platform::EventType::otherMouseDown;
+    if (!type) return mustBe(place, "button", "\"left\", \"right\" or \"other\"");
+    fire = [type = *type] { userClicks(type); };
     return std::nullopt;
 }
 
