@@ -33,7 +33,7 @@ constexpr double drivenEventsSettle = 0.08;
 
 // An event that could not be made is left out; the others still go.
 void post(const std::optional<Event>& event) {
-    if (event) platform::postEvent(platform::hidEventTap, *event);
+    if (event) platform::postEvent(platform::EventTap::hid, *event);
 }
 
 void postKey(const std::optional<EventSource>& source, std::uint16_t keyCode, bool down, std::uint64_t flags = 0) {
@@ -46,15 +46,15 @@ void postKey(const std::optional<EventSource>& source, std::uint16_t keyCode, bo
 void postModifier(const std::optional<EventSource>& source, std::uint16_t keyCode, bool down, std::uint64_t flags) {
     std::optional<Event> event = platform::createKeyboardEvent(source, keyCode, down);
     if (event) {
-        platform::setEventType(*event, platform::eventFlagsChanged);
+        platform::setEventType(*event, platform::EventType::flagsChanged);
         platform::setEventFlags(*event, flags);
     }
     post(event);
 }
 
 void postClick(const std::optional<EventSource>& source, Point point) {
-    post(platform::createMouseEvent(source, platform::eventLeftMouseDown, point, leftButton));
-    post(platform::createMouseEvent(source, platform::eventLeftMouseUp, point, leftButton));
+    post(platform::createMouseEvent(source, platform::EventType::leftMouseDown, point, leftButton));
+    post(platform::createMouseEvent(source, platform::EventType::leftMouseUp, point, leftButton));
 }
 
 bool isDrivenFixture(std::string_view bundle) {
@@ -72,7 +72,7 @@ Json readComposer(const platform::Element& window) {
 
 Json countFnChord() {
     const std::uint32_t keysBefore = keyCount();
-    const std::optional<EventSource> source = platform::createEventSource(platform::combinedSessionState);
+    const std::optional<EventSource> source = platform::createEventSource(platform::EventSourceState::combinedSession);
     postModifier(source, keyFunction, true, platform::flagSecondaryFn);
     postKey(source, keySpace, true, platform::flagSecondaryFn);
     postKey(source, keySpace, false, platform::flagSecondaryFn);
@@ -85,17 +85,17 @@ Json clickIntoWindow(const platform::Element& window) {
     const std::optional<platform::Rect> bounds = elementRect(window);
     if (!bounds) return errorAnswer("No fixture bounds");
     const std::optional<Point> pointer = platform::pointerLocation();
-    const std::optional<EventSource> source = platform::createEventSource(platform::combinedSessionState);
+    const std::optional<EventSource> source = platform::createEventSource(platform::EventSourceState::combinedSession);
     // Accessibility rectangles are in screen coordinates with y growing
     // downwards: this is inside the window, below its title bar.
     postClick(source, Point{minX(*bounds) + 60, minY(*bounds) + 100});
-    if (pointer) post(platform::createMouseEvent(source, platform::eventMouseMoved, *pointer, leftButton));
+    if (pointer) post(platform::createMouseEvent(source, platform::EventType::mouseMoved, *pointer, leftButton));
     platform::sleepFor(drivenEventsSettle);
     return {{"ok", true}};
 }
 
 Json pressLeftArrow() {
-    const std::optional<EventSource> source = platform::createEventSource(platform::combinedSessionState);
+    const std::optional<EventSource> source = platform::createEventSource(platform::EventSourceState::combinedSession);
     postKey(source, keyLeftArrow, true);
     postKey(source, keyLeftArrow, false);
     platform::sleepFor(drivenEventsSettle);
@@ -121,7 +121,7 @@ Json handleProbeLockedInteraction(const Json&, const Options& options) {
     const std::uint32_t mouseBefore = mouseCount();
     const std::uint32_t keysBefore = keyCount();
     const std::optional<Point> pointer = platform::pointerLocation();
-    const std::optional<EventSource> source = platform::createEventSource(platform::combinedSessionState);
+    const std::optional<EventSource> source = platform::createEventSource(platform::EventSourceState::combinedSession);
     postClick(source, rectCenter(*bounds));
     postKey(source, keyA, true);
     postKey(source, keyA, false);

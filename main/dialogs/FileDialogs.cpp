@@ -55,7 +55,7 @@ PanelConfiguration exportPanel(bool corrections) {
 // accessory (no Dock icon, no menu bar) that may come to the front, so that the
 // panel shows above the host.
 void comeToTheFront() {
-    platform::setActivationPolicy(platform::activationPolicyAccessory);
+    platform::setActivationPolicy(platform::ActivationPolicy::accessory);
     platform::finishLaunching();
     platform::activateSelf();
 }
@@ -63,7 +63,7 @@ void comeToTheFront() {
 Json runPanel(const PanelConfiguration& panel) {
     comeToTheFront();
     const platform::PanelResult result = platform::runPanelModal(panel);
-    if (result.response == platform::panelResponseOK && result.path) return {{"path", *result.path}};
+    if (result.response == platform::PanelResponse::ok && result.path) return {{"path", *result.path}};
     return {{"cancelled", true}};
 }
 

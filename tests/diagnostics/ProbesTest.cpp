@@ -22,7 +22,7 @@ const Options verifying{.verifySelection = true};
 
 // A posted event in the terms a test states it.
 struct Posted {
-    int type;
+    platform::EventType type;
     int keyCode;
     std::uint64_t flags;
     std::optional<Point> location{};  // mouse events
@@ -30,7 +30,7 @@ struct Posted {
 };
 
 void PrintTo(const Posted& posted, std::ostream* out) {
-    *out << "{type " << posted.type << ", key " << posted.keyCode << ", flags 0x" << std::hex << posted.flags
+    *out << "{type " << static_cast<int>(posted.type) << ", key " << posted.keyCode << ", flags 0x" << std::hex << posted.flags
          << std::dec;
     if (posted.location) *out << ", at " << posted.location->x << "," << posted.location->y;
     *out << "}";
@@ -40,10 +40,9 @@ std::vector<Posted> postedEvents() {
     std::vector<Posted> events;
     for (const sim::PostedEvent& posted : sim::desktop().postedEvents) {
         const platform::Event& event = posted.event;
-        EXPECT_EQ(posted.tap, platform::hidEventTap);
-        EXPECT_EQ(event.sourceState, std::optional<int>(platform::combinedSessionState));
-        const bool mouse = event.type == platform::eventLeftMouseDown || event.type == platform::eventLeftMouseUp ||
-                           event.type == platform::eventMouseMoved;
+        EXPECT_EQ(posted.tap, platform::EventTap::hid);
+        EXPECT_EQ(event.sourceState, std::optional(platform::EventSourceState::combinedSession));
+        const bool mouse = sim::isMouseEvent(event.type);
         if (mouse) {
             EXPECT_EQ(event.mouseButton, 0);
         }
@@ -86,10 +85,10 @@ protected:
 
 TEST_F(LockedInteraction, ClicksIntoTheFieldTypesOneKeyAndCountsBoth) {
     EXPECT_EQ(run({{"action", "probe_locked_interaction"}}, verifying), Json({{"mouse", 1}, {"keys", 1}}));
-    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::eventLeftMouseDown, 0, 0, Point{500, 650}},
-                                                   {platform::eventLeftMouseUp, 0, 0, Point{500, 650}},
-                                                   {platform::eventKeyDown, 0, 0},
-                                                   {platform::eventKeyUp, 0, 0}}));
+    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::EventType::leftMouseDown, 0, 0, Point{500, 650}},
+                                                   {platform::EventType::leftMouseUp, 0, 0, Point{500, 650}},
+                                                   {platform::EventType::keyDown, 0, 0},
+                                                   {platform::EventType::keyUp, 0, 0}}));
     // The counters are read again only after the sleep, and the pointer is
     // put back where it was.
     EXPECT_EQ(callsOf({"counter", "pointer", "eventSource", "post", "sleep", "warp"}),
@@ -101,8 +100,8 @@ TEST_F(LockedInteraction, ClicksIntoTheFieldTypesOneKeyAndCountsBoth) {
 }
 
 TEST_F(LockedInteraction, CountsWhatTheUserDoesMeanwhileAcrossTheWrap) {
-    sim::desktop().counters[platform::eventLeftMouseDown] = 0xFFFFFFFFu;
-    sim::desktop().counters[platform::eventKeyDown] = 0xFFFFFFFEu;
+    sim::desktop().counters[platform::EventType::leftMouseDown] = 0xFFFFFFFFu;
+    sim::desktop().counters[platform::EventType::keyDown] = 0xFFFFFFFEu;
     sim::schedule(0.1, "the user types", [] { sim::userPressesKey(); });
     EXPECT_EQ(run({{"action", "probe_locked_interaction"}}, verifying), Json({{"mouse", 1}, {"keys", 2}}));
 }
@@ -113,7 +112,7 @@ TEST_F(LockedInteraction, SkipsWhatCannotBeMade) {
     sim::desktop().pointerEventAvailable = false;
     sim::desktop().mouseEventsAvailable = false;
     EXPECT_EQ(run({{"action", "probe_locked_interaction"}}, verifying), Json({{"mouse", 0}, {"keys", 1}}));
-    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::eventKeyDown, 0, 0}, {platform::eventKeyUp, 0, 0}}));
+    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::EventType::keyDown, 0, 0}, {platform::EventType::keyUp, 0, 0}}));
     EXPECT_FALSE(called("warp"));
 }
 
@@ -209,12 +208,12 @@ TEST_F(Fixture, ReadWithoutComposerIsAnInvalidRequest) {
 // Fn+Space as the keyboard sends it: Fn is a modifier, so only Space counts
 // as a key-down.
 TEST_F(Fixture, FnChordPostsTheChordAndCountsKeyDowns) {
-    sim::desktop().counters[platform::eventKeyDown] = 0xFFFFFFFFu;
+    sim::desktop().counters[platform::EventType::keyDown] = 0xFFFFFFFFu;
     EXPECT_EQ(probe({{"mode", "fn_chord_count"}}), Json({{"delta", 1}}));
-    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::eventFlagsChanged, 63, platform::flagSecondaryFn},
-                                                   {platform::eventKeyDown, 49, platform::flagSecondaryFn},
-                                                   {platform::eventKeyUp, 49, platform::flagSecondaryFn},
-                                                   {platform::eventFlagsChanged, 63, 0}}));
+    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::EventType::flagsChanged, 63, platform::flagSecondaryFn},
+                                                   {platform::EventType::keyDown, 49, platform::flagSecondaryFn},
+                                                   {platform::EventType::keyUp, 49, platform::flagSecondaryFn},
+                                                   {platform::EventType::flagsChanged, 63, 0}}));
     EXPECT_EQ(callsOf({"counter", "post", "sleep"}),
               (std::vector<std::string>{"counter 10", "post 12 63 0x800000", "post 10 49 0x800000",
                                         "post 11 49 0x800000", "post 12 63 0x0", "sleep 0.15", "counter 10"}));
@@ -222,9 +221,9 @@ TEST_F(Fixture, FnChordPostsTheChordAndCountsKeyDowns) {
 
 TEST_F(Fixture, MouseClicksBelowTheTitleBarAndMovesThePointerBack) {
     EXPECT_EQ(probe({{"mode", "mouse"}}), Json({{"ok", true}}));
-    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::eventLeftMouseDown, 0, 0, Point{160, 150}},
-                                                   {platform::eventLeftMouseUp, 0, 0, Point{160, 150}},
-                                                   {platform::eventMouseMoved, 0, 0, Point{30, 40}}}));
+    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::EventType::leftMouseDown, 0, 0, Point{160, 150}},
+                                                   {platform::EventType::leftMouseUp, 0, 0, Point{160, 150}},
+                                                   {platform::EventType::mouseMoved, 0, 0, Point{30, 40}}}));
     EXPECT_EQ(callsOf({"pointer", "post", "sleep", "warp"}),
               (std::vector<std::string>{"pointer", "post 1 0 0x0", "post 2 0 0x0", "post 5 0 0x0", "sleep 0.08"}));
     EXPECT_EQ(sim::desktop().pointer, (Point{30, 40}));
@@ -233,14 +232,14 @@ TEST_F(Fixture, MouseClicksBelowTheTitleBarAndMovesThePointerBack) {
 TEST_F(Fixture, MouseWithoutThePointersPlaceOnlyClicks) {
     sim::desktop().pointerEventAvailable = false;
     EXPECT_EQ(probe({{"mode", "mouse"}}), Json({{"ok", true}}));
-    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::eventLeftMouseDown, 0, 0, Point{160, 150}},
-                                                   {platform::eventLeftMouseUp, 0, 0, Point{160, 150}}}));
+    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::EventType::leftMouseDown, 0, 0, Point{160, 150}},
+                                                   {platform::EventType::leftMouseUp, 0, 0, Point{160, 150}}}));
 }
 
 TEST_F(Fixture, KeyPressesLeftArrow) {
     EXPECT_EQ(probe({{"mode", "key"}}), Json({{"ok", true}}));
     EXPECT_EQ(postedEvents(),
-              (std::vector<Posted>{{platform::eventKeyDown, 123, 0}, {platform::eventKeyUp, 123, 0}}));
+              (std::vector<Posted>{{platform::EventType::keyDown, 123, 0}, {platform::EventType::keyUp, 123, 0}}));
     EXPECT_EQ(callsOf({"post", "sleep"}), (std::vector<std::string>{"post 10 123 0x0", "post 11 123 0x0", "sleep 0.08"}));
 }
 

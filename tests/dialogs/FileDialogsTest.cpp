@@ -20,7 +20,7 @@ class FileDialogs : public ::testing::Test {
 protected:
     void SetUp() override { sim::resetDesktop(); }
 
-    static void answerPanel(int response, std::optional<std::string> path) {
+    static void answerPanel(platform::PanelResponse response, std::optional<std::string> path) {
         sim::desktop().panelAnswers.push_back({response, std::move(path)});
     }
 };
@@ -50,7 +50,7 @@ const std::vector<PanelCase> panelCases = {
 
 TEST_P(Panels, AreConfiguredForTheirFile) {
     const PanelCase& panel = GetParam();
-    answerPanel(platform::panelResponseOK, "/Users/me/Documents/chosen.json");
+    answerPanel(platform::PanelResponse::ok, "/Users/me/Documents/chosen.json");
     EXPECT_EQ(run({{"action", panel.action}}, Options{}), Json({{"path", "/Users/me/Documents/chosen.json"}}));
 
     ASSERT_EQ(sim::desktop().panelsShown.size(), 1u);
@@ -78,9 +78,9 @@ TEST_P(Panels, ComeToTheFrontBeforeRunning) {
 }
 
 TEST_P(Panels, CancelledOrWithoutAPathAnswerCancelled) {
-    answerPanel(platform::panelResponseCancel, "/Users/me/ignored.json");
-    answerPanel(platform::panelResponseOK, std::nullopt);
-    answerPanel(7, "/Users/me/not-ok.json");
+    answerPanel(platform::PanelResponse::cancel, "/Users/me/ignored.json");
+    answerPanel(platform::PanelResponse::ok, std::nullopt);
+    answerPanel(static_cast<platform::PanelResponse>(7), "/Users/me/not-ok.json");  // neither OK nor cancel
     for (int shown = 0; shown < 3; ++shown)
         EXPECT_EQ(run({{"action", GetParam().action}}, Options{}), Json({{"cancelled", true}})) << shown;
     EXPECT_EQ(sim::desktop().panelsShown.size(), 3u);
@@ -89,7 +89,7 @@ TEST_P(Panels, CancelledOrWithoutAPathAnswerCancelled) {
 // In line mode the refusal comes before the panel and before the bridge
 // comes to the front: nothing at all happens on the desktop.
 TEST_P(Panels, RefuseInLineModeBeforeAnything) {
-    answerPanel(platform::panelResponseOK, "/Users/me/words.json");
+    answerPanel(platform::PanelResponse::ok, "/Users/me/words.json");
     sim::desktop().calls.clear();
     for (const Options& options : {Options{.daemon = true}, Options{.daemon = true, .verifySelection = true}})
         EXPECT_EQ(run({{"action", GetParam().action}}, options),
