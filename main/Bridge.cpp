@@ -13,6 +13,7 @@
 #include "Descriptors.h"
 #include "Dispatch.h"
 #include "capture/CapturedTarget.h"
+#include "clipboard/ClipboardSnapshot.h"
 #include "diagnostics/SelfChecks.h"
 #include "platform/RunLoop.h"
 
@@ -162,7 +163,10 @@ void serveOneRequest(const Options& options, int inputFd, int outputFd) {
 
 }  // namespace
 
-void resetProcessState() { capturedElements().clear(); }
+void resetProcessState() {
+    capturedElements().clear();
+    probeClipboard().reset();
+}
 
 std::string answerLine(std::string_view bytes, const Options& options) {
     // Handlers answer every failure themselves; what can still come up here is

@@ -11,7 +11,8 @@
 
 namespace bridge {
 
-// Sets the process-wide state to its start: no captured targets.
+// Sets the process-wide state to its start: no captured targets, no probe
+// clipboard snapshot.
 void resetProcessState();
 
 // Decodes one request, runs it with the process's options and writes exactly

@@ -269,7 +269,10 @@ void applyAction(NodeId id, std::uint64_t madeIn, ActionEffect effect) {
             if (app && !node.minimized) app->focusedWindow = id;
             break;
         case ActionEffect::copy:
-            if (app && app->copyText) replaceClipboardWithText(*app->copyText);
+            if (app && app->copyItems)
+                replaceClipboardWithItems(*app->copyItems);
+            else if (app && app->copyText)
+                replaceClipboardWithText(*app->copyText);
             break;
     }
 }

@@ -302,6 +302,12 @@ void replaceClipboardWithText(const std::string& text) {
     world.clipboard.push_back(std::move(item));
 }
 
+void replaceClipboardWithItems(const std::vector<ClipboardItem>& items) {
+    Desktop& world = desktop();
+    world.clipboard = items;
+    ++world.changeCount;
+}
+
 std::optional<std::string> clipboardPlainTextForApplications() {
     for (const ClipboardItem& item : desktop().clipboard) {
         for (const ClipboardType& type : item.types) {

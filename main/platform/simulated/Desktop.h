@@ -171,6 +171,14 @@ struct Node {
     bool pidFails = false;  // elementPid answers nothing for handles to this node
 };
 
+struct ClipboardType {
+    std::string type;
+    std::optional<Bytes> data;  // listed but yields no data when absent
+};
+struct ClipboardItem {
+    std::vector<ClipboardType> types;
+};
+
 struct Application {
     ProcessId pid = 0;
     std::optional<std::string> bundleIdentifier;
@@ -189,16 +197,11 @@ struct Application {
     // What this application's copy puts on the clipboard when its Copy item is
     // pressed; nothing leaves the clipboard unchanged.
     std::optional<std::string> copyText;
+    // When set, what its copy puts on the clipboard instead of `copyText`
+    // (content without plain text, several items).
+    std::optional<std::vector<ClipboardItem>> copyItems;
     double activationDelay = 0;  // activateApplication takes effect after this long
     bool ignoresActivation = false;
-};
-
-struct ClipboardType {
-    std::string type;
-    std::optional<Bytes> data;  // listed but yields no data when absent
-};
-struct ClipboardItem {
-    std::vector<ClipboardType> types;
 };
 
 // One key of a simulated layout: what it types, with and without Command.

@@ -99,6 +99,9 @@ std::optional<std::string> clipboardPlainTextForApplications();
 // Empties the clipboard and leaves one plain-text item, as any application's
 // copy does. Advances the change count once.
 void replaceClipboardWithText(const std::string& text);
+// Empties the clipboard and leaves these items instead. Advances the change
+// count once.
+void replaceClipboardWithItems(const std::vector<ClipboardItem>& items);
 
 // What a key types on a layout with or without Command, ignoring dead keys.
 std::optional<std::u16string> keyText(const KeyboardLayout& layout, std::uint16_t keyCode, bool command);

@@ -1,0 +1,211 @@
+// Whatever another application does to the clipboard around a copy, and
+// however the copied application answers the press, the copy never costs the
+// user their clipboard. Thousands of random schedules, each made from its own
+// seed, so that a failure names the seed that reproduces it.
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ClipboardItems.h"
+#include "accessibility/SimulatedWorld.h"
+#include "clipboard/CopySelection.h"
+
+namespace bridge::test {
+namespace {
+
+const std::string plain(platform::plainTextType);
+
+// What happens around one copy. Times are seconds relative to the press.
+struct Schedule {
+    std::uint32_t seed = 0;
+    std::vector<sim::ClipboardItem> usersItems;
+    bool pressReportsError = false;
+    bool copies = true;
+    double copyDelay = 0;          // after the press
+    bool copyHasPlainText = true;  // else the copy is an image only
+    std::vector<double> otherWrites;  // another application writes; before the press when negative
+    std::optional<double> switchAway;  // another application comes to the front
+    double systemWideLatency = 0;      // what each frontmost test costs
+    std::optional<std::int64_t> selectionLength;
+};
+
+std::string describe(const Schedule& schedule) {
+    std::ostringstream text;
+    text << "seed " << schedule.seed << ": " << schedule.usersItems.size() << " user items, press "
+         << (schedule.pressReportsError ? "reports an error" : "succeeds") << ", "
+         << (schedule.copies ? "copies after " + std::to_string(schedule.copyDelay) + " s" : "never copies")
+         << (schedule.copyHasPlainText ? "" : " (no plain text)") << ", other writes at";
+    for (double at : schedule.otherWrites) text << " " << at;
+    if (schedule.switchAway) text << ", switch away at " << *schedule.switchAway;
+    text << ", frontmost costs " << schedule.systemWideLatency << " s";
+    return text.str();
+}
+
+Schedule randomSchedule(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+    auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    // Off the 0.015 s polling grid and never exactly at the press.
+    auto offset = [&](int lowMs, int highMs) { return between(lowMs * 2, highMs * 2) * 0.0005 + 0.00025; };
+
+    Schedule schedule;
+    schedule.seed = seed;
+    for (int i = between(0, 3); i > 0; --i) {
+        sim::ClipboardItem listed;
+        for (int t = between(0, 3); t > 0; --t) {
+            std::string type = "com.example.type" + std::to_string(t);
+            if (chance(0.15)) {
+                listed.types.push_back({type, std::nullopt});  // promised, yields nothing
+                continue;
+            }
+            platform::Bytes data(static_cast<std::size_t>(between(0, 40)));
+            for (auto& byte : data) byte = static_cast<std::uint8_t>(between(0, 255));
+            listed.types.push_back({type, data});
+        }
+        schedule.usersItems.push_back(listed);
+    }
+    schedule.pressReportsError = chance(0.35);
+    schedule.copies = chance(0.85);
+    schedule.copyDelay = chance(0.3) ? 0 : between(1, 1000) * 0.001;
+    schedule.copyHasPlainText = chance(0.8);
+    for (int i = chance(0.45) ? 0 : between(1, 2); i > 0; --i) {
+        // Half of them close after the copy, where the guard matters.
+        const int copiedMs = static_cast<int>(schedule.copyDelay * 1000);
+        schedule.otherWrites.push_back(chance(0.5) ? offset(-50, 1000) : offset(copiedMs, copiedMs + 250));
+    }
+    if (chance(0.15)) schedule.switchAway = offset(0, 700);
+    schedule.systemWideLatency = chance(0.4) ? 0 : between(1, 250) * 0.001;
+    if (chance(0.3)) schedule.selectionLength = between(1, 9);
+    return schedule;
+}
+
+// The clipboard as far as a snapshot can keep it: types that yield no data
+// cannot come back, so they are not compared.
+std::vector<std::vector<TypeData>> withData(const std::vector<sim::ClipboardItem>& items) {
+    auto shown = contents(items);
+    for (auto& types : shown) std::erase_if(types, [](const TypeData& type) { return !type.second; });
+    return shown;
+}
+
+bool holds(const std::vector<sim::ClipboardItem>& items, const std::string& data) {
+    for (const auto& listed : items)
+        for (const auto& type : listed.types)
+            if (type.data && *type.data == bytes(data)) return true;
+    return false;
+}
+
+struct Outcome {
+    std::optional<std::string> answer;
+    std::vector<sim::ClipboardItem> clipboard;
+    std::vector<sim::ClipboardItem> usersAtThePress;  // what the user had when the bridge looked
+    bool writtenAfterThePress = false;
+    double returned = 0;  // seconds after the press
+};
+
+Outcome play(const Schedule& schedule) {
+    sim::resetDesktop();
+    sim::desktop().recordCalls = false;
+    Editor editor = addEditor();
+    sim::Application other;
+    other.bundleIdentifier = "com.example.other";
+    const auto otherPid = sim::addApplication(other);
+    addMenuBar(editor.pid, menu("bar", {menu("Edit", {commandItem("Copy")})}));
+    const std::string copied = "SELECTION " + std::to_string(schedule.seed);
+    if (schedule.copyHasPlainText)
+        sim::application(editor.pid)->copyText = copied;
+    else
+        sim::application(editor.pid)->copyItems = std::vector<sim::ClipboardItem>{item({{"public.png", copied}})};
+    sim::desktop().nodes[labelled("Copy")].actions[platform::Action::press] =
+        sim::Action{schedule.pressReportsError ? platform::axCannotComplete : platform::axSuccess,
+                    schedule.copies ? sim::ActionEffect::copy : sim::ActionEffect::none, schedule.copyDelay};
+    sim::desktop().nodes[sim::desktop().systemWide].latency = schedule.systemWideLatency;
+    sim::desktop().clipboard = schedule.usersItems;
+    sim::desktop().changeCount = 40;
+
+    // The first frontmost test is the only cost before the press.
+    const double press = sim::desktop().uptime + schedule.systemWideLatency;
+    Outcome outcome;
+    outcome.usersAtThePress = schedule.usersItems;
+    int writer = 0;
+    for (double at : schedule.otherWrites) {
+        const std::string text = "OTHER " + std::to_string(++writer);
+        if (at < 0) {
+            // Written before the bridge saved the clipboard: part of what the user has.
+            outcome.usersAtThePress = {plainText(text)};
+            if (press + at <= sim::desktop().uptime) {
+                sim::otherApplicationWritesClipboard(text);
+                continue;
+            }
+        } else {
+            outcome.writtenAfterThePress = true;
+        }
+        sim::schedule(press + at - sim::desktop().uptime, text, [text] { sim::otherApplicationWritesClipboard(text); });
+    }
+    if (schedule.switchAway)
+        sim::schedule(press + *schedule.switchAway - sim::desktop().uptime, "switch",
+                      [otherPid] { sim::setFrontmost(otherPid); });
+
+    platform::Element application = platform::applicationElement(editor.pid);
+    platform::setMessagingTimeout(application, 0.3f);
+    outcome.answer = copySelection(application, editor.pid, schedule.selectionLength);
+    // Judged as the bridge leaves it: a copy that lands after the bridge has
+    // stopped waiting is out of its reach.
+    outcome.clipboard = sim::desktop().clipboard;
+    outcome.returned = sim::desktop().uptime - press;
+    return outcome;
+}
+
+// Negative writes are sorted first so that the last one before the press is
+// the user's content.
+Schedule sorted(Schedule schedule) {
+    std::sort(schedule.otherWrites.begin(), schedule.otherWrites.end());
+    return schedule;
+}
+
+TEST(ClipboardPreservation, RandomSchedulesNeverCostTheUserTheirClipboard) {
+    constexpr std::uint32_t firstSeed = 7000;
+    constexpr std::uint32_t schedules = 5000;
+    int nobodyElseWrote = 0, answered = 0, keptAnotherWriter = 0;
+    for (std::uint32_t seed = firstSeed; seed < firstSeed + schedules; ++seed) {
+        const Schedule schedule = sorted(randomSchedule(seed));
+        const Outcome outcome = play(schedule);
+        const std::string copied = "SELECTION " + std::to_string(seed);
+
+        if (holds(outcome.clipboard, copied)) {
+            ASSERT_TRUE(outcome.writtenAfterThePress) << "the copy stayed on the clipboard; " << describe(schedule);
+        }
+        if (!outcome.writtenAfterThePress) {
+            ASSERT_EQ(withData(outcome.clipboard), withData(outcome.usersAtThePress))
+                << "the user's items did not come back; " << describe(schedule);
+            if (outcome.answer) {
+                ASSERT_EQ(*outcome.answer, copied) << describe(schedule);
+            }
+            ++nobodyElseWrote;
+        }
+        // A write made once the bridge has seen the copy (it looks at least
+        // every 0.015 s) is never undone: it, or a later one, stays.
+        const double copiedAt = schedule.copyDelay;
+        std::optional<std::size_t> lastWrite;
+        for (std::size_t i = 0; i < schedule.otherWrites.size(); ++i)
+            if (schedule.otherWrites[i] <= outcome.returned) lastWrite = i;
+        if (schedule.copies && copiedAt <= outcome.returned && lastWrite &&
+            schedule.otherWrites[*lastWrite] > copiedAt + copyPollSeconds) {
+            ASSERT_EQ(withData(outcome.clipboard), withData({plainText("OTHER " + std::to_string(*lastWrite + 1))}))
+                << "another application's write was undone; " << describe(schedule);
+            ++keptAnotherWriter;
+        }
+        if (outcome.answer) ++answered;
+    }
+    // The schedules must reach every kind of outcome to mean anything.
+    EXPECT_GT(nobodyElseWrote, 1000);
+    EXPECT_GT(keptAnotherWriter, 100) << keptAnotherWriter;
+    EXPECT_GT(answered, 500);
+}
+
+}  // namespace
+}  // namespace bridge::test
