@@ -79,7 +79,7 @@ void clipboardClear() {
     sim::logCall("clipboard clear");
     sim::Desktop& world = sim::desktop();
     world.clipboard.clear();
-    ++world.changeCount;
+    sim::countClipboardChange();
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {

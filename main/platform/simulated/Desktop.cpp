@@ -147,6 +147,7 @@ ProcessId addApplication(Application application) {
     NodeId root = addNode(pid, "app:" + std::to_string(pid));
     setValue(root, platform::Attribute::role, Value{std::string(platform::roleApplication)});
     application.root = root;
+    world.applicationIndex[pid] = world.applications.size();
     world.applications.push_back(std::move(application));
     return pid;
 }
@@ -232,7 +233,12 @@ void focus(ProcessId pid, std::optional<NodeId> window, std::optional<NodeId> el
 }
 
 Application* application(ProcessId pid) {
-    for (Application& app : desktop().applications) {
+    Desktop& world = desktop();
+    auto known = world.applicationIndex.find(pid);
+    if (known != world.applicationIndex.end() && known->second < world.applications.size() &&
+        world.applications[known->second].pid == pid)
+        return &world.applications[known->second];
+    for (Application& app : world.applications) {
         if (app.pid == pid) return &app;
     }
     return nullptr;
@@ -293,10 +299,15 @@ void otherApplicationWritesClipboard(std::string text) {
     replaceClipboardWithText(text);
 }
 
+void countClipboardChange() {
+    std::int64_t& count = desktop().changeCount;
+    count = count == std::numeric_limits<std::int64_t>::max() ? 0 : count + 1;
+}
+
 void replaceClipboardWithText(const std::string& text) {
     Desktop& world = desktop();
     world.clipboard.clear();
-    ++world.changeCount;
+    countClipboardChange();
     ClipboardItem item;
     item.types.push_back(ClipboardType{std::string(platform::plainTextType), Bytes(text.begin(), text.end())});
     world.clipboard.push_back(std::move(item));

@@ -37,7 +37,8 @@
 //   nothing. Effects with a delay become happenings. focus, makeMain and
 //   minimize act on `true` only (minimize takes the value either way); makeMain
 //   and raise do not focus a window that is minimized when they take effect.
-// - Clipboard. Only clipboardClear advances `changeCount` (by one), as the
+// - Clipboard. Only clipboardClear advances `changeCount` (by one; past the
+//   largest 64-bit count it starts again at 0), as the
 //   real clipboard counts ownership changes, not writes; every writer here,
 //   the copy effect and otherApplicationWritesClipboard included, clears
 //   first. clipboardWriteItems appends its items; clipboardSetString and
@@ -244,6 +245,9 @@ struct Desktop {
     std::vector<Node> nodes;  // indexed by NodeId
     NodeId systemWide = -1;
     std::vector<Application> applications;
+    // Where addApplication put each pid, so that finding an application does
+    // not walk them all; application() checks an entry before it trusts it.
+    std::map<ProcessId, std::size_t> applicationIndex;
     std::optional<ProcessId> frontmost;             // the workspace's frontmost application
     std::optional<ProcessId> accessibilityFocused;  // the desktop-wide `focusedApplication`
     bool focusFollowsFrontmost = true;              // keep the two in step when either changes

@@ -96,6 +96,11 @@ std::optional<NodeId> frontmostFocusedElement();
 // concern only; applications always see the contents.
 std::optional<std::string> clipboardPlainTextForApplications();
 
+// Advances the clipboard's change count by one. Past the largest count it
+// starts again at 0, so that it never overflows and stays a count a scenario
+// can start from.
+void countClipboardChange();
+
 // Empties the clipboard and leaves one plain-text item, as any application's
 // copy does. Advances the change count once.
 void replaceClipboardWithText(const std::string& text);
