@@ -27,8 +27,11 @@
 #include "Json.h"
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/scenario/Scenario.h"
+#include "platform/simulated/scenario/ScenarioReading.h"
 
 namespace {
+
+using bridge::sim::scenario::withoutControls;
 
 // The status for a command line or scenario the runner refuses.
 constexpr int refusedStatus = 2;
@@ -70,6 +73,22 @@ std::optional<std::string> readFile(const std::string& path) {
     return contents.str();
 }
 
+// A standard descriptor the runner was started without is held open on
+// /dev/null the wrong way round (for writing as input, for reading as output),
+// so that using it fails as it would on a closed descriptor, while no file
+// opened later (the final state above all) takes its number and is mistaken
+// for standard output or error.
+void holdMissingStandardDescriptors() {
+    for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = ::open("/dev/null", standard == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != standard) {
+            ::dup2(held, standard);
+            ::close(held);
+        }
+    }
+}
+
 bool sameFile(int first, int second) {
     struct stat one {};
     struct stat other {};
@@ -109,6 +128,7 @@ bool writeFinalState(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdMissingStandardDescriptors();
     CommandLine commandLine;
     if (auto problem = readCommandLine(argc, argv, commandLine)) {
         std::cerr << "bridge-sim: " << *problem << "\n" << usage << "\n";
@@ -116,7 +136,7 @@ int main(int argc, char** argv) {
     }
     std::optional<std::string> text = readFile(commandLine.scenarioPath);
     if (!text) {
-        std::cerr << "bridge-sim: cannot read the scenario " << commandLine.scenarioPath << ": "
+        std::cerr << "bridge-sim: cannot read the scenario " << withoutControls(commandLine.scenarioPath) << ": "
                   << std::strerror(errno) << "\n";
         return refusedStatus;
     }
@@ -131,7 +151,8 @@ int main(int argc, char** argv) {
     if (commandLine.finalStatePath) {
         finalState = openFinalState(*commandLine.finalStatePath);
         if (!finalState) {
-            std::cerr << "bridge-sim: cannot write the final state to " << *commandLine.finalStatePath << ": "
+            std::cerr << "bridge-sim: cannot write the final state to " << withoutControls(*commandLine.finalStatePath)
+                      << ": "
                       << std::strerror(errno) << "\n";
             return refusedStatus;
         }
@@ -140,7 +161,8 @@ int main(int argc, char** argv) {
     int status = bridge::bridgeMain(commandLine.bridgeArguments);
 
     if (finalState && !writeFinalState(*finalState)) {
-        std::cerr << "bridge-sim: the final state could not be written to " << *commandLine.finalStatePath << "\n";
+        std::cerr << "bridge-sim: the final state could not be written to "
+                  << withoutControls(*commandLine.finalStatePath) << "\n";
         return refusedStatus;
     }
     return status;

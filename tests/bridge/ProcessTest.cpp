@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Sanitizers.h"
 #include "support/Subprocess.h"
 
 namespace bridge {
@@ -234,13 +235,6 @@ TEST_F(LateReader, WhoGoesAwayEndsTheWait) {
     EXPECT_EQ(status, 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BRIDGE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRIDGE_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 // A request too large for the memory the bridge may use is answered as an
 // invalid request, and the requests after it are served.

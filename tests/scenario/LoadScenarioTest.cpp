@@ -61,6 +61,18 @@ std::string withEditor(const std::string& windowChildren, const std::string& res
            windowChildren + R"(]}]}])" + rest + "}";
 }
 
+// One application whose window (or menu bar) tops a chain of elements
+// `levels` deep, counting the top as level 1.
+std::string chainScenario(std::size_t levels, std::string_view top = "windows") {
+    std::string chain;
+    for (std::size_t level = 2; level <= levels; ++level)
+        chain += R"({"label": "e)" + std::to_string(level) + R"(", "children": [)";
+    for (std::size_t level = 2; level <= levels; ++level) chain += "]}";
+    std::string element = R"({"label": "top", "frame": [0, 0, 9, 9], "children": [)" + chain + "]}";
+    if (top == "windows") element = "[" + element + "]";
+    return R"({"applications": [{"pid": 1, ")" + std::string(top) + R"(": )" + element + "}]}";
+}
+
 TEST(LoadScenario, BuildsTheExampleEditor) {
     load(exampleText("editor.json"));
 
@@ -237,6 +249,28 @@ TEST(LoadScenario, EditorExampleCopiesThroughItsMenuAndPastesWithCommandV) {
     EXPECT_EQ(fieldSelection(labelled("document")), (Range{11, 0}));
 }
 
+TEST(LoadScenario, TreesAsDeepAsTheLimitLoad) {
+    load(chainScenario(elementDepthLimit));
+    // The deepest element lies elementDepthLimit - 1 levels below the window.
+    std::size_t above = 0;
+    for (std::optional<NodeId> node = labelled("e" + std::to_string(elementDepthLimit));
+         node && !desktop().nodes[*node].isWindow; node = desktop().nodes[*node].parent)
+        ++above;
+    EXPECT_EQ(above, elementDepthLimit - 1);
+}
+
+TEST(LoadScenario, LargestChangeCountStartsAgainAtZero) {
+    // Both ways the clipboard is cleared: by the bridge, and by another
+    // application's copy.
+    for (void (*clear)() : {+[] { platform::clipboardClear(); }, +[] { otherApplicationWritesClipboard("x"); }}) {
+        load(R"({"clipboard": {"change_count": 9223372036854775807}})");
+        clear();
+        EXPECT_EQ(desktop().changeCount, 0);
+        clear();
+        EXPECT_EQ(desktop().changeCount, 1);
+    }
+}
+
 TEST(LoadScenario, FocusFollowsTheFirstApplicationUnlessGiven) {
     const std::string apps = R"("applications": [{"pid": 1}, {"pid": 2}])";
     load("{" + apps + "}");
@@ -338,6 +372,7 @@ TEST_P(MalformedScenarios, AreRefusedWithTheirMessage) {
     auto problem = loadScenarioText(GetParam().scenario);
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(*problem, GetParam().message);
+    EXPECT_EQ(problem->find_first_of("\n\r"), std::string::npos) << "one line";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -405,7 +440,38 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(happenings[0]: "element" names no element: "ghost")"},
         MalformedCase{R"({"happenings": [{"before_request": 1, "kind": "quit", "pid": 5}]})",
                       R"(happenings[0]: "pid" names no application: 5)"},
-        MalformedCase{R"({"trusted": true, "trusted": false})", R"(the key "trusted" is given twice in one object)"}));
+        MalformedCase{R"({"trusted": true, "trusted": false})", R"(the key "trusted" is given twice in one object)"},
+        MalformedCase{R"({"input": {"pointer": [0, 0]}, "clipboard": {"items": [], "readable": true, "items": []}})",
+                      R"(the key "items" is given twice in one object)"},
+        // Names copied into a message keep their line breaks and quotes escaped.
+        MalformedCase{R"({"trusted": true, "a\nb": 1})", R"(unknown key "a\nb")"},
+        MalformedCase{R"({"x\"\r\u0001": 1})", R"(unknown key "x\"\r\u0001")"},
+        MalformedCase{R"({"clipboard": {"items": [], "it\nems": []}})",
+                      R"(clipboard: unknown key "it\nems")"},
+        MalformedCase{R"({"a\nb": 1, "a\nb": 2})", R"(the key "a\nb" is given twice in one object)"},
+        MalformedCase{R"({"applications": [{"pid": 1, "windows": [{"label": "x\ny", "frame": [0, 0, 1, 1]},
+                                                                   {"label": "x\ny", "frame": [0, 0, 1, 1]}]}]})",
+                      R"(applications[0].windows[1]: the label "x\ny" is already used at applications[0].windows[0])"},
+        MalformedCase{R"({"applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1],
+                          "attributes": {"AX\nRole": [1]}}]}]})",
+                      R"(applications[0].windows[0].attributes: "AX\nRole" must be a value, null, or an object such as {"code": "no_value"})"},
+        MalformedCase{R"({"applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1],
+                          "settable": {"AX\nMain": {"effect": "fly"}}}]}]})",
+                      R"(applications[0].windows[0].settable.AX\nMain: "effect" must be one of "store", "none", "focus", "make_main", "minimize", "reveal_tree")"},
+        MalformedCase{R"({"keyboard": {"layouts": ["dvo\nrak"]}})",
+                      R"(keyboard.layouts[0]: no built-in layout is named "dvo\nrak" (there are "us", "dvorak", "dvorak-qwerty-command", "without-v"))"},
+        MalformedCase{R"({"keyboard": {"layouts": [{"name": "n", "keys": {"9": {"plain": "v", "dead\n": true}}}]}})",
+                      R"(keyboard.layouts[0].keys.9: unknown key "dead\n")"},
+        MalformedCase{R"({"keyboard": {"current": "new\nlayout"}})",
+                      R"(keyboard: "current" names no layout in "layouts": "new\nlayout")"},
+        MalformedCase{R"({"applications": [{"pid": 1, "focused_window": "main\r\nwindow"}]})",
+                      R"(applications[0]: "focused_window" names no element: "main\r\nwindow")"},
+        // A tree deeper than the limit is refused at its top, however deep it goes.
+        MalformedCase{chainScenario(elementDepthLimit + 1),
+                      "applications[0].windows[0]: the element tree is deeper than 1000 levels"},
+        MalformedCase{chainScenario(elementDepthLimit + 1, "menu_bar"),
+                      "applications[0].menu_bar: the element tree is deeper than 1000 levels"},
+        MalformedCase{chainScenario(30000), "applications[0].windows[0]: the element tree is deeper than 1000 levels"}));
 
 TEST(LoadScenario, NonJsonIsRefusedWithItsPosition) {
     auto problem = loadScenarioText("{\"trusted\": true,\n}");

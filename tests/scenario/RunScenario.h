@@ -52,8 +52,9 @@ using RunResult = testing::ProcessResult;
 
 // Runs the runner with `arguments`, writes `input` to its standard input and
 // closes it, and collects its output and errors until it ends.
-inline RunResult runSim(const std::vector<std::string>& arguments, std::string_view input) {
-    return testing::runProcess(BRIDGE_SIM_EXECUTABLE, arguments, input);
+inline RunResult runSim(const std::vector<std::string>& arguments, std::string_view input,
+                        const testing::ProcessOptions& options = {}) {
+    return testing::runProcess(BRIDGE_SIM_EXECUTABLE, arguments, input, options);
 }
 
 // A runner kept running, for requests built from earlier answers.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/simulated/scenario/Scenario.h"
 #include "scenario/RunScenario.h"
+#include "support/Sanitizers.h"
 
 namespace bridge::scenariotest {
 namespace {
@@ -182,12 +184,76 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScenarioRunner, RefusesACommandLineWithoutAScenario) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--daemon"}, std::vector<std::string>{"--scenario"},
-          std::vector<std::string>{"--scenario", "/nonexistent/scenario.json", "--daemon"}}) {
+          std::vector<std::string>{"--scenario", "/nonexistent/scenario.json", "--daemon"},
+          std::vector<std::string>{"--scenario", "/nonexistent/two\nlines.json"}}) {
         RunResult result = runSim(arguments, "{\"action\":\"permissions\"}\n");
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(result.errors.rfind("bridge-sim: ", 0), 0u) << result.errors;
     }
+    RunResult result = runSim({"--scenario", "/nonexistent/two\nlines.json"}, "");
+    EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << "one line: " << result.errors;
+    EXPECT_NE(result.errors.find("two\\nlines.json"), std::string::npos) << result.errors;
+}
+
+// Whatever standard descriptors the runner starts without, the final state
+// goes to the file named for it, replacing what the file held.
+struct ClosedDescriptorsCase {
+    std::string name;
+    bool outputClosed;
+    bool errorsClosed;
+};
+
+void PrintTo(const ClosedDescriptorsCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedDescriptors : public ::testing::TestWithParam<ClosedDescriptorsCase> {};
+
+TEST_P(ClosedDescriptors, StillWriteTheFinalStateFile) {
+    TemporaryFile scenarioFile(exampleScenario());
+    TemporaryFile finalStateFile("what an earlier run left here, longer than nothing");
+    RunResult result = runSim({"--scenario", scenarioFile.path, "--final-state", finalStateFile.path, "--daemon"},
+                              "{\"action\":\"permissions\"}\n",
+                              {.outputClosed = GetParam().outputClosed, .errorsClosed = GetParam().errorsClosed});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    json state = json::parse(finalStateFile.contents(), nullptr, false);
+    ASSERT_TRUE(state.is_object()) << finalStateFile.contents();
+    EXPECT_EQ(state["requests_served"], 1);
+    if (!GetParam().outputClosed) {
+        EXPECT_EQ(result.output, "{\"accessibility\":true}\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScenarioRunner, ClosedDescriptors,
+                         ::testing::Values(ClosedDescriptorsCase{"output", true, false},
+                                           ClosedDescriptorsCase{"errors", false, true},
+                                           ClosedDescriptorsCase{"both", true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A tree at the depth limit with many elements at its bottom: loading keeps
+// no element's whole path, so this fits in a small address space (keeping
+// them took over half a gigabyte).
+TEST(ScenarioRunner, DeepTreeLoadsInMemoryInProportionToItsSize) {
+#ifdef BRIDGE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
+#else
+    std::string open;
+    std::string close;
+    for (std::size_t level = 2; level < bridge::sim::elementDepthLimit; ++level) {
+        open += R"({"label": "e)" + std::to_string(level) + R"(", "children": [)";
+        close += "]}";
+    }
+    std::string leaves;
+    for (int leaf = 0; leaf < 50000; ++leaf) leaves += (leaf ? "," : "") + std::string(R"({"label": "l)") + std::to_string(leaf) + "\"}";
+    TemporaryFile scenarioFile(R"({"applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1], "children": [)" +
+                               open + leaves + close + "]}]}]}");
+    TemporaryFile finalStateFile;
+    RunResult result = testing::runProcess(
+        BRIDGE_SIM_EXECUTABLE, {"--scenario", scenarioFile.path, "--final-state", finalStateFile.path},
+        "{\"action\":\"permissions\"}", {.addressSpaceLimit = rlim_t{256} << 20});
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "{\"accessibility\":true}\n");
+#endif
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ struct ProcessOptions {
     bool closeOutputEarly = false;
     // A limit on its address space, in bytes.
     std::optional<rlim_t> addressSpaceLimit{};
+    // Start it with its standard output or error closed, as a careless parent may.
+    bool outputClosed = false;
+    bool errorsClosed = false;
 };
 
 namespace detail {
@@ -48,6 +51,8 @@ inline std::vector<char*> argumentVector(std::vector<std::string>& texts) {
     ::dup2(input, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     if (errors >= 0) ::dup2(errors, STDERR_FILENO);
+    if (options.outputClosed) ::close(STDOUT_FILENO);
+    if (options.errorsClosed) ::close(STDERR_FILENO);
     std::signal(SIGPIPE, SIG_DFL);
     if (options.addressSpaceLimit) {
         const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};

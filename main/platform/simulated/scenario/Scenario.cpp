@@ -336,12 +336,48 @@ Problem load(const Json& scenario) {
     return resolveReferences(loading);
 }
 
-// Notes the first key that an object of the text gives twice; the parser
-// itself keeps the last value silently.
-struct DuplicateKeys {
-    std::vector<std::set<std::string>> open;
-    std::optional<std::string> first;
+// Reads a scenario text once without building anything, to find its first
+// syntax error or the first key that one object gives twice (the parser that
+// builds the value keeps the last one silently). It keeps one set of keys per
+// open object, so it takes time and memory in proportion to the text.
+struct TextCheck {
+    std::vector<std::set<std::string>> openObjects;
+    std::optional<std::string> duplicateKey;
+    std::optional<std::string> syntaxError;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+    bool string(Json::string_t&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        openObjects.emplace_back();
+        return true;
+    }
+    bool key(Json::string_t& name) {
+        if (!openObjects.back().insert(name).second && !duplicateKey) duplicateKey = name;
+        return true;
+    }
+    bool end_object() {
+        openObjects.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        syntaxError = error.what();
+        return false;
+    }
 };
+
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+std::string syntaxMessage(std::string message) {
+    auto detail = message.find("] ");
+    if (detail != std::string::npos) message = message.substr(detail + 2);
+    return "not valid JSON: " + withoutControls(message);
+}
 
 }  // namespace
 
@@ -353,34 +389,23 @@ std::optional<std::string> loadScenario(const Json& scenario) {
     try {
         return scenario::load(scenario);
     } catch (const std::exception& error) {
-        return std::string("the scenario could not be loaded: ") + error.what();
+        return "the scenario could not be loaded: " + scenario::withoutControls(error.what());
     }
 }
 
 std::optional<std::string> loadScenarioText(std::string_view text) {
-    scenario::DuplicateKeys duplicates;
-    Json scenario;
     try {
-        auto notice = [&duplicates](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-            if (event == Json::parse_event_t::object_start) duplicates.open.emplace_back();
-            if (event == Json::parse_event_t::object_end && !duplicates.open.empty()) duplicates.open.pop_back();
-            if (event == Json::parse_event_t::key && !duplicates.open.empty() && parsed.is_string()) {
-                std::string key = parsed.get<std::string>();
-                if (!duplicates.open.back().insert(key).second && !duplicates.first) duplicates.first = key;
-            }
-            return true;
-        };
-        scenario = Json::parse(text.begin(), text.end(), notice, true, false);
+        scenario::TextCheck check;
+        Json::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json, true, false);
+        if (check.syntaxError) return scenario::syntaxMessage(*check.syntaxError);
+        if (check.duplicateKey)
+            return "the key " + scenario::inQuotes(*check.duplicateKey) + " is given twice in one object";
+        return loadScenario(Json::parse(text.begin(), text.end(), nullptr, true, false));
     } catch (const Json::parse_error& error) {
-        std::string message = error.what();
-        auto detail = message.find("] ");
-        if (detail != std::string::npos) message = message.substr(detail + 2);
-        return "not valid JSON: " + message;
+        return scenario::syntaxMessage(error.what());
     } catch (const std::exception& error) {
-        return std::string("not valid JSON: ") + error.what();
+        return "not valid JSON: " + scenario::withoutControls(error.what());
     }
-    if (duplicates.first) return "the key " + scenario::inQuotes(*duplicates.first) + " is given twice in one object";
-    return loadScenario(scenario);
 }
 
 }  // namespace bridge::sim

@@ -4,6 +4,7 @@
 // docs/scenarios.md describes the format key by key.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +13,18 @@
 
 namespace bridge::sim {
 
+// How deep an application's element trees may nest: a window or a menu bar
+// is level 1, its children level 2, and so on. A deeper tree is refused.
+// Real trees are a few dozen levels deep.
+inline constexpr std::size_t elementDepthLimit = 1000;
+
 // Resets the desktop and builds it from a scenario value. Nothing when the
 // scenario is sound; otherwise a message naming the place and the fault, for
 // example `applications[1].windows[0]: "frame" must be an array of four
 // numbers`. Unknown keys, values of the wrong type, labels or process ids that
-// name nothing and unknown layout names are all refused. After a refusal the
+// name nothing, unknown layout names and element trees deeper than
+// elementDepthLimit are all refused. The message is one line: names copied
+// into it have their control characters escaped. After a refusal the
 // desktop is partly built and must not be served.
 std::optional<std::string> loadScenario(const Json& scenario);
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/simulated/scenario/Scenario.h"
 #include "platform/simulated/scenario/ScenarioLoading.h"
 #include "platform/simulated/scenario/ScenarioText.h"
 
@@ -218,30 +219,14 @@ void makeCopyItem(NodeId node) {
     nodeAt(node).actions[platform::Action::press] = Action{platform::axSuccess, ActionEffect::copy, 0};
 }
 
-Problem readElement(const Json& json, const std::string& path, ProcessId pid, NodeId parent, ElementKind kind,
-                    Loading& loading, NodeId& out);
-
-Problem readChildren(const Place& element, ProcessId pid, NodeId node, Loading& loading) {
-    const Json* children = member(element, "children");
-    if (!children) return std::nullopt;
-    if (!children->is_array()) return mustBe(element, "children", "an array of elements");
-    std::string path = memberPath(element.path, "children");
-    for (std::size_t i = 0; i < children->size(); ++i) {
-        NodeId child = -1;
-        if (auto problem =
-                readElement((*children)[i], itemPath(path, i), pid, node, ElementKind::member, loading, child))
-            return problem;
-    }
-    return std::nullopt;
-}
-
 Problem readNewLabel(const Place& element, Loading& loading, std::string& label) {
     if (auto problem = scenario::required(element, "label")) return problem;
     if (auto problem = scenario::readText(element, "label", label)) return problem;
     if (label.empty()) return mustBe(element, "label", "a text that is not empty");
     auto earlier = loading.labels.find(label);
     if (earlier != loading.labels.end())
-        return fault(element.path, "the label " + inQuotes(label) + " is already used at " + earlier->second.path);
+        return fault(element.path,
+                     "the label " + inQuotes(label) + " is already used at " + pathOf(loading, earlier->second.step));
     return std::nullopt;
 }
 
@@ -325,10 +310,19 @@ void applyShorthands(NodeId node, const ElementShape& shape) {
     if (shape.identifier) setValue(node, platform::Attribute::identifier, Value{*shape.identifier});
 }
 
-Problem readElement(const Json& json, const std::string& path, ProcessId pid, NodeId parent, ElementKind kind,
+// One element still to be read: where the scenario describes it and where
+// its node goes.
+struct PendingElement {
+    const Json* json = nullptr;
+    std::size_t step = 0;
+    NodeId parent = -1;
+    std::size_t depth = 1;             // a window or a menu bar is 1
+    std::size_t parentPathLength = 0;  // the length of its parent's path
+};
+
+// An element's own keys, not its children; `out` is its node.
+Problem readElement(const Place& element, const PendingElement& pending, ProcessId pid, ElementKind kind,
                     Loading& loading, NodeId& out) {
-    if (auto problem = expectObject(json, path)) return problem;
-    Place element{json, path};
     if (kind == ElementKind::window) {
         if (auto problem = onlyKeys(element, {"label", "role", "subrole", "identifier", "frame", "number", "minimized",
                                               "attributes", "settable", "actions", "latency", "pid_fails",
@@ -342,8 +336,8 @@ Problem readElement(const Json& json, const std::string& path, ProcessId pid, No
     }
     ElementShape shape;
     if (auto problem = readShape(element, kind, loading, shape)) return problem;
-    NodeId node = makeNode(shape, pid, parent, kind);
-    loading.labels[shape.label] = LabelledElement{node, path};
+    NodeId node = makeNode(shape, pid, pending.parent, kind);
+    loading.labels[shape.label] = LabelledElement{node, pending.step};
     applyShorthands(node, shape);
     if (auto problem = scenario::readBoolean(element, "minimized", nodeAt(node).minimized)) return problem;
     if (has(element, "attributed_string_for_marker")) {
@@ -351,8 +345,52 @@ Problem readElement(const Json& json, const std::string& path, ProcessId pid, No
         if (auto problem = readAttribute(element, "attributed_string_for_marker", loading, store)) return problem;
     }
     if (auto problem = readBehaviour(element, node, loading)) return problem;
-    if (auto problem = readChildren(element, pid, node, loading)) return problem;
     out = node;
+    return std::nullopt;
+}
+
+// Queues an element's children, last first, so that they are read in their
+// order, each before the children of the next. A tree deeper than
+// elementDepthLimit is refused at its top, `treePath`.
+Problem queueChildren(const Place& element, const PendingElement& parent, const std::string& treePath, NodeId node,
+                      Loading& loading, std::vector<PendingElement>& pending) {
+    const Json* children = member(element, "children");
+    if (!children) return std::nullopt;
+    if (!children->is_array()) return mustBe(element, "children", "an array of elements");
+    if (children->empty()) return std::nullopt;
+    if (parent.depth >= elementDepthLimit)
+        return fault(treePath, "the element tree is deeper than " + std::to_string(elementDepthLimit) + " levels");
+    for (std::size_t i = children->size(); i-- > 0;) {
+        std::size_t step = addStep(loading, parent.step, Step::Kind::child, i);
+        pending.push_back(PendingElement{&(*children)[i], step, node, parent.depth + 1, element.path.size()});
+    }
+    return std::nullopt;
+}
+
+// A window or a menu bar and every element below it, walked with a stack of
+// its own rather than by recursion, so that no depth of the scenario can
+// exhaust the program's stack. `out` is the top element's node.
+Problem readElementTree(const Json& json, std::size_t step, ProcessId pid, NodeId parent, ElementKind kind,
+                        Loading& loading, NodeId& out) {
+    const std::string treePath = pathOf(loading, step);
+    std::vector<PendingElement> pending{PendingElement{&json, step, parent, 1, 0}};
+    // The path of the element being read. Elements are read in document
+    // order, so the path of the next one's parent is always a prefix of it.
+    std::string path;
+    while (!pending.empty()) {
+        PendingElement next = pending.back();
+        pending.pop_back();
+        bool top = next.depth == 1;
+        path.resize(next.parentPathLength);
+        path += top ? treePath : ".children[" + std::to_string(loading.steps[next.step].index) + "]";
+        if (auto problem = expectObject(*next.json, path)) return problem;
+        Place element{*next.json, path};
+        NodeId node = -1;
+        if (auto problem = readElement(element, next, pid, top ? kind : ElementKind::member, loading, node))
+            return problem;
+        if (top) out = node;
+        if (auto problem = queueChildren(element, next, treePath, node, loading, pending)) return problem;
+    }
     return std::nullopt;
 }
 
@@ -395,7 +433,9 @@ Problem readApplicationFocus(const Place& place, ProcessId pid, const Loading& l
     return std::nullopt;
 }
 
-Problem readApplication(const Json& json, const std::string& path, Loading& loading) {
+Problem readApplication(const Json& json, std::size_t index, Loading& loading) {
+    std::size_t step = addStep(loading, std::nullopt, Step::Kind::application, index);
+    std::string path = pathOf(loading, step);
     if (auto problem = expectObject(json, path)) return problem;
     Place place{json, path};
     if (auto problem = onlyKeys(place, {"pid", "label", "bundle", "name", "bundle_location", "electron",
@@ -405,7 +445,7 @@ Problem readApplication(const Json& json, const std::string& path, Loading& load
         return problem;
     Application record;
     if (auto problem = readApplicationRecord(place, record)) return problem;
-    if (application(record.pid))
+    if (!loading.pids.insert(record.pid).second)
         return fault(path, "the pid " + std::to_string(record.pid) + " is already used by another application");
     bool electron = false;
     if (auto problem = scenario::readBoolean(place, "electron", electron)) return problem;
@@ -421,7 +461,7 @@ Problem readApplication(const Json& json, const std::string& path, Loading& load
     NodeId root = application(pid)->root;
     if (!label.empty()) {
         nodeAt(root).label = label;
-        loading.labels[label] = LabelledElement{root, path};
+        loading.labels[label] = LabelledElement{root, step};
     }
     if (record.treeHidden)
         nodeAt(root).settable[platform::Attribute::manualAccessibility] =
@@ -432,15 +472,16 @@ Problem readApplication(const Json& json, const std::string& path, Loading& load
         if (!windows->is_array()) return mustBe(place, "windows", "an array of windows");
         for (std::size_t i = 0; i < windows->size(); ++i) {
             NodeId window = -1;
-            if (auto problem = readElement((*windows)[i], itemPath(memberPath(path, "windows"), i), pid, root,
-                                           ElementKind::window, loading, window))
+            std::size_t windowStep = addStep(loading, step, Step::Kind::window, i);
+            if (auto problem =
+                    readElementTree((*windows)[i], windowStep, pid, root, ElementKind::window, loading, window))
                 return problem;
         }
     }
     if (const Json* menuBar = member(place, "menu_bar")) {
         NodeId bar = -1;
-        if (auto problem =
-                readElement(*menuBar, memberPath(path, "menu_bar"), pid, root, ElementKind::member, loading, bar))
+        std::size_t barStep = addStep(loading, step, Step::Kind::menuBar, 0);
+        if (auto problem = readElementTree(*menuBar, barStep, pid, root, ElementKind::member, loading, bar))
             return problem;
         application(pid)->menuBar = bar;
     }
@@ -448,6 +489,28 @@ Problem readApplication(const Json& json, const std::string& path, Loading& load
 }
 
 }  // namespace
+
+std::size_t addStep(Loading& loading, std::optional<std::size_t> parent, Step::Kind kind, std::size_t index) {
+    loading.steps.push_back(Step{parent, kind, index});
+    return loading.steps.size() - 1;
+}
+
+std::string pathOf(const Loading& loading, std::size_t step) {
+    std::vector<const Step*> upward;
+    for (std::optional<std::size_t> at = step; at; at = loading.steps[*at].parent) upward.push_back(&loading.steps[*at]);
+    std::string path;
+    for (auto it = upward.rbegin(); it != upward.rend(); ++it) {
+        const Step& place = **it;
+        switch (place.kind) {
+        case Step::Kind::application: path += "applications"; break;
+        case Step::Kind::window: path += ".windows"; break;
+        case Step::Kind::menuBar: path += ".menu_bar"; break;
+        case Step::Kind::child: path += ".children"; break;
+        }
+        if (place.kind != Step::Kind::menuBar) path += "[" + std::to_string(place.index) + "]";
+    }
+    return path;
+}
 
 Node& nodeAt(NodeId node) {
     return desktop().nodes[static_cast<std::size_t>(node)];
@@ -529,7 +592,7 @@ Problem readApplications(const Place& top, Loading& loading) {
     if (!applications) return std::nullopt;
     if (!applications->is_array()) return mustBe(top, "applications", "an array of applications");
     for (std::size_t i = 0; i < applications->size(); ++i) {
-        if (auto problem = readApplication((*applications)[i], itemPath("applications", i), loading)) return problem;
+        if (auto problem = readApplication((*applications)[i], i, loading)) return problem;
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +16,36 @@
 
 namespace bridge::sim::scenario {
 
+// Where an element sits in the scenario, one step down from its parent's
+// place: "applications[2]", "windows[0]", "menu_bar", "children[5]". An
+// element keeps only its step, so a deep tree costs memory in proportion to
+// its size; the whole path is spelt out only when a message needs it.
+struct Step {
+    enum class Kind { application, window, menuBar, child };
+    std::optional<std::size_t> parent;  // index into Loading::steps; none for an application
+    Kind kind = Kind::application;
+    std::size_t index = 0;  // the item's index in its array
+};
+
 struct LabelledElement {
     NodeId node = -1;
-    std::string path;  // where the scenario describes it
+    std::size_t step = 0;  // where the scenario describes it
 };
 
 // What loading keeps while it walks the scenario.
 struct Loading {
     std::map<std::string, LabelledElement> labels;
+    std::vector<Step> steps;
+    std::set<ProcessId> pids;  // of the applications read so far
     // Element references, resolved once every element exists.
     std::vector<std::function<Problem()>> references;
 };
+
+// Records a place one step below `parent` and answers its index.
+std::size_t addStep(Loading& loading, std::optional<std::size_t> parent, Step::Kind kind, std::size_t index);
+
+// The path of a recorded place: "applications[0].windows[1].children[2]".
+std::string pathOf(const Loading& loading, std::size_t step);
 
 // The names of a table's rows, for a message: "a", "b", "c".
 template <typename Row, std::size_t count>

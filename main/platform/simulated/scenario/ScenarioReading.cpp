@@ -36,6 +36,33 @@ std::optional<std::array<double, count>> numbersOf(const Json& value) {
     return numbers;
 }
 
+// One character of a text copied into a message: control characters as JSON
+// escapes, and with `quotes` also the double quote and the backslash.
+void appendEscaped(std::string& out, char character, bool quotes) {
+    auto byte = static_cast<unsigned char>(character);
+    if (quotes && (character == '"' || character == '\\')) {
+        out += '\\';
+        out += character;
+        return;
+    }
+    if (byte >= 0x20) {
+        out += character;
+        return;
+    }
+    switch (character) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: break;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\u00";
+    out += digits[byte >> 4];
+    out += digits[byte & 0xF];
+}
+
 struct NamedCode {
     std::string_view name;
     platform::AXError code;
@@ -56,13 +83,22 @@ constexpr NamedCode namedCodes[] = {
 
 }  // namespace
 
+std::string withoutControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char character : text) appendEscaped(out, character, false);
+    return out;
+}
+
 std::string inQuotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string out = "\"";
+    for (char character : text) appendEscaped(out, character, true);
+    return out + "\"";
 }
 
 std::string memberPath(const std::string& path, std::string_view key) {
-    if (path.empty()) return std::string(key);
-    return path + "." + std::string(key);
+    if (path.empty()) return withoutControls(key);
+    return path + "." + withoutControls(key);
 }
 
 std::string itemPath(const std::string& path, std::size_t index) {

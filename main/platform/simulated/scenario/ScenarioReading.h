@@ -24,10 +24,18 @@ struct Place {
     std::string path;
 };
 
-// The text in double quotes, as messages cite keys and names.
+// The text with its control characters written as JSON writes them (\n, \t,
+// \u001b, ...). Every text a message copies from the scenario or from the
+// command line goes through it, so that a refusal is always one line.
+std::string withoutControls(std::string_view text);
+
+// The text in double quotes, as messages cite keys and names; its quotes,
+// backslashes and control characters are escaped as in JSON, so the name
+// reads back exactly and the message stays on one line.
 std::string inQuotes(std::string_view text);
 
 // Paths of a member and of an array item: "keyboard.layouts", "applications[1]".
+// A key's control characters are escaped (withoutControls).
 std::string memberPath(const std::string& path, std::string_view key);
 std::string itemPath(const std::string& path, std::size_t index);
 
