@@ -235,7 +235,6 @@ TEST_F(LateReader, WhoGoesAwayEndsTheWait) {
     EXPECT_EQ(status, 0);
 }
 
-
 // A request too large for the memory the bridge may use is answered as an
 // invalid request, and the requests after it are served.
 TEST(LineMode, RequestsTooLargeForMemoryAreInvalidAndTheLoopGoesOn) {
