@@ -13,7 +13,8 @@ namespace bridge::platform {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The plain-text type.
+// The plain-text type. A desktop that names its types otherwise maps its own
+// UTF-8 text type to this one.
 inline constexpr std::string_view plainTextType = "public.utf8-plain-text";
 
 // One type and its data, as a new item is built from them.

@@ -30,7 +30,8 @@ std::optional<InputSource> currentAsciiCapableKeyboardLayoutInputSource();
 // The source's key layout data, or nothing (no data, or no readable bytes).
 std::optional<KeyLayout> keyLayoutData(const InputSource& source);
 
-// The keyboard type of the current hardware keyboard.
+// The keyboard type of the current hardware keyboard. A desktop whose layouts
+// do not depend on it answers 0, and its translateKey ignores the type.
 std::uint32_t keyboardType();
 
 // Translation parameters.

@@ -30,8 +30,8 @@ struct Posted {
 };
 
 void PrintTo(const Posted& posted, std::ostream* out) {
-    *out << "{type " << static_cast<int>(posted.type) << ", key " << posted.keyCode << ", flags 0x" << std::hex << posted.flags
-         << std::dec;
+    *out << "{type " << static_cast<int>(posted.type) << ", key " << posted.keyCode << ", flags 0x" << std::hex
+         << posted.flags << std::dec;
     if (posted.location) *out << ", at " << posted.location->x << "," << posted.location->y;
     *out << "}";
 }
@@ -112,7 +112,8 @@ TEST_F(LockedInteraction, SkipsWhatCannotBeMade) {
     sim::desktop().pointerEventAvailable = false;
     sim::desktop().mouseEventsAvailable = false;
     EXPECT_EQ(run({{"action", "probe_locked_interaction"}}, verifying), Json({{"mouse", 0}, {"keys", 1}}));
-    EXPECT_EQ(postedEvents(), (std::vector<Posted>{{platform::EventType::keyDown, 0, 0}, {platform::EventType::keyUp, 0, 0}}));
+    EXPECT_EQ(postedEvents(),
+              (std::vector<Posted>{{platform::EventType::keyDown, 0, 0}, {platform::EventType::keyUp, 0, 0}}));
     EXPECT_FALSE(called("warp"));
 }
 
