@@ -53,6 +53,14 @@ std::optional<std::int64_t> integerMember(const Json& object, std::string_view k
     }
 }
 
+std::optional<std::int32_t> processIdMember(const Json& object, std::string_view key) {
+    const std::optional<std::int64_t> number = integerMember(object, key);
+    if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
+        *number > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(*number);
+}
+
 std::optional<bool> booleanMember(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
     if (value == nullptr) return std::nullopt;

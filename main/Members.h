@@ -25,6 +25,11 @@ std::optional<std::string> textMember(const Json& object, std::string_view key);
 // double also stands for numbers beyond the range).
 std::optional<std::int64_t> integerMember(const Json& object, std::string_view key);
 
+// An integer member (as integerMember reads it) that is a process id: within
+// the signed 32-bit range. One beyond it names no process, rather than the one
+// its lower 32 bits would name.
+std::optional<std::int32_t> processIdMember(const Json& object, std::string_view key);
+
 // true or false. Numbers, 0 and 1 included, are not booleans.
 std::optional<bool> booleanMember(const Json& object, std::string_view key);
 

@@ -1,6 +1,5 @@
 #include "diagnostics/Inspection.h"
 
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -14,23 +13,13 @@ namespace bridge {
 
 namespace {
 
-// The request's process id; nothing when "pid" is missing, not an integer or
-// no process id at all (they are signed 32-bit).
-std::optional<platform::ProcessId> requestedPid(const Json& request) {
-    const std::optional<std::int64_t> pid = integerMember(request, "pid");
-    if (!pid || *pid < std::numeric_limits<platform::ProcessId>::min() ||
-        *pid > std::numeric_limits<platform::ProcessId>::max())
-        return std::nullopt;
-    return static_cast<platform::ProcessId>(*pid);
-}
-
 Json obsolete() { return {{"prepared", false}, {"obsolete", true}}; }
 
 }  // namespace
 
 Json handlePrepareInputTree(const Json& request, const Options&) {
     if (!platform::isProcessTrusted()) return obsolete();
-    const std::optional<platform::ProcessId> pid = requestedPid(request);
+    const std::optional<platform::ProcessId> pid = processIdMember(request, "pid");
     if (!pid) return obsolete();
     const std::optional<platform::RunningApplication> application = platform::runningApplication(*pid);
     if (!application) return obsolete();

@@ -47,6 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{"\"5\"", std::nullopt}, IntegerCase{"null", std::nullopt},
                     IntegerCase{"[5]", std::nullopt}, IntegerCase{"{}", std::nullopt}));
 
+TEST(ProcessIdMember, TakesOnlyIntegersWithinThe32BitRange) {
+    const struct {
+        const char* spelling;
+        std::optional<std::int32_t> expected;
+    } cases[] = {{"4242", 4242},         {"4242.0", 4242},           {"2147483647", INT32_MAX},
+                 {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt}, {"-2147483649", std::nullopt},
+                 {"4294971538", std::nullopt},  // 2^32 + 4242
+                 {"42.5", std::nullopt},     {"\"42\"", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(processIdMember(requestWith(c.spelling), "m"), c.expected) << c.spelling;
+}
+
 struct BooleanCase {
     const char* spelling;
     std::optional<bool> expected;
