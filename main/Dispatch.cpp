@@ -20,6 +20,7 @@ namespace {
 // "unknown action".
 constexpr std::array actions = {
     ActionRow{"self_test", handleSelfTest},
+    ActionRow{"probe_clipboard", handleProbeClipboard},
     ActionRow{"probe_locked_interaction", handleProbeLockedInteraction},
     ActionRow{"probe_fixture", handleProbeFixture},
     ActionRow{"prepare_input_tree", handlePrepareInputTree},

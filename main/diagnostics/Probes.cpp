@@ -9,6 +9,7 @@
 #include "accessibility/Editable.h"
 #include "accessibility/ElementAccess.h"
 #include "capture/CapturedTarget.h"
+#include "clipboard/ClipboardSnapshot.h"
 #include "platform/Platform.h"
 
 namespace bridge {
@@ -55,6 +56,32 @@ void postModifier(const std::optional<EventSource>& source, std::uint16_t keyCod
 void postClick(const std::optional<EventSource>& source, Point point) {
     post(platform::createMouseEvent(source, platform::EventType::leftMouseDown, point, leftButton));
     post(platform::createMouseEvent(source, platform::EventType::leftMouseUp, point, leftButton));
+}
+
+const platform::Bytes probeMarkerBytes = {0x01, 0x02, 0x03};
+
+Json beginClipboardProbe() {
+    // Only the first "begin" sees the user's clipboard; a later one would keep
+    // our own sentinel in its place.
+    if (!probeClipboard()) probeClipboard() = saveClipboard();
+    platform::clipboardClear();
+    platform::clipboardSetString(probeSentinelText, platform::plainTextType);
+    platform::clipboardSetData(probeMarkerBytes, probeMarkerType);
+    return {{"ok", true}};
+}
+
+Json checkClipboardProbe() {
+    const bool sentinel = platform::clipboardString(platform::plainTextType) == probeSentinelText;
+    const bool marked = platform::clipboardItemData(0, probeMarkerType) == probeMarkerBytes;
+    return {{"ok", sentinel && marked}};
+}
+
+Json restoreClipboardProbe() {
+    if (std::optional<ClipboardSnapshot>& held = probeClipboard()) {
+        restore(*held);
+        held.reset();
+    }
+    return {{"ok", true}};
 }
 
 bool isDrivenFixture(std::string_view bundle) {
@@ -106,6 +133,15 @@ Json pressLeftArrow() {
 
 std::uint32_t counterDifference(std::uint32_t later, std::uint32_t earlier) {
     return static_cast<std::uint32_t>(later - earlier);
+}
+
+Json handleProbeClipboard(const Json& request, const Options& options) {
+    if (!options.verifySelection) return errorAnswer("Diagnostic only");
+    const std::optional<std::string> mode = textMember(request, "mode");
+    if (mode == "begin") return beginClipboardProbe();
+    if (mode == "check") return checkClipboardProbe();
+    if (mode == "restore") return restoreClipboardProbe();
+    return errorAnswer("Invalid probe");
 }
 
 Json handleProbeLockedInteraction(const Json&, const Options& options) {

@@ -17,8 +17,27 @@ inline constexpr std::string_view fixtureAmbiguous = "app.lyrlyr.fixtureambiguou
 inline constexpr std::string_view fixtureOpaque = "app.lyrlyr.fixtureopaque";
 inline constexpr std::string_view fixtureBrowser = "app.lyrlyr.fixturebrowser";
 
+// What "probe_clipboard" puts on the clipboard, so that a later "check" can
+// tell whether anybody has written over it.
+inline constexpr std::string_view probeSentinelText = "synthetic-sentinel";
+inline constexpr std::string_view probeMarkerType = "app.lyrlyr.synthetic";
+
 // How far a counter moved from `earlier` to `later`, across its wrap at 2^32.
 std::uint32_t counterDifference(std::uint32_t later, std::uint32_t earlier);
+
+// "probe_clipboard": by the text member "mode",
+//   "begin"    keeps the user's clipboard in probeClipboard and writes the
+//              sentinel: probeSentinelText as plain text and the bytes 01 02 03
+//              as probeMarkerType. A snapshot already held is kept, so that a
+//              second "begin" before "restore" cannot lose the user's clipboard
+//              to one that holds the sentinel. {"ok": true}.
+//   "check"    {"ok": true} exactly when the plain text is the sentinel and the
+//              first item's probeMarkerType data is 01 02 03, else {"ok": false}.
+//   "restore"  puts the held snapshot back, whoever wrote since, and lets it
+//              go; with nothing held nothing happens. {"ok": true}.
+// {"error": "Diagnostic only"} without --verify-selection (nothing is read);
+// {"error": "Invalid probe"} for any other or a missing mode.
+Json handleProbeClipboard(const Json& request, const Options& options);
 
 // "probe_locked_interaction": clicks into the focused field of the synthetic
 // browser fixture and types one key there, then answers what the input
