@@ -1,0 +1,18 @@
+// The key that pastes in the user's current keyboard layout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace bridge {
+
+// The virtual key code (0 to 127) that types "v" or "V" with Command held:
+// the lowest such code of the current keyboard layout, else of the current
+// ASCII-capable layout (both sources are taken before either is searched).
+// A key counts when its translation, key down with no dead-key processing,
+// succeeds with exactly one UTF-16 unit, "v" or "V". Nothing when neither
+// source is present, gives layout data, or has such a key. Looked up anew on
+// every call, so a layout switch between two deliveries is honoured.
+std::optional<std::uint16_t> pasteKeyCode();
+
+}  // namespace bridge

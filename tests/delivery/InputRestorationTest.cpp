@@ -1,0 +1,193 @@
+// Putting the focus back into the captured field, and every way it can fail.
+#include "delivery/InputRestoration.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "delivery/CapturedWorld.h"
+#include "delivery/WindowRestoration.h"
+
+namespace bridge::test {
+namespace {
+
+class InputRestoration : public CapturedWorld {
+protected:
+    void SetUp() override {
+        CapturedWorld::SetUp();
+        record = captured();
+        userSwitchesToHost();
+        editorWindowLosesFocus();
+    }
+
+    std::optional<std::string> restore() { return restoreLockedInput(record, editor.pid); }
+
+    // Index of the first call equal to the line, or -1.
+    long position(const std::string& line) const {
+        auto found = std::find(calls().begin(), calls().end(), line);
+        return found == calls().end() ? -1 : static_cast<long>(found - calls().begin());
+    }
+
+    // A second field in the editor's window.
+    sim::NodeId addOtherField() {
+        return sim::addTextField(editor.pid, editor.window, "other field", std::string(platform::roleTextField), "", {0, 0},
+                                 {{100, 100}, {200, 20}});
+    }
+
+    CapturedTarget record;
+};
+
+TEST_F(InputRestoration, FocusesTheUnchangedFieldAgain) {
+    markCalls();
+    EXPECT_EQ(restore(), std::nullopt);
+
+    EXPECT_EQ(sim::desktop().frontmost, editor.pid);
+    EXPECT_EQ(sim::application(editor.pid)->focusedWindow, editor.window);
+    EXPECT_EQ(sim::application(editor.pid)->focusedElement, editor.field);
+    EXPECT_EQ(sim::fieldText(editor.field), "hello world");
+    EXPECT_EQ(sim::fieldSelection(editor.field), (platform::Range{6, 5}));
+
+    // The field is checked before the window moves, focused after, and checked again.
+    const long firstRead = position("read field AXValue");
+    const long fieldWindow = position("read field AXWindow");
+    const long activation = position("activate " + std::to_string(editor.pid) + " 2");
+    const long focusRequest = position("set field AXFocused true");
+    ASSERT_GE(firstRead, 0);
+    EXPECT_LT(firstRead, fieldWindow);
+    EXPECT_LT(fieldWindow, activation);
+    EXPECT_LT(activation, focusRequest);
+    const auto afterFocus = std::vector<std::string>(calls().begin() + focusRequest, calls().end());
+    EXPECT_THAT(afterFocus, ::testing::Contains("read field AXValue"));
+    EXPECT_THAT(afterFocus, ::testing::Contains("read app:" + std::to_string(editor.pid) + " AXWindows"));
+}
+
+// Refusals found before anything is moved.
+struct BeforeCase {
+    const char* name;
+    std::function<void(CapturedTarget&, const Editor&)> change;
+    std::string_view message;
+};
+
+void PrintTo(const BeforeCase& beforeCase, std::ostream* out) { *out << beforeCase.name; }
+
+class RefusedBeforeActivation : public InputRestoration, public ::testing::WithParamInterface<BeforeCase> {};
+
+TEST_P(RefusedBeforeActivation, TouchesNoWindow) {
+    GetParam().change(record, editor);
+    markCalls();
+    EXPECT_EQ(restore(), std::string(GetParam().message));
+    EXPECT_FALSE(touchedAnything()) << ::testing::PrintToString(calls());
+    EXPECT_EQ(sim::desktop().frontmost, host);
+}
+
+using T = CapturedTarget;
+using E = const Editor;
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RefusedBeforeActivation,
+    ::testing::Values(
+        BeforeCase{"WindowClosed", [](T&, E& e) { closeWindow(e); }, windowUnavailableMessage},
+        BeforeCase{"NoSnapshot", [](T& r, E&) { r.snapshot.reset(); }, inputChangedMessage},
+        BeforeCase{"TextEdited",
+                   [](T&, E& e) { sim::setValue(e.field, platform::Attribute::value, std::string("hello world!")); },
+                   inputChangedMessage},
+        BeforeCase{"CaretMoved",
+                   [](T&, E& e) { sim::setValue(e.field, platform::Attribute::selectedTextRange, platform::Range{2, 0}); },
+                   inputChangedMessage},
+        BeforeCase{"FieldInAnotherWindow",
+                   [](T&, E& e) {
+                       sim::NodeId other = sim::addWindow(e.pid, "other window", {{0, 0}, {10, 10}}, 8);
+                       sim::setValue(e.field, platform::Attribute::window, sim::NodeRef{other});
+                   },
+                   inputFieldUnavailableMessage},
+        BeforeCase{"FieldWithoutWindow", [](T&, E& e) { sim::setAttribute(e.field, platform::Attribute::window, failing()); },
+                   inputFieldUnavailableMessage},
+        BeforeCase{"FieldWindowNotAnElement",
+                   [](T&, E& e) { sim::setValue(e.field, platform::Attribute::window, std::string("window")); },
+                   inputFieldUnavailableMessage}));
+
+TEST_F(InputRestoration, PassesOnTheWindowMessage) {
+    sim::application(editor.pid)->ignoresActivation = true;
+    EXPECT_EQ(restore(), std::string(windowNotRestoredMessage));
+    EXPECT_FALSE(called("set field AXFocused true"));
+}
+
+// Failures after the window is back: the focus request is made, then the wait
+// or the checks after it fail. The field's focus takes 0.1 s to arrive.
+struct AfterCase {
+    const char* name;
+    std::function<void(const Editor&)> during;  // at 0.05 s, while focus is on its way
+    std::string_view message;
+};
+
+void PrintTo(const AfterCase& afterCase, std::ostream* out) { *out << afterCase.name; }
+
+class RefusedAfterActivation : public InputRestoration, public ::testing::WithParamInterface<AfterCase> {};
+
+TEST_P(RefusedAfterActivation, AnswersTheInputMessage) {
+    sim::desktop().nodes[editor.field].settable[platform::Attribute::focused].delay = 0.1;
+    sim::schedule(0.05, GetParam().name, [this] { GetParam().during(editor); });
+    const auto answer = restore();
+    if (GetParam().message.empty()) {
+        EXPECT_EQ(answer, std::nullopt);
+    } else {
+        EXPECT_EQ(answer, std::string(GetParam().message));
+    }
+    EXPECT_TRUE(called("set field AXFocused true"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RefusedAfterActivation,
+    ::testing::Values(
+        AfterCase{"Nothing", [](E&) {}, std::string_view()},
+        AfterCase{"ApplicationEditsTheField",
+                  [](E& e) { sim::setValue(e.field, platform::Attribute::value, std::string("hello there")); },
+                  inputNotRestoredMessage},
+        AfterCase{"UserClicks", [](E&) { sim::userClicks(); }, inputNotRestoredMessage},
+        AfterCase{"UserPressesAKey", [](E&) { sim::userPressesKey(); }, inputNotRestoredMessage},
+        AfterCase{"WindowCloses", [](E& e) { closeWindow(e); }, inputNotRestoredMessage}),
+    [](const ::testing::TestParamInfo<AfterCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InputRestoration, FocusThatStaysOnAnotherControlFailsAfterTheWait) {
+    sim::NodeId other = addOtherField();
+    sim::desktop().nodes[editor.field].settable[platform::Attribute::focused].effect = sim::SetEffect::none;
+    sim::focus(editor.pid, std::nullopt, other);
+    const double start = sim::desktop().uptime;
+
+    EXPECT_EQ(restore(), std::string(inputNotRestoredMessage));
+    EXPECT_NEAR(sim::desktop().uptime - start, 1.0, 0.02);
+    EXPECT_EQ(sim::application(editor.pid)->focusedElement, other);
+}
+
+TEST_F(InputRestoration, ClickDuringTheWindowsWaitGetsTheWindowMessage) {
+    sim::application(editor.pid)->activationDelay = 0.2;
+    sim::schedule(0.1, "click", [] { sim::userClicks(); });
+    EXPECT_EQ(restore(), std::string(windowNotRestoredMessage));
+}
+
+// The counters are taken before the activation: a click while
+// activateLockedWindow looks for the window, before it takes its own
+// counters, is still caught.
+TEST_F(InputRestoration, CountersCoverTheWholeActivation) {
+    sim::desktop().nodes[sim::application(editor.pid)->root].latency = 0.01;
+    // Restoration reads platform::Attribute::windows over 0 to 0.01 s, then the activation again over 0.01 to 0.02 s.
+    sim::schedule(0.015, "click", [] { sim::userClicks(); });
+    EXPECT_EQ(restore(), std::string(inputNotRestoredMessage));
+}
+
+TEST_F(InputRestoration, FieldThatReportsOnlyMarkersIsRestoredByMarker) {
+    sim::setAttribute(editor.field, platform::Attribute::selectedTextRange, failing(platform::axAttributeUnsupported));
+    sim::setValue(editor.field, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{4});
+    record = captured();
+    EXPECT_EQ(restore(), std::nullopt);
+
+    record = captured();
+    sim::setValue(editor.field, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{5});
+    EXPECT_EQ(restore(), std::string(inputChangedMessage));
+}
+
+}  // namespace
+}  // namespace bridge::test
