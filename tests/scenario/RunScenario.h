@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "support/Subprocess.h"
@@ -62,5 +63,36 @@ struct LiveRunner : testing::LiveProcess {
     explicit LiveRunner(const std::vector<std::string>& arguments)
         : testing::LiveProcess(BRIDGE_SIM_EXECUTABLE, arguments) {}
 };
+
+// The text of a scenario in examples/.
+inline std::string exampleText(const std::string& name) {
+    std::ifstream file(std::string(SOURCE_ROOT) + "/examples/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// What the runner printed for a scenario, and the final state it wrote.
+struct Session {
+    RunResult result;
+    nlohmann::json finalState;
+};
+
+// Runs a scenario with `switches` (line mode unless told otherwise).
+inline Session runScenario(const std::string& scenario, std::string_view input,
+                           std::vector<std::string> switches = {"--daemon"}) {
+    TemporaryFile scenarioFile(scenario);
+    TemporaryFile finalStateFile;
+    std::vector<std::string> arguments{"--scenario", scenarioFile.path, "--final-state", finalStateFile.path};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    Session session;
+    session.result = runSim(arguments, input);
+    session.finalState = nlohmann::json::parse(finalStateFile.contents(), nullptr, false);
+    return session;
+}
+
+inline nlohmann::json plainTextItem(const std::string& text) {
+    return {{"types", nlohmann::json::array({nlohmann::json{{"type", "public.utf8-plain-text"}, {"text", text}}})}};
+}
 
 }  // namespace bridge::scenariotest

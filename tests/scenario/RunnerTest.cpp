@@ -1,7 +1,5 @@
 // The scenario runner end to end: requests on standard input, answers on
 // standard output, the desktop's final state in a file.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,35 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string exampleScenario() {
-    std::ifstream file(std::string(SOURCE_ROOT) + "/examples/editor.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Runs a scenario in line mode and answers what the runner printed and the
-// final state it wrote.
-struct Session {
-    RunResult result;
-    json finalState;
-};
-
-Session runScenario(const std::string& scenario, std::string_view input,
-                    std::vector<std::string> switches = {"--daemon"}) {
-    TemporaryFile scenarioFile(scenario);
-    TemporaryFile finalStateFile;
-    std::vector<std::string> arguments{"--scenario", scenarioFile.path, "--final-state", finalStateFile.path};
-    arguments.insert(arguments.end(), switches.begin(), switches.end());
-    Session session;
-    session.result = runSim(arguments, input);
-    session.finalState = json::parse(finalStateFile.contents(), nullptr, false);
-    return session;
-}
-
-json plainTextItem(const std::string& text) {
-    return json{{"types", json::array({json{{"type", "public.utf8-plain-text"}, {"text", text}}})}};
-}
+std::string exampleScenario() { return exampleText("editor.json"); }
 
 TEST(ScenarioRunner, ExampleScenarioAnswersAndReportsItsState) {
     Session session = runScenario(exampleScenario(), "{\"action\":\"permissions\"}\n");
@@ -140,8 +110,6 @@ TEST(ScenarioRunner, OneShotPanelGetsTheScriptedAnswer) {
     json scenario = json::parse(exampleScenario());
     scenario["panels"] = json::array({json{{"response", "ok"}, {"path", "/Users/me/Lyr-dictionary.json"}}});
     Session session = runScenario(scenario.dump(), "{\"action\":\"dictionary_export\"}", {});
-    if (session.result.output == "{\"error\":\"unknown action\"}\n")
-        GTEST_SKIP() << "the bridge has no \"dictionary_export\" action yet";
     EXPECT_EQ(session.result.output, "{\"path\":\"\\/Users\\/me\\/Lyr-dictionary.json\"}\n");
     ASSERT_EQ(session.finalState["panels_shown"].size(), 1u);
     EXPECT_EQ(session.finalState["panels_shown"][0]["kind"], "save");

@@ -131,6 +131,7 @@ Json finalState() {
             {"applications", applicationsState()},
             {"counters", countersState()},
             {"posted_events", postedEventsState()},
+            {"pointer", {world.pointer.x, world.pointer.y}},
             {"panels_shown", panelsState()},
             {"app_activity", world.appActivity},
             {"live_handles", world.liveHandles},
