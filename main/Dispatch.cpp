@@ -6,6 +6,7 @@
 
 #include "Handlers.h"
 #include "Members.h"
+#include "delivery/ReturnSource.h"
 #include "dialogs/FileDialogs.h"
 #include "diagnostics/Inspection.h"
 #include "diagnostics/Probes.h"
@@ -30,6 +31,7 @@ constexpr std::array actions = {
     ActionRow{"dictionary_export", handleExport},
     ActionRow{"corrections_export", handleExport},
     ActionRow{"copy", handleCopy},
+    ActionRow{"return_source", handleReturnSource},
 };
 
 }  // namespace

@@ -1,0 +1,22 @@
+#include "delivery/ReturnSource.h"
+
+#include "Dispatch.h"
+#include "Members.h"
+#include "capture/CapturedTarget.h"
+#include "delivery/WindowRestoration.h"
+
+namespace bridge {
+
+Json handleReturnSource(const Json& request, const Options&) {
+    const Json* description = objectMember(request, "target");
+    if (!description) return errorAnswer(sourceExpiredMessage);
+    const auto pid = processIdMember(*description, "pid");
+    const auto token = textMember(*description, "captureToken");
+    if (!pid || !token) return errorAnswer(sourceExpiredMessage);
+    auto record = takeTarget(*token);
+    if (!record) return errorAnswer(sourceExpiredMessage);
+    if (auto message = activateLockedWindow(*record, *pid)) return errorAnswer(*message);
+    return {{"status", "source_restored"}};
+}
+
+}  // namespace bridge
