@@ -6,6 +6,7 @@
 
 #include "Handlers.h"
 #include "Members.h"
+#include "capture/Target.h"
 #include "delivery/ReturnSource.h"
 #include "dialogs/FileDialogs.h"
 #include "diagnostics/Inspection.h"
@@ -30,6 +31,7 @@ constexpr std::array actions = {
     ActionRow{"corrections_import", handleImport},
     ActionRow{"dictionary_export", handleExport},
     ActionRow{"corrections_export", handleExport},
+    ActionRow{"target", handleTarget},
     ActionRow{"copy", handleCopy},
     ActionRow{"return_source", handleReturnSource},
 };
