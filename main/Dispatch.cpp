@@ -23,6 +23,8 @@ namespace {
 constexpr std::array actions = {
     ActionRow{"self_test", handleSelfTest},
     ActionRow{"probe_clipboard", handleProbeClipboard},
+    ActionRow{"probe_copy_selection", handleProbeCopySelection},
+    ActionRow{"inspect_app", handleInspectApp},
     ActionRow{"probe_locked_interaction", handleProbeLockedInteraction},
     ActionRow{"probe_fixture", handleProbeFixture},
     ActionRow{"prepare_input_tree", handlePrepareInputTree},

@@ -9,7 +9,9 @@
 #include "accessibility/Editable.h"
 #include "accessibility/ElementAccess.h"
 #include "capture/CapturedTarget.h"
+#include "capture/Target.h"
 #include "clipboard/ClipboardSnapshot.h"
+#include "clipboard/CopySelection.h"
 #include "platform/Platform.h"
 
 namespace bridge {
@@ -142,6 +144,19 @@ Json handleProbeClipboard(const Json& request, const Options& options) {
     if (mode == "check") return checkClipboardProbe();
     if (mode == "restore") return restoreClipboardProbe();
     return errorAnswer("Invalid probe");
+}
+
+Json handleProbeCopySelection(const Json&, const Options& options) {
+    if (!options.verifySelection) return errorAnswer("Diagnostic only");
+    const Json description =
+        target(false, TargetFlags{.capture = false, .allowCopy = true, .discover = true}, options);
+    const std::optional<platform::ProcessId> pid = processIdMember(description, "pid");
+    if (!pid) return errorAnswer("No fixture");
+    const platform::Element application = platform::applicationElement(*pid);
+    platform::setMessagingTimeout(application, 0.3f);
+    const std::optional<std::int64_t> length = integerMember(description, "length");
+    const std::optional<std::string> copied = copySelection(application, *pid, length);
+    return {{"text", copied.value_or("")}, {"pid", *pid}};
 }
 
 Json handleProbeLockedInteraction(const Json&, const Options& options) {

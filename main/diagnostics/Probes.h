@@ -39,6 +39,15 @@ std::uint32_t counterDifference(std::uint32_t later, std::uint32_t earlier);
 // {"error": "Invalid probe"} for any other or a missing mode.
 Json handleProbeClipboard(const Json& request, const Options& options);
 
+// "probe_copy_selection": copies the selection of the application in front
+// through its Copy command (the clipboard is put back) and answers
+// {"text": the copied text or "", "pid": its process id}. The application is
+// found by a target description made without registering anything or reading
+// the selection; its element gets a 0.3 s timeout. {"error": "Diagnostic
+// only"} without --verify-selection; {"error": "No fixture"} when the
+// description has no integer "pid" (nothing in front).
+Json handleProbeCopySelection(const Json& request, const Options& options);
+
 // "probe_locked_interaction": clicks into the focused field of the synthetic
 // browser fixture and types one key there, then answers what the input
 // counters saw: {"mouse": presses, "keys": key-downs}. In order: the mouse and
