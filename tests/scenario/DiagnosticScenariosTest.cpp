@@ -135,6 +135,41 @@ TEST(ClipboardProbeScenario, RestoresTheUsersClipboardAfterTwoBegins) {
     EXPECT_EQ(session.finalState["clipboard"]["items"], json::array({plainTextItem("what the user copied earlier")}));
 }
 
+// A window of 122 elements in front, and an application without a focused
+// window behind it.
+TEST(InspectScenario, DescribesAHundredNodesOrNoneWithoutAWindow) {
+    const Session session = runScenario(exampleText("inspect.json"),
+                                        "{\"action\":\"inspect_app\",\"pid\":701}\n"
+                                        "{\"action\":\"inspect_app\",\"pid\":702}\n",
+                                        {"--daemon", "--verify-selection"});
+    const std::string output = session.result.output;
+    const std::size_t firstEnd = output.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << output;
+    const json keypad = json::parse(output.substr(0, firstEnd), nullptr, false);
+    const json helper = json::parse(output.substr(firstEnd + 1), nullptr, false);
+    const json unsupported = {{"AXEnhancedUserInterface", -25205}, {"AXManualAccessibility", -25205}};
+
+    ASSERT_TRUE(keypad.is_object()) << output;
+    EXPECT_EQ(keypad["window"], true);
+    EXPECT_EQ(keypad["composer"], false);
+    EXPECT_EQ(keypad["target_mode"], "unavailable") << "in front, but nothing has the focus";
+    EXPECT_EQ(keypad["enable_results"], unsupported);
+    EXPECT_EQ(keypad["before_role"], "");
+    const json& nodes = keypad["nodes"];
+    ASSERT_EQ(nodes.size(), 100u);
+    EXPECT_EQ(nodes[0], (json{{"role", "AXWindow"}, {"rect", {0, 0, 600, 600}}, {"children", 11}}));
+    EXPECT_EQ(nodes[11], (json{{"role", "AXGroup"}, {"rect", {20, 500, 500, 30}}, {"children", 10}}));
+    EXPECT_EQ(nodes[12], (json{{"role", "AXButton"}, {"rect", {20, 100, 40, 30}}, {"children", 0}}));
+    EXPECT_EQ(nodes[99], (json{{"role", "AXButton"}, {"rect", {370, 420, 40, 30}}, {"children", 0}}))
+        << "the eighth key of the ninth row is the hundredth node";
+
+    ASSERT_TRUE(helper.is_object()) << output;
+    EXPECT_EQ(helper, (json{{"after_role", ""}, {"before_role", ""}, {"composer", false},
+                            {"enable_results", unsupported}, {"nodes", json::array()}, {"target_mode", ""},
+                            {"trusted", true}, {"window", false}}));
+    EXPECT_EQ(session.finalState["live_handles"], 0);
+}
+
 TEST(ElectronScenario, PrepareInputTreeWhileInFront) {
     const Session session = runScenario(exampleText("electron.json"),
                                         "{\"action\":\"prepare_input_tree\",\"pid\":610}\n"
