@@ -249,6 +249,21 @@ TEST(LoadScenario, EditorExampleCopiesThroughItsMenuAndPastesWithCommandV) {
     EXPECT_EQ(fieldSelection(labelled("document")), (Range{11, 0}));
 }
 
+// Content without plain text, as an image editor's Copy puts there.
+TEST(LoadScenario, CopyItemsReplaceTheClipboard) {
+    load(R"({"applications": [{"pid": 501,
+        "copy_items": [{"types": [{"type": "public.png", "hex": "89504e47"}]}, {"types": [{"type": "promised"}]}],
+        "menu_bar": {"label": "bar", "children": [{"label": "Copy", "copy_item": true}]}}],
+        "clipboard": {"items": [{"types": [{"type": "public.utf8-plain-text", "text": "before"}]}], "change_count": 3}})");
+    EXPECT_EQ(platform::performAction(handleTo(labelled("Copy")), platform::Action::press), platform::axSuccess);
+    ASSERT_EQ(desktop().clipboard.size(), 2u);
+    EXPECT_EQ(desktop().clipboard[0].types.at(0).type, "public.png");
+    EXPECT_EQ(desktop().clipboard[0].types.at(0).data, (Bytes{0x89, 0x50, 0x4e, 0x47}));
+    EXPECT_EQ(desktop().clipboard[1].types.at(0).data, std::nullopt);
+    EXPECT_EQ(desktop().changeCount, 4);
+    EXPECT_EQ(clipboardText(), std::nullopt);
+}
+
 TEST(LoadScenario, TreesAsDeepAsTheLimitLoad) {
     load(chainScenario(elementDepthLimit));
     // The deepest element lies elementDepthLimit - 1 levels below the window.
@@ -387,6 +402,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{R"({"applications": [{"pid": 1, "windows": [{"label": "w"}]}]})",
                       R"(applications[0].windows[0]: "frame" is missing)"},
         MalformedCase{R"({"applications": [{"bundle": "x"}]})", R"(applications[0]: "pid" is missing)"},
+        MalformedCase{R"({"applications": [{"pid": 1, "copy_text": "a", "copy_items": []}]})",
+                      R"(applications[0]: give "copy_text" or "copy_items", not both)"},
+        MalformedCase{R"({"applications": [{"pid": 1, "copy_items": [{"types": [{"type": 5}]}]}]})",
+                      R"(applications[0].copy_items[0].types[0]: "type" must be a text)"},
         MalformedCase{R"({"applications": [{"pid": "501"}]})",
                       R"(applications[0]: "pid" must be a process id (an integer from 1 to 2147483647))"},
         MalformedCase{R"({"applications": [{"pid": 1}, {"pid": 1}]})",

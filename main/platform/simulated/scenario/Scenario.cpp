@@ -80,13 +80,8 @@ Problem readClipboard(const Place& top) {
     Place place{*clipboard, "clipboard"};
     if (auto problem = onlyKeys(place, {"items", "change_count", "readable", "writable"})) return problem;
     Desktop& world = desktop();
-    if (const Json* items = member(place, "items")) {
-        if (!items->is_array()) return mustBe(place, "items", "an array of items");
-        for (std::size_t i = 0; i < items->size(); ++i) {
-            ClipboardItem item;
-            if (auto problem = readClipboardItem((*items)[i], itemPath("clipboard.items", i), item)) return problem;
-            world.clipboard.push_back(std::move(item));
-        }
+    if (has(place, "items")) {
+        if (auto problem = readClipboardItems(place, "items", world.clipboard)) return problem;
     }
     if (auto problem = scenario::readInteger(place, "change_count", world.changeCount, 0,
                                              std::numeric_limits<std::int64_t>::max()))
@@ -380,6 +375,18 @@ std::string syntaxMessage(std::string message) {
 }
 
 }  // namespace
+
+Problem readClipboardItems(const Place& place, std::string_view key, std::vector<ClipboardItem>& out) {
+    const Json* items = member(place, key);
+    if (!items->is_array()) return mustBe(place, key, "an array of items");
+    const std::string path = memberPath(place.path, key);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        ClipboardItem item;
+        if (auto problem = readClipboardItem((*items)[i], itemPath(path, i), item)) return problem;
+        out.push_back(std::move(item));
+    }
+    return std::nullopt;
+}
 
 }  // namespace bridge::sim::scenario
 

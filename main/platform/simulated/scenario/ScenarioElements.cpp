@@ -411,6 +411,11 @@ Problem readApplicationRecord(const Place& place, Application& application) {
     if (auto problem = scenario::readBoolean(place, "quit", application.quit)) return problem;
     if (auto problem = scenario::readBoolean(place, "tree_hidden", application.treeHidden)) return problem;
     if (auto problem = scenario::readTextOrNull(place, "copy_text", application.copyText)) return problem;
+    if (has(place, "copy_items")) {
+        if (has(place, "copy_text")) return fault(place.path, "give \"copy_text\" or \"copy_items\", not both");
+        application.copyItems.emplace();
+        if (auto problem = readClipboardItems(place, "copy_items", *application.copyItems)) return problem;
+    }
     if (auto problem = scenario::readSeconds(place, "activation_delay", application.activationDelay)) return problem;
     if (auto problem = scenario::readBoolean(place, "ignores_activation", application.ignoresActivation))
         return problem;
@@ -439,8 +444,8 @@ Problem readApplication(const Json& json, std::size_t index, Loading& loading) {
     if (auto problem = expectObject(json, path)) return problem;
     Place place{json, path};
     if (auto problem = onlyKeys(place, {"pid", "label", "bundle", "name", "bundle_location", "electron",
-                                        "terminated", "quit", "tree_hidden", "copy_text", "activation_delay",
-                                        "ignores_activation", "attributes", "settable", "actions", "latency",
+                                        "terminated", "quit", "tree_hidden", "copy_text", "copy_items",
+                                        "activation_delay", "ignores_activation", "attributes", "settable", "actions", "latency",
                                         "windows", "menu_bar", "focused_window", "focused_element"}))
         return problem;
     Application record;

@@ -78,6 +78,10 @@ Problem checkSelection(const Place& place, std::string_view key, const std::stri
 // The sections of a scenario that describe elements and happenings.
 Problem readApplications(const Place& top, Loading& loading);
 Problem readSystemWide(const Place& top, Loading& loading);
+
+// Clipboard items as the clipboard section writes them, from the array
+// member `key` (which must be present), appended to `out`.
+Problem readClipboardItems(const Place& place, std::string_view key, std::vector<ClipboardItem>& out);
 Problem readHappenings(const Place& top, Loading& loading);
 
 }  // namespace bridge::sim::scenario
