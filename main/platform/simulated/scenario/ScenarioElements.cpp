@@ -445,8 +445,9 @@ Problem readApplication(const Json& json, std::size_t index, Loading& loading) {
     Place place{json, path};
     if (auto problem = onlyKeys(place, {"pid", "label", "bundle", "name", "bundle_location", "electron",
                                         "terminated", "quit", "tree_hidden", "copy_text", "copy_items",
-                                        "activation_delay", "ignores_activation", "attributes", "settable", "actions", "latency",
-                                        "windows", "menu_bar", "focused_window", "focused_element"}))
+                                        "activation_delay", "ignores_activation", "attributes", "settable",
+                                        "actions", "latency", "windows", "menu_bar", "focused_window",
+                                        "focused_element"}))
         return problem;
     Application record;
     if (auto problem = readApplicationRecord(place, record)) return problem;
