@@ -1,11 +1,14 @@
 #include "Json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "Utf8.h"
 
 namespace bridge {
 
@@ -49,102 +52,28 @@ bool withinLimits(std::string_view bytes) {
     return true;
 }
 
-constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+// Printable ASCII that needs no escape: copied in runs. A table, because the
+// writer asks it of nearly every byte it writes.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '/';
+    return plain;
+}();
 
-// One step through UTF-8 text: a whole character, or the maximal subpart of
-// an ill-formed sequence (at least one byte), which is replaced as one unit.
-struct Utf8Step {
-    std::size_t length = 1;
-    bool valid = false;
-};
-
-// Follows the table of well-formed byte sequences: the second byte's range
-// depends on the lead byte, which rules out overlong forms, surrogates
-// (ED A0..BF) and anything above U+10FFFF (F4 90.. and F5..FF).
-Utf8Step utf8Step(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t offset) { return static_cast<unsigned char>(text[at + offset]); };
-    const unsigned lead = byte(0);
-    std::size_t continuations = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead < 0x80) {
-        return {1, true};
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        continuations = 1;
-    } else if (lead == 0xE0) {
-        continuations = 2;
-        low = 0xA0;
-    } else if (lead == 0xED) {
-        continuations = 2;
-        high = 0x9F;
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
-        continuations = 2;
-    } else if (lead == 0xF0) {
-        continuations = 3;
-        low = 0x90;
-    } else if (lead == 0xF4) {
-        continuations = 3;
-        high = 0x8F;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        continuations = 3;
-    } else {
-        return {1, false};  // a continuation byte without a lead, C0, C1, F5..FF
-    }
-    for (std::size_t offset = 1; offset <= continuations; ++offset) {
-        if (at + offset >= text.size()) return {offset, false};
-        const unsigned next = byte(offset);
-        if (next < low || next > high) return {offset, false};
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {continuations + 1, true};
-}
-
-bool isValidUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        if (static_cast<unsigned char>(text[at]) < 0x80) {
-            ++at;
-            continue;
-        }
-        const Utf8Step step = utf8Step(text, at);
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
-
-// Text with each ill-formed subsequence replaced; valid text comes back as it is.
-std::string repairedUtf8(std::string_view text) {
-    std::string repaired;
-    repaired.reserve(text.size() + 8);
-    for (std::size_t at = 0; at < text.size();) {
-        const Utf8Step step = utf8Step(text, at);
-        if (step.valid) {
-            repaired.append(text.substr(at, step.length));
-        } else {
-            repaired.append(replacementCharacter);
-        }
-        at += step.length;
-    }
-    return repaired;
-}
-
-// Printable ASCII that needs no escape: copied in runs.
-bool isPlain(unsigned char c) {
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
-}
+bool isPlain(unsigned char c) { return plainBytes[c]; }
 
 void appendEscape(std::string& out, unsigned char c) {
     static constexpr char hexDigits[] = "0123456789abcdef";
+    using namespace std::string_view_literals;
     switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': out.append("\\\""sv); break;
+        case '\\': out.append("\\\\"sv); break;
+        case '/': out.append("\\/"sv); break;
+        case '\b': out.append("\\b"sv); break;
+        case '\f': out.append("\\f"sv); break;
+        case '\n': out.append("\\n"sv); break;
+        case '\r': out.append("\\r"sv); break;
+        case '\t': out.append("\\t"sv); break;
         default: {
             const char escape[] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 0xF]};
             out.append(escape, sizeof escape);

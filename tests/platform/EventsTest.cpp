@@ -86,6 +86,15 @@ TEST_F(SimEvents, PasteReplacesTheSelectionInUtf16Units) {
     EXPECT_EQ(fieldSelection(field), (Range{3, 0}));
 }
 
+TEST_F(SimEvents, PasteReplacesIllFormedBytesAsTheWireWriterDoes) {
+    Editor editor = frontEditor();
+    otherApplicationWritesClipboard("\xE0\x80\x80!");  // an overlong form: three maximal subparts
+    postKey(9, flagCommand);
+    advance(0.01);
+    EXPECT_EQ(fieldText(editor.field), "hello \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
+    EXPECT_EQ(fieldSelection(editor.field), (Range{10, 0}));
+}
+
 TEST_F(SimEvents, PasteGoesToTheFrontmostApplicationAtDelivery) {
     Editor editor = frontEditor();
     Application other;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Json.h"
+#include "Utf8.h"
 
 namespace bridge {
 namespace {
@@ -57,6 +58,12 @@ TEST_P(WriteJsonText, TreatsKeysAsText) {
     Json object = Json::object();
     object[GetParam().text] = 1;
     EXPECT_EQ(written(object), "{" + GetParam().expected + ":1}");
+}
+
+// Text an application holds went through its UTF-16 and back; whatever the
+// bytes were, it is written exactly as the bytes themselves are.
+TEST_P(WriteJsonText, ReadsAsApplicationTextDoes) {
+    EXPECT_EQ(written(Json(utf8(utf16(GetParam().text)))), GetParam().expected);
 }
 
 // U+FFFD as written: raw UTF-8.

@@ -67,6 +67,10 @@
 //   that has quit, terminated or ignores activation is not activated.
 // - Files: a path exists when listed in `existingPaths` or when a listed path
 //   lies below it (a directory); trailing slashes are ignored.
+// - Text. Applications hold UTF-16, as the real service counts selections and
+//   keys; bytes from the clipboard or a scenario are converted by the bridge's
+//   own UTF-8 rules (Utf8.h), so a field shows the same U+FFFD the wire writer
+//   writes for the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +83,7 @@
 #include <variant>
 #include <vector>
 
+#include "Utf8.h"
 #include "platform/Platform.h"
 
 namespace bridge::sim {
@@ -352,12 +357,6 @@ void otherApplicationWritesClipboard(std::string text);  // clear (count + 1) an
 // A fresh handle to a node, as the bridge would get one from a read; it counts
 // as a live handle and nothing of it shows in the call log.
 platform::Element handleTo(NodeId node);
-
-// Text conversion, lenient both ways: invalid UTF-8 becomes U+FFFD and an
-// unpaired surrogate becomes U+FFFD, so no application text stops a paste or
-// a scenario. Selections and keys count UTF-16 units, as the real service does.
-std::u16string utf16(std::string_view text);
-std::string utf8(std::u16string_view text);
 
 // Inspection.
 // Mouse events carry a location and a button: the types 1 to 7 and 25 to 27,

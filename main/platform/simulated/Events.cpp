@@ -33,7 +33,7 @@ void paste() {
     if (!field) return;
     auto text = sim::clipboardPlainTextForApplications();
     if (!text) return;
-    sim::insertIntoField(*field, sim::utf16(*text));
+    sim::insertIntoField(*field, utf16(*text));
 }
 
 void deliver(const Event& event) {

@@ -3,6 +3,7 @@
 // final state can seed the next scenario.
 #include "platform/simulated/scenario/Scenario.h"
 
+#include "Utf8.h"
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/scenario/ScenarioText.h"
 
@@ -32,7 +33,7 @@ Json clipboardState() {
             Json entry = {{"type", type.type}};
             if (type.data) {
                 std::string bytes(type.data->begin(), type.data->end());
-                if (scenario::isValidUtf8(bytes)) {
+                if (isValidUtf8(bytes)) {
                     entry["text"] = bytes;
                 } else {
                     entry["hex"] = scenario::encodeHex(*type.data);

@@ -1,7 +1,5 @@
 #include "platform/simulated/scenario/ScenarioText.h"
 
-#include "platform/simulated/Desktop.h"
-
 #include <cstdint>
 
 namespace bridge::sim::scenario {
@@ -25,8 +23,6 @@ int base64Digit(char digit) {
 }
 
 }  // namespace
-
-bool isValidUtf8(std::string_view bytes) { return utf8(utf16(bytes)) == bytes; }
 
 std::optional<platform::Bytes> decodeHex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;

@@ -9,10 +9,6 @@
 
 namespace bridge::sim::scenario {
 
-// True when the bytes are well-formed UTF-8 (they survive the lenient
-// conversion to UTF-16 and back unchanged).
-bool isValidUtf8(std::string_view bytes);
-
 // The bytes of a hexadecimal text (two digits a byte, either case), or nothing.
 std::optional<platform::Bytes> decodeHex(std::string_view text);
 // The bytes of a base64 text (standard alphabet, padded), or nothing.
