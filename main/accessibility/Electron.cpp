@@ -11,13 +11,17 @@ constexpr std::array<platform::Attribute, 2> enablementAttributes = {platform::A
 
 }  // namespace
 
+std::string electronMarkerLocation(std::string_view bundleLocation) {
+    while (!bundleLocation.empty() && bundleLocation.back() == '/') bundleLocation.remove_suffix(1);
+    std::string location(bundleLocation);
+    location += '/';
+    location += electronMarkerPath;
+    return location;
+}
+
 bool isElectronApplication(const platform::RunningApplication& application) {
     if (!application.bundleLocation || application.bundleLocation->empty()) return false;
-    // Bundle locations come with or without a trailing separator.
-    std::string path = *application.bundleLocation;
-    if (path.back() != '/') path += '/';
-    path += electronMarkerPath;
-    return platform::fileExists(path);
+    return platform::fileExists(electronMarkerLocation(*application.bundleLocation));
 }
 
 EnablementResult enableAccessibility(const platform::Element& application) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/Platform.h"
 
@@ -12,8 +13,15 @@ namespace bridge {
 // The framework an Electron application carries inside its bundle.
 inline constexpr const char* electronMarkerPath = "Contents/Frameworks/Electron Framework.framework";
 
+// Where the Electron marker would be inside the bundle at `bundleLocation`.
+// Trailing separators are ignored: "/Applications/Chat.app",
+// "/Applications/Chat.app/" and "/Applications/Chat.app//" name one bundle.
+// The scenario loader marks its Electron applications through this too, so
+// a scenario and the bridge always agree on which applications are Electron.
+std::string electronMarkerLocation(std::string_view bundleLocation);
+
 // True when something (a file or a directory) exists at the Electron marker
-// path inside the application's bundle. False without a bundle location (an
+// location of the application's bundle. False without a bundle location (an
 // empty one included), without asking the file system.
 bool isElectronApplication(const platform::RunningApplication& application);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "accessibility/SimulatedWorld.h"
+#include "platform/simulated/scenario/Scenario.h"
 
 namespace bridge::test {
 namespace {
@@ -32,6 +33,7 @@ TEST_F(Electron, LooksForTheFrameworkInsideTheBundle) {
     const Case cases[] = {
         {"/Applications/Chat.app", {framework}, true},
         {"/Applications/Chat.app/", {framework}, true},
+        {"/Applications/Chat.app//", {framework}, true},
         {"/Applications/Chat.app", {framework + "/Versions/A/Electron Framework"}, true},  // a directory
         {"/Applications/Chat.app", {"/Applications/Chat.app/Contents/MacOS/Chat"}, false},
         {"/Applications/Other.app", {framework}, false},
@@ -43,6 +45,19 @@ TEST_F(Electron, LooksForTheFrameworkInsideTheBundle) {
             << *electronCase.bundleLocation;
         ASSERT_EQ(calls().size(), 1u);
         EXPECT_EQ(calls()[0].find("//"), std::string::npos) << calls()[0];
+    }
+}
+
+// A scenario that marks an application Electron is believed, however its
+// bundle location ends.
+TEST_F(Electron, AgreesWithTheScenarioOnWhichApplicationsAreElectron) {
+    for (const char* location : {"/Apps/X.app", "/Apps/X.app/", "/Apps/X.app//"}) {
+        const Json scenario = {{"applications",
+                                {{{"pid", 300}, {"bundle_location", location}, {"electron", true}},
+                                 {{"pid", 301}, {"bundle_location", "/Apps/X.app.old"}}}}};
+        ASSERT_EQ(sim::loadScenario(scenario), std::nullopt) << location;
+        EXPECT_TRUE(isElectronApplication(platform::runningApplication(300).value())) << location;
+        EXPECT_FALSE(isElectronApplication(platform::runningApplication(301).value())) << location;
     }
 }
 

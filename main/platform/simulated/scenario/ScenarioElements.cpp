@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "accessibility/Electron.h"
 #include "platform/simulated/scenario/Scenario.h"
 #include "platform/simulated/scenario/ScenarioLoading.h"
 #include "platform/simulated/scenario/ScenarioText.h"
@@ -12,9 +13,6 @@
 namespace bridge::sim::scenario {
 
 namespace {
-
-// Where the Electron framework sits inside an application bundle.
-constexpr std::string_view electronMarkerPath = "Contents/Frameworks/Electron Framework.framework";
 
 // How long an application with a hidden tree takes to show it once told
 // that an assistive client is present.
@@ -396,11 +394,6 @@ Problem readElementTree(const Json& json, std::size_t step, ProcessId pid, NodeI
 
 // Applications.
 
-std::string electronMarker(std::string bundleLocation) {
-    while (bundleLocation.size() > 1 && bundleLocation.back() == '/') bundleLocation.pop_back();
-    return bundleLocation + "/" + std::string(electronMarkerPath);
-}
-
 Problem readApplicationRecord(const Place& place, Application& application) {
     if (auto problem = scenario::required(place, "pid")) return problem;
     if (auto problem = scenario::readPid(place, "pid", application.pid)) return problem;
@@ -455,8 +448,9 @@ Problem readApplication(const Json& json, std::size_t index, Loading& loading) {
         return fault(path, "the pid " + std::to_string(record.pid) + " is already used by another application");
     bool electron = false;
     if (auto problem = scenario::readBoolean(place, "electron", electron)) return problem;
-    if (electron && !record.bundleLocation) return fault(path, "\"electron\" needs a \"bundle_location\"");
-    if (electron) desktop().existingPaths.insert(electronMarker(*record.bundleLocation));
+    if (electron && (!record.bundleLocation || record.bundleLocation->empty()))
+        return fault(path, "\"electron\" needs a \"bundle_location\"");
+    if (electron) desktop().existingPaths.insert(electronMarkerLocation(*record.bundleLocation));
 
     std::string label;
     if (has(place, "label")) {
