@@ -160,15 +160,19 @@ platform::Point rectCenter(const platform::Rect& rect) {
     return {midX(rect), midY(rect)};
 }
 
-bool rectIsEmpty(const platform::Rect& rect) {
-    return !(rectWidth(rect) > 0) || !(rectHeight(rect) > 0) || std::isnan(rect.origin.x) ||
-           std::isnan(rect.origin.y);
+namespace {
+
+bool hasNumbers(const platform::Rect& rect) {
+    return !std::isnan(rect.origin.x) && !std::isnan(rect.origin.y) && !std::isnan(rect.size.width) &&
+           !std::isnan(rect.size.height);
 }
 
+}  // namespace
+
 bool rectsIntersect(const platform::Rect& first, const platform::Rect& second) {
-    if (rectIsEmpty(first) || rectIsEmpty(second)) return false;
-    return std::max(minX(first), minX(second)) < std::min(maxX(first), maxX(second)) &&
-           std::max(minY(first), minY(second)) < std::min(maxY(first), maxY(second));
+    if (!hasNumbers(first) || !hasNumbers(second)) return false;
+    return std::max(minX(first), minX(second)) <= std::min(maxX(first), maxX(second)) &&
+           std::max(minY(first), minY(second)) <= std::min(maxY(first), maxY(second));
 }
 
 }  // namespace bridge

@@ -69,13 +69,11 @@ double rectWidth(const platform::Rect& rect);
 double rectHeight(const platform::Rect& rect);
 platform::Point rectCenter(const platform::Rect& rect);
 
-// True when the rectangle encloses no area: a zero width or height, or a
-// coordinate or size that is not a number.
-bool rectIsEmpty(const platform::Rect& rect);
-
-// True when the two rectangles share some area. An empty rectangle intersects
-// nothing, and rectangles that only touch along an edge or at a corner do not
-// intersect.
+// True when the two rectangles have an intersection, as the platform's
+// rectangle function decides: rectangles that touch along an edge or at a
+// corner intersect (in a rectangle of no area), and so does one without area
+// that lies on or inside the other. A rectangle with a coordinate or size that
+// is not a number intersects nothing.
 bool rectsIntersect(const platform::Rect& first, const platform::Rect& second);
 
 }  // namespace bridge

@@ -144,6 +144,13 @@ TEST_F(FindComposer, TwoFittingTextAreasAreAmbiguous) {
     EXPECT_EQ(liveHandles(), held);
 }
 
+// A text area that only touches the window's bottom edge still counts, so
+// with the editor's own field there are two and no guess is made.
+TEST_F(FindComposer, TextAreaTouchingTheWindowsEdgeMakesItAmbiguous) {
+    sim::addTextField(editor.pid, editor.window, "below", "AXTextArea", "", {0, 0}, {{0, 800}, {1000, 60}});
+    EXPECT_FALSE(findComposer(window()));
+}
+
 TEST_F(FindComposer, WindowWithoutRectangleIsNotSearched) {
     sim::setAttribute(editor.window, platform::Attribute::size, failing());
     Element searched = window();
@@ -208,9 +215,19 @@ INSTANTIATE_TEST_SUITE_P(
                       frame(f, {{100, 600}, {250, 100}});
                   },
                   false},
-        ShapeCase{"OutsideTheWindow",
+        ShapeCase{"TouchingTheRightEdge",
                   [](sim::NodeId f) {
                       frame(f, {{1000, 600}, {800, 100}});
+                  },
+                  true},
+        ShapeCase{"TouchingTheBottomEdge",
+                  [](sim::NodeId f) {
+                      frame(f, {{100, 800}, {800, 100}});
+                  },
+                  true},
+        ShapeCase{"OutsideTheWindow",
+                  [](sim::NodeId f) {
+                      frame(f, {{1001, 600}, {800, 100}});
                   },
                   false},
         ShapeCase{"NoRectangle", [](sim::NodeId f) { sim::setAttribute(f, platform::Attribute::position, failing()); },

@@ -235,18 +235,34 @@ INSTANTIATE_TEST_SUITE_P(
         RectCase{"SizeAsText", packed(platform::Point{10, 20}), packed(std::string("30x40")), std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RectGeometry, IntersectionNeedsSharedArea) {
+// As the platform's rectangle function decides: touching counts.
+TEST(RectGeometry, IntersectionIncludesTouchingEdgesAndCorners) {
     const platform::Rect window{{0, 0}, {100, 100}};
-    EXPECT_TRUE(rectsIntersect(window, {{50, 50}, {100, 100}}));
-    EXPECT_TRUE(rectsIntersect(window, {{10, 10}, {5, 5}}));    // inside
-    EXPECT_TRUE(rectsIntersect({{10, 10}, {5, 5}}, window));    // symmetric
-    EXPECT_TRUE(rectsIntersect(window, {{150, 150}, {-100, -100}}));  // measured standardised
-    EXPECT_FALSE(rectsIntersect(window, {{100, 0}, {10, 10}}));  // touches the right edge
-    EXPECT_FALSE(rectsIntersect(window, {{0, 100}, {10, 10}}));  // touches the bottom edge
-    EXPECT_FALSE(rectsIntersect(window, {{200, 0}, {10, 10}}));
-    EXPECT_FALSE(rectsIntersect(window, {{10, 10}, {0, 10}}));   // no width
-    EXPECT_FALSE(rectsIntersect(window, {{10, 10}, {10, 0}}));   // no height
-    EXPECT_FALSE(rectsIntersect(window, {{10, 10}, {nan, 10}}));
+    struct Case {
+        const char* name;
+        platform::Rect other;
+        bool intersects;
+    };
+    const Case cases[] = {
+        {"overlapping", {{50, 50}, {100, 100}}, true},
+        {"inside", {{10, 10}, {5, 5}}, true},
+        {"measured standardised", {{150, 150}, {-100, -100}}, true},
+        {"touching the right edge", {{100, 0}, {10, 10}}, true},
+        {"touching the bottom edge", {{0, 100}, {10, 10}}, true},
+        {"touching the top edge from above", {{20, -5}, {10, 5}}, true},
+        {"touching a corner", {{100, 100}, {10, 10}}, true},
+        {"no width, inside", {{10, 10}, {0, 10}}, true},
+        {"just beyond the right edge", {{100.5, 0}, {10, 10}}, false},
+        {"beside, in line with an edge", {{200, 0}, {10, 10}}, false},
+        {"width not a number", {{10, 10}, {nan, 10}}, false},
+        {"origin not a number", {{nan, 10}, {10, 10}}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rectsIntersect(window, c.other), c.intersects) << c.name;
+        EXPECT_EQ(rectsIntersect(c.other, window), c.intersects) << c.name << ", swapped";
+    }
+    // Rectangles of (0,0,10,5) and (0,5,10,5) meet in (0,5,10,0).
+    EXPECT_TRUE(rectsIntersect({{0, 0}, {10, 5}}, {{0, 5}, {10, 5}}));
 }
 
 TEST(RectGeometry, EdgesAndMiddles) {
