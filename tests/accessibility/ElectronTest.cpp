@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "accessibility/SimulatedWorld.h"
 #include "platform/simulated/scenario/Scenario.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "accessibility/SimulatedWorld.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::test {
 namespace {

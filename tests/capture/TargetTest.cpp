@@ -11,9 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "accessibility/Electron.h"
-#include "accessibility/SimulatedWorld.h"
 #include "clipboard/ClipboardItems.h"
-#include "platform/DesktopFixture.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::test {
 namespace {
@@ -329,7 +328,7 @@ TEST_F(Capture, RegistersCountersThenSnapshotThenDescribes) {
 
     EXPECT_EQ(record().mouseCount, 2u);  // wrapped
     EXPECT_EQ(record().keyCount, 9u);
-    EXPECT_TRUE(sim::testing::calledInOrder(calls(), {"counter 1", "counter 3", "counter 25", "counter 10",
+    EXPECT_TRUE(calledInOrder(calls(), {"counter 1", "counter 3", "counter 25", "counter 10",
                                                      "read search AXRole", "read search AXValue",
                                                      "read search AXSelectedTextRange", "read search AXRole",
                                                      "read search AXIdentifier", "read window AXWindowNumber",
@@ -362,7 +361,7 @@ TEST_F(Capture, ChatWithoutEditableFocusIsAskedForItsTreeFirst) {
     markCalls();
 
     EXPECT_EQ(capture(false, describeOnly), with(base(chatBundle, "composer"), composerMembers));
-    EXPECT_TRUE(sim::testing::calledInOrder(calls(), {"set app:501 AXManualAccessibility true",
+    EXPECT_TRUE(calledInOrder(calls(), {"set app:501 AXManualAccessibility true",
                                                      "set app:501 AXEnhancedUserInterface true",
                                                      "read app:501 AXFocusedUIElement"}));
 }

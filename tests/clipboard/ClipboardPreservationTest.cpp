@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardItems.h"
-#include "accessibility/SimulatedWorld.h"
 #include "clipboard/CopySelection.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "Bridge.h"
 #include "ClipboardItems.h"
-#include "accessibility/SimulatedWorld.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::test {
 namespace {

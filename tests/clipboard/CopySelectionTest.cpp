@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardItems.h"
-#include "accessibility/SimulatedWorld.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "accessibility/FieldSnapshot.h"
-#include "accessibility/SimulatedWorld.h"
 #include "capture/CapturedTarget.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::test {
 

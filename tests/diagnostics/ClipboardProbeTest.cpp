@@ -7,9 +7,9 @@
 
 #include "Bridge.h"
 #include "Dispatch.h"
-#include "accessibility/SimulatedWorld.h"
 #include "clipboard/ClipboardItems.h"
 #include "clipboard/ClipboardSnapshot.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge {
 namespace {

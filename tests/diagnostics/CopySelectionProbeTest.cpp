@@ -7,9 +7,9 @@
 
 #include "Bridge.h"
 #include "Dispatch.h"
-#include "accessibility/SimulatedWorld.h"
 #include "capture/CapturedTarget.h"
 #include "clipboard/ClipboardItems.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge {
 namespace {

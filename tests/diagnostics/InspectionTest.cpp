@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "Dispatch.h"
-#include "accessibility/SimulatedWorld.h"
 #include "capture/CapturedTarget.h"
 #include "platform/simulated/Desktop.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge {
 namespace {

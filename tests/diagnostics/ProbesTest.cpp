@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Dispatch.h"
-#include "accessibility/SimulatedWorld.h"
 #include "diagnostics/Probes.h"
 #include "platform/simulated/Desktop.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge {
 namespace {

@@ -2,15 +2,15 @@
 // attributes and overrides, sets and actions with their effects.
 #include <gtest/gtest.h>
 
-#include "DesktopFixture.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
 namespace {
 
 using namespace platform;
-using testing::Editor;
-using testing::frontEditor;
-using SimAccessibility = testing::FreshDesktop;
+using test::Editor;
+using test::addEditor;
+using SimAccessibility = test::DesktopTest;
 
 std::optional<Element> readElement(const Element& element, platform::Attribute attribute) {
     AttributeRead read = copyAttributeValue(element, attribute);
@@ -38,7 +38,7 @@ protected:
 
 TEST_P(LatencyAgainstTimeout, FailsAfterTheTimeoutOrAnswersAfterTheLatency) {
     const LatencyCase& c = GetParam();
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     desktop().nodes[editor.field].latency = c.latency;
     Element app = applicationElement(editor.pid);
     std::optional<Element> field = readElement(app, platform::Attribute::focusedUIElement);
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LatencyAgainstTimeout,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimAccessibility, TimeoutBelongsToTheHandleAndItsCopiesOnly) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     desktop().nodes[editor.window].latency = 0.2;
     Element first = applicationElement(editor.pid);
     std::optional<Element> window = readElement(first, platform::Attribute::focusedWindow);
@@ -78,7 +78,7 @@ TEST_F(SimAccessibility, TimeoutBelongsToTheHandleAndItsCopiesOnly) {
 }
 
 TEST_F(SimAccessibility, TimedOutSetHasNoEffectAndHappeningsFireDuringLatency) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     NodeId other = addTextField(editor.pid, editor.window, "other", "AXTextField", "", Range{}, Rect{{0, 0}, {10, 10}});
     desktop().nodes[other].latency = 0.4;
     bool fired = false;
@@ -95,7 +95,7 @@ TEST_F(SimAccessibility, TimedOutSetHasNoEffectAndHappeningsFireDuringLatency) {
 }
 
 TEST_F(SimAccessibility, CountsLiveHandlesAcrossCopiesReadsAndReset) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     addWindow(editor.pid, "second", Rect{{0, 0}, {100, 100}});
     EXPECT_EQ(desktop().liveHandles, 0);
     {
@@ -129,7 +129,7 @@ TEST_F(SimAccessibility, ApplicationElementOfUnknownPidFailsButKnowsItsPid) {
 }
 
 TEST_F(SimAccessibility, NodesOfAnApplicationThatQuitAreInvalid) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     Element app = applicationElement(editor.pid);
     std::optional<Element> field = readElement(app, platform::Attribute::focusedUIElement);
     ASSERT_TRUE(field);
@@ -142,7 +142,7 @@ TEST_F(SimAccessibility, NodesOfAnApplicationThatQuitAreInvalid) {
 }
 
 TEST_F(SimAccessibility, ComputesFocusWindowsAndTreeLinks) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     Element system = systemWideElement();
     std::optional<Element> app = readElement(system, platform::Attribute::focusedApplication);
     ASSERT_TRUE(app);
@@ -152,7 +152,7 @@ TEST_F(SimAccessibility, ComputesFocusWindowsAndTreeLinks) {
     std::optional<Element> fromApp = readElement(*app, platform::Attribute::focusedUIElement);
     ASSERT_TRUE(fromApp);
     EXPECT_TRUE(sameElement(*focused, *fromApp));
-    EXPECT_EQ(std::get<std::string>(*copyAttributeValue(*focused, platform::Attribute::value).value), "hello world");
+    EXPECT_EQ(std::get<std::string>(*copyAttributeValue(*focused, platform::Attribute::value).value), "hello");
     EXPECT_EQ(std::get<bool>(*copyAttributeValue(*focused, platform::Attribute::focused).value), true);
 
     std::optional<Element> window = readElement(*focused, platform::Attribute::window);
@@ -163,11 +163,11 @@ TEST_F(SimAccessibility, ComputesFocusWindowsAndTreeLinks) {
     EXPECT_EQ(std::get<bool>(*copyAttributeValue(*window, platform::Attribute::main).value), true);
     EXPECT_EQ(std::get<bool>(*copyAttributeValue(*window, platform::Attribute::minimized).value), false);
     EXPECT_EQ(std::get<std::int64_t>(*copyAttributeValue(*window, platform::Attribute::windowNumber).value), 7);
-    EXPECT_EQ(std::get<Size>(*copyAttributeValue(*window, platform::Attribute::size).value), (Size{800, 600}));
+    EXPECT_EQ(std::get<Size>(*copyAttributeValue(*window, platform::Attribute::size).value), (Size{1000, 800}));
 }
 
 TEST_F(SimAccessibility, NothingToGiveIsNoValueAndUnknownIsUnsupported) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     focus(editor.pid, std::nullopt, std::nullopt);
     Element app = applicationElement(editor.pid);
 
@@ -181,7 +181,7 @@ TEST_F(SimAccessibility, NothingToGiveIsNoValueAndUnknownIsUnsupported) {
 }
 
 TEST_F(SimAccessibility, EntriesOverrideComputedAttributes) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     NodeId root = application(editor.pid)->root;
     setValue(root, platform::Attribute::focusedUIElement, Value{std::string("not an element")});
     setAttribute(root, platform::Attribute::focusedWindow, Attribute{axCannotComplete, Value{NodeRef{editor.window}}});
@@ -201,7 +201,7 @@ TEST_F(SimAccessibility, EntriesOverrideComputedAttributes) {
 }
 
 TEST_F(SimAccessibility, DesktopWideFocusFollowsTheAccessibilityFocusedApplication) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     Application other;
     other.pid = 777;
     addApplication(other);
@@ -217,7 +217,7 @@ TEST_F(SimAccessibility, DesktopWideFocusFollowsTheAccessibilityFocusedApplicati
 }
 
 TEST_F(SimAccessibility, HiddenTreeAppearsAfterTheRevealDelay) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     application(editor.pid)->treeHidden = true;
     NodeId root = application(editor.pid)->root;
     desktop().nodes[root].settable[platform::Attribute::manualAccessibility] =
@@ -236,7 +236,7 @@ TEST_F(SimAccessibility, HiddenTreeAppearsAfterTheRevealDelay) {
 }
 
 TEST_F(SimAccessibility, FailingCodeStillActsAndUnlistedSetsAndActionsRefuse) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     application(editor.pid)->treeHidden = true;
     NodeId root = application(editor.pid)->root;
     desktop().nodes[root].settable[platform::Attribute::manualAccessibility] =
@@ -250,7 +250,7 @@ TEST_F(SimAccessibility, FailingCodeStillActsAndUnlistedSetsAndActionsRefuse) {
 }
 
 TEST_F(SimAccessibility, StoredSetReadsBack) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     desktop().nodes[editor.field].settable[platform::Attribute::enhancedUserInterface] = Settable{};
     std::optional<Element> field = readElement(applicationElement(editor.pid), platform::Attribute::focusedUIElement);
     EXPECT_EQ(copyAttributeValue(*field, platform::Attribute::enhancedUserInterface).code, axAttributeUnsupported);
@@ -259,7 +259,7 @@ TEST_F(SimAccessibility, StoredSetReadsBack) {
 }
 
 TEST_F(SimAccessibility, MinimizedWindowComesForwardOnlyOnceRestored) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     NodeId back = addWindow(editor.pid, "back", Rect{{0, 0}, {300, 200}});
     desktop().nodes[back].minimized = true;
     Element app = applicationElement(editor.pid);
@@ -276,7 +276,7 @@ TEST_F(SimAccessibility, MinimizedWindowComesForwardOnlyOnceRestored) {
 }
 
 TEST_F(SimAccessibility, CopyPressPutsTheApplicationsTextOnTheClipboardAfterItsDelay) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     application(editor.pid)->copyText = "world";
     NodeId copyItem = addNode(editor.pid, "copy", application(editor.pid)->root);
     desktop().nodes[copyItem].actions[platform::Action::press] = Action{axSuccess, ActionEffect::copy, 0.05};
@@ -295,7 +295,7 @@ TEST_F(SimAccessibility, CopyPressPutsTheApplicationsTextOnTheClipboardAfterItsD
 }
 
 TEST_F(SimAccessibility, WithoutPermissionCallsAreRefused) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     desktop().trusted = false;
     Element app = applicationElement(editor.pid);
     EXPECT_FALSE(isProcessTrusted());
@@ -305,7 +305,7 @@ TEST_F(SimAccessibility, WithoutPermissionCallsAreRefused) {
 }
 
 TEST_F(SimAccessibility, ParameterizedReadAnswersTheMarkerText) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     desktop().nodes[editor.field].attributedStringForMarker = Attribute{axSuccess, Value{AttributedString{"world"}}};
     setValue(editor.field, platform::Attribute::selectedTextMarkerRange, Value{MarkerValue{3}});
     Element field = *readElement(applicationElement(editor.pid), platform::Attribute::focusedUIElement);
@@ -323,7 +323,7 @@ TEST_F(SimAccessibility, ParameterizedReadAnswersTheMarkerText) {
 }
 
 TEST_F(SimAccessibility, LogsCallsInTheDocumentedForms) {
-    frontEditor();
+    addEditor();
     Element system = systemWideElement();
     setMessagingTimeout(system, 0.08f);
     Element app = *readElement(system, platform::Attribute::focusedApplication);
@@ -336,10 +336,10 @@ TEST_F(SimAccessibility, LogsCallsInTheDocumentedForms) {
     std::vector<std::string> expected = {"systemWide",
                                          "timeout system 0.08",
                                          "read system AXFocusedApplication",
-                                         "pid app:501",
-                                         "read app:501 AXFocusedUIElement",
+                                         "pid app:100",
+                                         "read app:100 AXFocusedUIElement",
                                          "set field AXFocused true",
-                                         "read app:501 AXFocusedWindow",
+                                         "read app:100 AXFocusedWindow",
                                          "action window AXRaise",
                                          "application 31",
                                          "pid app:31"};

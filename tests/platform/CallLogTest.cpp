@@ -1,9 +1,10 @@
-#include "DesktopFixture.h"
+// The call log.
+#include "support/SimulatedDesktop.h"
 
-namespace bridge::sim::testing {
+namespace bridge::sim {
 namespace {
 
-using CallLog = FreshDesktop;
+using CallLog = test::DesktopTest;
 
 TEST_F(CallLog, DropsItsOldestHalfWhenFullSoALongRunStaysBounded) {
     desktop().callLogLimit = 4;
@@ -14,4 +15,4 @@ TEST_F(CallLog, DropsItsOldestHalfWhenFullSoALongRunStaysBounded) {
 }
 
 }  // namespace
-}  // namespace bridge::sim::testing
+}  // namespace bridge::sim

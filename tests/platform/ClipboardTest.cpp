@@ -1,13 +1,13 @@
 // The simulated clipboard: items, types without data, and who advances the count.
 #include <gtest/gtest.h>
 
-#include "DesktopFixture.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
 namespace {
 
 using namespace platform;
-using SimClipboard = testing::FreshDesktop;
+using SimClipboard = test::DesktopTest;
 
 Bytes bytes(std::string_view text) {
     return Bytes(text.begin(), text.end());

@@ -1,13 +1,13 @@
 // The one virtual clock: waits move it, and happenings fire in time order.
 #include <gtest/gtest.h>
 
-#include "DesktopFixture.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
 namespace {
 
 using namespace platform;
-using SimClock = testing::FreshDesktop;
+using SimClock = test::DesktopTest;
 
 TEST_F(SimClock, HappeningsFireInTimeOrderDuringSleepsAndRunLoopTurns) {
     std::vector<std::pair<std::string, double>> fired;
@@ -45,7 +45,7 @@ TEST_F(SimClock, DateAndUptimeMoveTogether) {
     sleepFor(0.35);
     EXPECT_NEAR(currentDate() - date, 0.365, 1e-6);  // the date is large: fewer digits after the point
     EXPECT_DOUBLE_EQ(systemUptime(), 1000.365);
-    EXPECT_TRUE(testing::calledInOrder(desktop().calls, {"date", "uptime", "runLoop 0.015", "sleep 0.35"}));
+    EXPECT_TRUE(test::calledInOrder(desktop().calls, {"date", "uptime", "runLoop 0.015", "sleep 0.35"}));
 }
 
 TEST_F(SimClock, ResetClearsHappeningsAndStartsTheClockAgain) {

@@ -2,15 +2,18 @@
 // the layout's paste key pastes the clipboard into the focused field.
 #include <gtest/gtest.h>
 
-#include "DesktopFixture.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
 namespace {
 
 using namespace platform;
-using testing::Editor;
-using testing::frontEditor;
-using SimEvents = testing::FreshDesktop;
+using test::Editor;
+using test::addEditor;
+using SimEvents = test::DesktopTest;
+
+// The field holds "hello world" with "world" selected, which a paste replaces.
+Editor helloWorldEditor() { return addEditor("com.example.editor", "hello world", {6, 5}); }
 
 void postKey(std::uint16_t keyCode, std::uint64_t flags) {
     std::optional<EventSource> source = createEventSource(EventSourceState::combinedSession);
@@ -39,7 +42,7 @@ protected:
 
 TEST_P(PasteByPostedKey, PastesOnlyWithCommandAndTheLayoutsVKey) {
     const PasteCase& c = GetParam();
-    Editor editor = frontEditor();
+    Editor editor = helloWorldEditor();
     desktop().layouts = {c.layout()};
     otherApplicationWritesClipboard("there");
 
@@ -75,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SimEvents, PasteReplacesTheSelectionInUtf16Units) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     NodeId field = addTextField(editor.pid, editor.window, "emoji", "AXTextField", "\xF0\x9F\x98\x80" "ab", Range{2, 1},
                                 Rect{{0, 0}, {10, 10}});
     focus(editor.pid, editor.window, field);
@@ -87,7 +90,7 @@ TEST_F(SimEvents, PasteReplacesTheSelectionInUtf16Units) {
 }
 
 TEST_F(SimEvents, PasteReplacesIllFormedBytesAsTheWireWriterDoes) {
-    Editor editor = frontEditor();
+    Editor editor = helloWorldEditor();
     otherApplicationWritesClipboard("\xE0\x80\x80!");  // an overlong form: three maximal subparts
     postKey(9, flagCommand);
     advance(0.01);
@@ -96,7 +99,7 @@ TEST_F(SimEvents, PasteReplacesIllFormedBytesAsTheWireWriterDoes) {
 }
 
 TEST_F(SimEvents, PasteGoesToTheFrontmostApplicationAtDelivery) {
-    Editor editor = frontEditor();
+    Editor editor = helloWorldEditor();
     Application other;
     other.pid = 600;
     addApplication(other);
@@ -108,7 +111,7 @@ TEST_F(SimEvents, PasteGoesToTheFrontmostApplicationAtDelivery) {
 }
 
 TEST_F(SimEvents, PostedEventsAreRecordedWithTheirTimeAndFlags) {
-    frontEditor();
+    addEditor();
     postKey(9, flagCommand);
     std::optional<Event> move = createMouseEvent(std::nullopt, EventType::mouseMoved, Point{5, 6}, 0);
     postEvent(EventTap::hid, *move);
@@ -121,7 +124,7 @@ TEST_F(SimEvents, PostedEventsAreRecordedWithTheirTimeAndFlags) {
     EXPECT_EQ(desktop().postedEvents[0].event.sourceState, EventSourceState::combinedSession);
     EXPECT_DOUBLE_EQ(desktop().postedEvents[2].at, 1000.0);
     EXPECT_EQ(desktop().pointer, (Point{5, 6}));
-    EXPECT_TRUE(testing::calledInOrder(desktop().calls, {"eventSource", "keyEvent 9 down", "post 10 9 0x100000",
+    EXPECT_TRUE(test::calledInOrder(desktop().calls, {"eventSource", "keyEvent 9 down", "post 10 9 0x100000",
                                                          "keyEvent 9 up", "post 11 9 0x100000", "mouseEvent 5",
                                                          "post 5 0 0x0"}));
 }
@@ -139,7 +142,7 @@ TEST_F(SimEvents, CountersCountDownsAndWrap) {
 }
 
 TEST_F(SimEvents, UserTypingGoesIntoTheFocusedField) {
-    Editor editor = frontEditor();
+    Editor editor = helloWorldEditor();
     userTypes(u"there");
     EXPECT_EQ(fieldText(editor.field), "hello there");
     EXPECT_EQ(fieldSelection(editor.field), (Range{11, 0}));

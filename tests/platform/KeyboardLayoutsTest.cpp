@@ -1,13 +1,13 @@
 // Key translation on the simulated layouts: Command, dead keys, the buffer.
 #include <gtest/gtest.h>
 
-#include "DesktopFixture.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
 namespace {
 
 using namespace platform;
-using SimLayouts = testing::FreshDesktop;
+using SimLayouts = test::DesktopTest;
 
 constexpr std::uint16_t acuteKey = 14;  // types "´" and waits for the next key
 constexpr std::uint16_t eKey = 15;
@@ -115,7 +115,7 @@ TEST_F(SimLayouts, SourcesKeepTheirLayoutAndMayLackData) {
     desktop().currentLayout.reset();
     EXPECT_EQ(currentKeyboardLayoutInputSource(), std::nullopt);
     EXPECT_EQ(keyboardType(), 40u);
-    EXPECT_TRUE(testing::calledInOrder(desktop().calls, {"layout current", "layout data", "translate 9",
+    EXPECT_TRUE(test::calledInOrder(desktop().calls, {"layout current", "layout data", "translate 9",
                                                          "layout ascii", "keyboardType"}));
 }
 

@@ -1,15 +1,15 @@
 // Panels, the workspace's applications, files and the per-request scope.
 #include <gtest/gtest.h>
 
-#include "DesktopFixture.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
 namespace {
 
 using namespace platform;
-using testing::Editor;
-using testing::frontEditor;
-using SimWorkspace = testing::FreshDesktop;
+using test::Editor;
+using test::addEditor;
+using SimWorkspace = test::DesktopTest;
 
 TEST_F(SimWorkspace, PanelsRecordTheirConfigurationAndAnswerInTurn) {
     desktop().panelAnswers = {PanelAnswer{PanelResponse::ok, "/Users/me/words.json"},
@@ -31,7 +31,7 @@ TEST_F(SimWorkspace, PanelsRecordTheirConfigurationAndAnswerInTurn) {
     EXPECT_EQ(desktop().panelsShown[1].allowedContentTypes,
               (std::vector<ContentType>{ContentType::plainText, ContentType::json}));
     EXPECT_EQ(desktop().panelsShown[1].canChooseDirectories, false);
-    EXPECT_TRUE(testing::calledInOrder(desktop().calls, {"panel save", "panel open", "panel open"}));
+    EXPECT_TRUE(test::calledInOrder(desktop().calls, {"panel save", "panel open", "panel open"}));
 }
 
 TEST_F(SimWorkspace, SelfActivationIsRecordedInOrder) {
@@ -42,7 +42,7 @@ TEST_F(SimWorkspace, SelfActivationIsRecordedInOrder) {
 }
 
 TEST_F(SimWorkspace, ActivationTakesTheApplicationsDelay) {
-    Editor editor = frontEditor();
+    Editor editor = addEditor();
     Application slow;
     slow.pid = 700;
     slow.activationDelay = 0.1;
@@ -63,7 +63,7 @@ TEST_F(SimWorkspace, ActivationTakesTheApplicationsDelay) {
     activateApplication(editor.pid, ActivationOptions::ignoringOtherApps);
     EXPECT_EQ(desktop().frontmost, editor.pid);
     EXPECT_EQ(desktop().accessibilityFocused, 700);
-    EXPECT_TRUE(testing::calledInOrder(desktop().calls, {"activate 700 2", "activate 701 2", "frontmostApplication"}));
+    EXPECT_TRUE(test::calledInOrder(desktop().calls, {"activate 700 2", "activate 701 2", "frontmostApplication"}));
 }
 
 TEST_F(SimWorkspace, RunningApplicationsAreTheListedOnes) {

@@ -1,9 +1,11 @@
-// Small helpers for tests that build a simulated desktop: handles to nodes,
-// a typical editor application, and the call log since a mark.
+// Tests that build a simulated desktop: a fresh desktop for every test, a
+// typical editor application, attributes that fail, and the call log since a
+// mark.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,11 +24,13 @@ struct Editor {
     sim::NodeId field = -1;
 };
 
+// The editor's window is 1000 by 800 at the origin; its field, a text area,
+// spans 800 by 100 at (100, 600), in the window's lower half.
 inline Editor addEditor(std::string bundle = "com.example.editor", std::string text = "hello",
                         platform::Range selection = {5, 0}) {
     Editor editor;
     sim::Application app;
-    app.bundleIdentifier = bundle;
+    app.bundleIdentifier = std::move(bundle);
     app.localizedName = "Editor";
     editor.pid = sim::addApplication(app);
     editor.window = sim::addWindow(editor.pid, "window", {{0, 0}, {1000, 800}}, 7);
@@ -37,14 +41,26 @@ inline Editor addEditor(std::string bundle = "com.example.editor", std::string t
     return editor;
 }
 
+// A read that fails with this code.
 inline sim::Attribute failing(platform::AXError code = platform::axFailure) {
     return sim::Attribute{code, std::nullopt};
 }
 
-// Every test starts on an empty desktop and can look at the calls it made.
+// True when the calls hold the expected ones in this order, others in between.
+inline bool calledInOrder(const std::vector<std::string>& calls, const std::vector<std::string>& expected) {
+    std::size_t next = 0;
+    for (const std::string& call : calls) {
+        if (next < expected.size() && call == expected[next]) ++next;
+    }
+    return next == expected.size();
+}
+
+// Every test starts on an empty desktop, leaves none behind, and can look at
+// the calls it made.
 class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override { sim::resetDesktop(); }
+    void TearDown() override { sim::resetDesktop(); }
 
     // Forgets the calls made so far (the world building's own).
     void markCalls() { sim::desktop().calls.clear(); }
