@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/RunLoop.h"
+
 namespace bridge {
 
 namespace {
@@ -20,8 +22,11 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
+// The wait for input goes through the platform, which serves the desktop
+// meanwhile: a clipboard we own stays pasteable while the host is quiet.
 std::size_t readSome(int fd, char* into, std::size_t capacity) {
     while (true) {
+        platform::waitUntilReadable(fd);
         const ssize_t got = ::read(fd, into, capacity);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno == EINTR) continue;

@@ -10,6 +10,11 @@ void runLoopFor(double seconds);
 // Blocks the thread for this many seconds; the run loop does not run.
 void sleepFor(double seconds);
 
+// Waits until the descriptor has something to read, has reached its end or
+// has failed, while the desktop is served: a clipboard this process owns stays
+// pasteable while the bridge waits for its next request.
+void waitUntilReadable(int descriptor);
+
 // Monotonic seconds since boot.
 double systemUptime();
 

@@ -1,7 +1,10 @@
 // Time on the simulated desktop, and the per-request scope.
 #include "platform/RunLoop.h"
 
+#include <cerrno>
 #include <utility>
+
+#include <poll.h>
 
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/Internal.h"
@@ -18,6 +21,13 @@ void runLoopFor(double seconds) {
 void sleepFor(double seconds) {
     sim::logCall("sleep " + sim::formatSeconds(seconds));
     sim::advance(seconds);
+}
+
+// Nothing on the simulated desktop needs serving while the bridge waits.
+void waitUntilReadable(int descriptor) {
+    pollfd waiting{.fd = descriptor, .events = POLLIN, .revents = 0};
+    while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 double systemUptime() {

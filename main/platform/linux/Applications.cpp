@@ -1,0 +1,211 @@
+// Running applications on an X11 desktop, through the window manager's EWMH
+// properties and /proc. What an application record holds there is decided in
+// X11.h.
+#include "platform/Applications.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <X11/Xatom.h>
+#include <unistd.h>
+
+#include "platform/linux/X11.h"
+
+namespace bridge::platform {
+
+namespace {
+
+using x11::Connection;
+
+// How long an activation may take to show in _NET_ACTIVE_WINDOW.
+constexpr double activationWait = 0.25;
+
+std::string procPath(ProcessId pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The process's state letter from /proc/<pid>/stat, or nothing when there is
+// no such process. The command name may hold spaces and parentheses, so the
+// state is the first field after the last ')'.
+std::optional<char> processState(ProcessId pid) {
+    if (pid <= 0) return std::nullopt;
+    auto stat = readFile(procPath(pid, "stat"));
+    if (!stat) return std::nullopt;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+    return (*stat)[close + 2];
+}
+
+// The window's pid, or nothing.
+std::optional<ProcessId> windowPid(Window window) {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    auto pid = x11::cardinalProperty(window, c->atoms.netWmPid);
+    if (!pid || *pid == 0) return std::nullopt;
+    return static_cast<ProcessId>(*pid);
+}
+
+// The process's top-level windows, topmost first.
+std::vector<Window> windowsOf(ProcessId pid) {
+    std::vector<Window> found;
+    Connection* c = x11::connection();
+    if (!c) return found;
+    std::vector<Window> stacking = x11::windowListProperty(c->root, c->atoms.netClientListStacking);
+    if (stacking.empty()) stacking = x11::windowListProperty(c->root, c->atoms.netClientList);
+    for (auto window = stacking.rbegin(); window != stacking.rend(); ++window)
+        if (windowPid(*window) == pid) found.push_back(*window);
+    return found;
+}
+
+// The class part of WM_CLASS (two texts, each ending in a NUL).
+std::optional<std::string> windowClass(Window window) {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    auto both = x11::textProperty(window, c->atoms.wmClass);
+    if (!both) return std::nullopt;
+    const auto end = both->find('\0');
+    if (end == std::string::npos) return std::nullopt;
+    std::string name = both->substr(end + 1);
+    if (auto nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> nonEmptyText(Window window, Atom property) {
+    auto text = x11::textProperty(window, property);
+    if (!text || text->empty()) return std::nullopt;
+    if (auto nul = text->find('\0'); nul != std::string::npos) text->resize(nul);
+    return text;
+}
+
+// A desktop file's id: its file name without ".desktop".
+std::string desktopFileId(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    constexpr std::string_view suffix = ".desktop";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    return name;
+}
+
+// The desktop file GIO launched this very process from, told by its
+// environment (a child inherits the variables, so the pid must match).
+std::optional<std::string> launchedDesktopFile(ProcessId pid) {
+    auto environment = readFile(procPath(pid, "environ"));
+    if (!environment) return std::nullopt;
+    std::optional<std::string> file;
+    std::optional<std::string> launchedPid;
+    std::istringstream entries(*environment);
+    std::string entry;
+    while (std::getline(entries, entry, '\0')) {
+        if (entry.rfind("GIO_LAUNCHED_DESKTOP_FILE=", 0) == 0) file = entry.substr(std::strlen("GIO_LAUNCHED_DESKTOP_FILE="));
+        if (entry.rfind("GIO_LAUNCHED_DESKTOP_FILE_PID=", 0) == 0)
+            launchedPid = entry.substr(std::strlen("GIO_LAUNCHED_DESKTOP_FILE_PID="));
+    }
+    if (!file || file->empty() || launchedPid != std::to_string(pid)) return std::nullopt;
+    return desktopFileId(*file);
+}
+
+// The GTK application id, else the desktop file id, else the window class.
+std::optional<std::string> bundleIdentifier(ProcessId pid, const std::vector<Window>& windows) {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    for (Window window : windows)
+        if (auto id = nonEmptyText(window, c->atoms.gtkApplicationId)) return id;
+    for (Window window : windows)
+        if (auto file = nonEmptyText(window, c->atoms.kdeDesktopFile)) return desktopFileId(*file);
+    if (auto id = launchedDesktopFile(pid)) return id;
+    for (Window window : windows)
+        if (auto name = windowClass(window)) return name;
+    return std::nullopt;
+}
+
+std::optional<std::string> localizedName(ProcessId pid, const std::vector<Window>& windows) {
+    for (Window window : windows)
+        if (auto name = windowClass(window)) return name;
+    auto command = readFile(procPath(pid, "comm"));
+    if (!command) return std::nullopt;
+    while (!command->empty() && command->back() == '\n') command->pop_back();
+    if (command->empty()) return std::nullopt;
+    return command;
+}
+
+// The folder of the process's executable.
+std::optional<std::string> bundleLocation(ProcessId pid) {
+    char target[4096];
+    const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), target, sizeof target - 1);
+    if (length <= 0) return std::nullopt;
+    std::string path(target, static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The record for a process; `windows` are its windows when the caller knows
+// them already (the frontmost one first), else they are looked up.
+std::optional<RunningApplication> describe(ProcessId pid, std::vector<Window> windows) {
+    const std::optional<char> state = processState(pid);
+    if (!state) return std::nullopt;
+    if (windows.empty()) windows = windowsOf(pid);
+    RunningApplication application;
+    application.pid = pid;
+    application.bundleIdentifier = bundleIdentifier(pid, windows);
+    application.localizedName = localizedName(pid, windows);
+    application.bundleLocation = bundleLocation(pid);
+    application.terminated = *state == 'Z' || *state == 'X';
+    return application;
+}
+
+}  // namespace
+
+std::optional<RunningApplication> frontmostApplication() {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    auto active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
+    if (!active) return std::nullopt;
+    auto pid = windowPid(*active);
+    if (!pid) return std::nullopt;
+    return describe(*pid, {*active});
+}
+
+std::optional<RunningApplication> runningApplication(ProcessId pid) { return describe(pid, {}); }
+
+// Asks the window manager to activate the application's topmost window, as a
+// pager does (source 2) with a fresh server time, then waits for it to show.
+// A minimised window is restored by the same request.
+void activateApplication(ProcessId pid, ActivationOptions /*other applications are never asked*/) {
+    Connection* c = x11::connection();
+    if (!c) return;
+    const std::vector<Window> windows = windowsOf(pid);
+    if (windows.empty()) return;
+    const Window target = windows.front();
+    const std::optional<Window> active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
+    const std::optional<Time> now = x11::serverTime();
+
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = target;
+    message.xclient.message_type = c->atoms.netActiveWindow;
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 2;
+    message.xclient.data.l[1] = static_cast<long>(now.value_or(CurrentTime));
+    message.xclient.data.l[2] = static_cast<long>(active.value_or(None));
+    x11::ErrorTrap trap;
+    XSendEvent(c->display, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    if (trap.failed()) return;
+    x11::waitUntil([&] { return x11::windowProperty(c->root, c->atoms.netActiveWindow) == target; },
+                   x11::monotonicNow() + activationWait);
+}
+
+// X has no activation policy and no launching of our own: a panel comes to
+// the front as a new top-level window of its own.
+void setActivationPolicy(ActivationPolicy) {}
+void finishLaunching() {}
+void activateSelf() {}
+
+}  // namespace bridge::platform

@@ -1,0 +1,550 @@
+// The clipboard on an X11 desktop: the CLIPBOARD selection.
+//
+// - It holds one item, whose types are the selection's targets by their X
+//   names, except the ones that describe the transfer rather than the content
+//   (TARGETS, TIMESTAMP, MULTIPLE, ...) and GTK's in-process text-buffer
+//   target, whose data is a pointer into the application that owns it.
+// - The plain-text type is UTF8_STRING; writing it serves the other text
+//   targets X applications ask for as well. The concealed marker is written
+//   as the convention clipboard managers honour, x-kde-passwordManagerHint =
+//   "secret". The transient marker has no such convention on X and keeps its
+//   own name.
+// - Reading another owner's data asks the owner for it (a selection
+//   conversion, INCR for large data), each request bounded by a timeout; an
+//   owner that let one run out is not asked again until the clipboard changes.
+// - Writing means owning the selection and serving it: whenever this process
+//   handles X events, during run-loop turns, sleeps and the wait for the next
+//   request. Every write takes the selection anew, so that clipboard managers
+//   see new content.
+// - The change count counts owner changes seen through XFixes; our own writes
+//   count once, when they are made, and their notification is recognised.
+// - When the process exits while it owns the clipboard, a clipboard manager
+//   takes the content (SAVE_TARGETS); without one a small child process keeps
+//   serving it until another owner takes over.
+#include "platform/Clipboard.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <memory>
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/linux/X11.h"
+
+namespace bridge::platform {
+
+namespace {
+
+using x11::Connection;
+
+constexpr std::string_view concealedType = "org.nspasteboard.ConcealedType";
+constexpr std::string_view passwordManagerHint = "x-kde-passwordManagerHint";
+constexpr std::string_view utf8String = "UTF8_STRING";
+
+// How long one request to another owner (or one INCR chunk of it) may take.
+constexpr double requestTimeout = 0.5;
+
+// Data larger than this is sent in INCR chunks of this size.
+constexpr std::size_t chunkSize = 256 * 1024;
+
+// How long a requestor may leave an INCR chunk unread before we give up on it.
+constexpr double transferTimeout = 5.0;
+
+// How long the exit waits for a clipboard manager, or for the serving child.
+constexpr double handOverTimeout = 2.0;
+
+// What we serve while we own the selection.
+struct Owned {
+    bool owning = false;
+    Time since = CurrentTime;
+    std::vector<ClipboardEntry> entries;  // by X target name, in order
+    bool textAliases = false;             // the text was written as plain text: serve its other names too
+};
+
+// One INCR transfer to a requestor, a chunk at a time.
+struct Transfer {
+    Window requestor = 0;
+    Atom property = None;
+    Atom type = None;
+    std::shared_ptr<const Bytes> data;
+    std::size_t offset = 0;
+    double lastActivity = 0;
+};
+
+Owned owned;
+std::deque<Transfer> transfers;
+std::int64_t changeCount = 0;
+std::deque<Time> ownTimestamps;  // our ownerships whose notification has not come yet
+std::optional<std::int64_t> unresponsiveAt;
+bool handOverRegistered = false;
+bool servingAfterExit = false;
+
+// The reply to our latest selection request, and new chunks of an INCR transfer to us.
+std::optional<XSelectionEvent> notified;
+bool newChunk = false;
+
+// The targets of another owner, for the change count they were read at.
+std::optional<std::pair<std::int64_t, std::optional<std::vector<std::string>>>> listedTargets;
+
+std::string xTypeName(std::string_view type) {
+    if (type == plainTextType) return std::string(utf8String);
+    if (type == concealedType) return std::string(passwordManagerHint);
+    return std::string(type);
+}
+
+ClipboardEntry xEntry(const ClipboardEntry& entry) {
+    if (entry.type == concealedType) return ClipboardEntry{std::string(passwordManagerHint), Bytes{'s', 'e', 'c', 'r', 'e', 't'}};
+    return ClipboardEntry{xTypeName(entry.type), entry.data};
+}
+
+bool isTransferTarget(const Connection& c, Atom target) {
+    const x11::Atoms& a = c.atoms;
+    return target == a.targets || target == a.multiple || target == a.timestamp || target == a.saveTargets ||
+           target == a.deleteTarget || target == a.insertSelection || target == a.insertProperty ||
+           target == a.gtkTextBufferContents;
+}
+
+const ClipboardEntry* ownedEntry(std::string_view xName) {
+    for (const ClipboardEntry& entry : owned.entries)
+        if (entry.type == xName) return &entry;
+    return nullptr;
+}
+
+// The targets we serve: the content's, and the text's other names when it
+// was written as plain text.
+std::vector<Atom> servedTargets(const Connection& c) {
+    std::vector<Atom> targets{c.atoms.targets, c.atoms.timestamp};
+    for (const ClipboardEntry& entry : owned.entries) targets.push_back(x11::internAtom(entry.type));
+    if (owned.textAliases && ownedEntry(utf8String)) {
+        for (Atom alias : {c.atoms.textPlainUtf8, c.atoms.text})
+            if (std::find(targets.begin(), targets.end(), alias) == targets.end()) targets.push_back(alias);
+    }
+    return targets;
+}
+
+// The data we serve for a target, or nothing.
+std::optional<std::pair<Atom, const Bytes*>> servedData(const Connection& c, Atom target) {
+    const std::string name = x11::atomName(target);
+    if (const ClipboardEntry* entry = ownedEntry(name)) return std::make_pair(target, &entry->data);
+    if (owned.textAliases && (target == c.atoms.textPlainUtf8 || target == c.atoms.text)) {
+        if (const ClipboardEntry* text = ownedEntry(utf8String)) return std::make_pair(c.atoms.utf8String, &text->data);
+    }
+    return std::nullopt;
+}
+
+void watchRequestor(const Connection& c, Window requestor, bool watch) {
+    XSelectInput(c.display, requestor, watch ? PropertyChangeMask : NoEventMask);
+}
+
+// Writes one answer property; false when the requestor's window is gone.
+bool answer(const Connection& c, const XSelectionRequestEvent& request, Atom property) {
+    x11::ErrorTrap trap;
+    if (request.target == c.atoms.targets) {
+        const std::vector<Atom> targets = servedTargets(c);
+        XChangeProperty(c.display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        return !trap.failed();
+    }
+    if (request.target == c.atoms.timestamp) {
+        const long since = static_cast<long>(owned.since);
+        XChangeProperty(c.display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&since), 1);
+        return !trap.failed();
+    }
+    const auto data = servedData(c, request.target);
+    if (!data) return false;
+    const Bytes& bytes = *data->second;
+    if (bytes.size() > chunkSize) {
+        const long size = static_cast<long>(bytes.size());
+        watchRequestor(c, request.requestor, true);
+        XChangeProperty(c.display, request.requestor, property, c.atoms.incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        if (trap.failed()) return false;
+        transfers.push_back(Transfer{request.requestor, property, data->first, std::make_shared<const Bytes>(bytes), 0,
+                                     x11::monotonicNow()});
+        return true;
+    }
+    XChangeProperty(c.display, request.requestor, property, data->first, 8, PropModeReplace, bytes.data(),
+                    static_cast<int>(bytes.size()));
+    return !trap.failed();
+}
+
+void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    // Requestors of old put no property in their request: the target names it then.
+    const Atom property = request.property == None ? request.target : request.property;
+    const bool ours = owned.owning && request.selection == c.atoms.clipboard &&
+                      (request.time == CurrentTime || request.time >= owned.since);
+    if (ours && answer(c, request, property)) reply.xselection.property = property;
+    x11::ErrorTrap trap;
+    XSendEvent(c.display, request.requestor, False, NoEventMask, &reply);
+    trap.failed();
+}
+
+// The requestor has taken a chunk (deleted the property): the next one, and
+// a last empty one to end the transfer.
+void continueTransfer(const Connection& c, const XPropertyEvent& event) {
+    for (auto transfer = transfers.begin(); transfer != transfers.end(); ++transfer) {
+        if (transfer->requestor != event.window || transfer->property != event.atom) continue;
+        const Bytes& data = *transfer->data;
+        const std::size_t length = std::min(chunkSize, data.size() - transfer->offset);
+        x11::ErrorTrap trap;
+        XChangeProperty(c.display, transfer->requestor, transfer->property, transfer->type, 8, PropModeReplace,
+                        data.data() + transfer->offset, static_cast<int>(length));
+        transfer->offset += length;
+        transfer->lastActivity = x11::monotonicNow();
+        const bool failed = trap.failed();
+        if (length == 0 || failed) {
+            const Window requestor = transfer->requestor;
+            transfers.erase(transfer);
+            if (std::none_of(transfers.begin(), transfers.end(), [&](const Transfer& other) { return other.requestor == requestor; }))
+                watchRequestor(c, requestor, false);
+        }
+        return;
+    }
+}
+
+void dropStaleTransfers() {
+    const double now = x11::monotonicNow();
+    std::erase_if(transfers, [&](const Transfer& transfer) { return now - transfer.lastActivity > transferTimeout; });
+}
+
+void ownerChanged(const XFixesSelectionNotifyEvent& event, const Connection& c) {
+    if (event.subtype == XFixesSetSelectionOwnerNotify && event.owner == c.window) {
+        auto own = std::find(ownTimestamps.begin(), ownTimestamps.end(), event.selection_timestamp);
+        if (own != ownTimestamps.end()) {
+            ownTimestamps.erase(ownTimestamps.begin(), own + 1);
+            return;
+        }
+    }
+    ++changeCount;
+}
+
+void handOver();
+
+// Takes the selection for what `owned` holds now. Counts as one change.
+bool own() {
+    Connection* c = x11::connection();
+    if (!c) return false;
+    const std::optional<Time> now = x11::serverTime();
+    if (!now) return false;
+    XSetSelectionOwner(c->display, c->atoms.clipboard, c->window, *now);
+    if (XGetSelectionOwner(c->display, c->atoms.clipboard) != c->window) {
+        owned.owning = false;
+        return false;
+    }
+    owned.owning = true;
+    owned.since = *now;
+    ownTimestamps.push_back(*now);
+    while (ownTimestamps.size() > 16) ownTimestamps.pop_front();
+    ++changeCount;
+    if (!handOverRegistered && !servingAfterExit) {
+        handOverRegistered = true;
+        std::atexit(handOver);
+    }
+    return true;
+}
+
+// Asks the owner for one target. Answers the property it wrote, an INCR
+// transfer's chunks put together; nothing when refused, too slow or gone.
+std::optional<x11::Property> convert(Atom target) {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    x11::dispatchPending();
+    if (unresponsiveAt == changeCount) return std::nullopt;
+    XDeleteProperty(c->display, c->window, c->atoms.transfer);
+    notified.reset();
+    XConvertSelection(c->display, c->atoms.clipboard, target, c->atoms.transfer, c->window, CurrentTime);
+    const bool answered = x11::waitUntil(
+        [&] { return notified && notified->selection == c->atoms.clipboard && notified->target == target; },
+        x11::monotonicNow() + requestTimeout);
+    if (!answered) {
+        unresponsiveAt = changeCount;
+        return std::nullopt;
+    }
+    if (notified->property == None) return std::nullopt;
+    newChunk = false;
+    std::optional<x11::Property> reply = x11::readProperty(c->window, c->atoms.transfer, true);
+    if (!reply || reply->type != c->atoms.incr) return reply;
+
+    x11::Property whole;
+    whole.format = 8;
+    while (true) {
+        if (!x11::waitUntil([] { return newChunk; }, x11::monotonicNow() + requestTimeout)) {
+            unresponsiveAt = changeCount;
+            return std::nullopt;
+        }
+        newChunk = false;
+        std::optional<x11::Property> chunk = x11::readProperty(c->window, c->atoms.transfer, true);
+        if (!chunk) return std::nullopt;
+        if (whole.type == None) whole.type = chunk->type;
+        if (chunk->bytes.empty() && chunk->longs.empty()) return whole;
+        if (chunk->format != 8) return std::nullopt;
+        whole.bytes.insert(whole.bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
+    }
+}
+
+bool anotherOwner() {
+    Connection* c = x11::connection();
+    return c && XGetSelectionOwner(c->display, c->atoms.clipboard) != None;
+}
+
+// Another owner's content targets, asked once per change of owner.
+std::optional<std::vector<std::string>> otherTargets() {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    x11::dispatchPending();
+    if (listedTargets && listedTargets->first == changeCount) return listedTargets->second;
+    std::optional<std::vector<std::string>> names;
+    if (auto reply = convert(c->atoms.targets); reply && reply->format == 32) {
+        names.emplace();
+        for (long item : reply->longs) {
+            const Atom target = static_cast<Atom>(item);
+            if (target == None || isTransferTarget(*c, target)) continue;
+            std::string name = x11::atomName(target);
+            if (!name.empty() && std::find(names->begin(), names->end(), name) == names->end())
+                names->push_back(std::move(name));
+        }
+    }
+    listedTargets = std::make_pair(changeCount, names);
+    return names;
+}
+
+std::optional<Bytes> otherData(std::string_view xName) {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    const Atom target = x11::internAtom(std::string(xName));
+    if (target == None || isTransferTarget(*c, target)) return std::nullopt;
+    auto reply = convert(target);
+    if (!reply || reply->format != 8) return std::nullopt;
+    return Bytes(reply->bytes.begin(), reply->bytes.end());
+}
+
+// Sets one type's data, replacing what it had, and takes the selection anew.
+bool setEntry(const ClipboardEntry& entry, bool asPlainText) {
+    if (!owned.owning) owned = Owned{};
+    const ClipboardEntry mapped = xEntry(entry);
+    auto existing = std::find_if(owned.entries.begin(), owned.entries.end(),
+                                 [&](const ClipboardEntry& held) { return held.type == mapped.type; });
+    if (existing != owned.entries.end())
+        existing->data = mapped.data;
+    else
+        owned.entries.push_back(mapped);
+    if (asPlainText) owned.textAliases = true;
+    return own();
+}
+
+// A clipboard manager takes the content; answers whether it said it did.
+bool saveWithManager(Connection& c) {
+    if (XGetSelectionOwner(c.display, c.atoms.clipboardManager) == None) return false;
+    std::vector<Atom> targets;
+    for (const ClipboardEntry& entry : owned.entries) targets.push_back(x11::internAtom(entry.type));
+    XChangeProperty(c.display, c.window, c.atoms.saveProperty, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+    notified.reset();
+    XConvertSelection(c.display, c.atoms.clipboardManager, c.atoms.saveTargets, c.atoms.saveProperty, c.window,
+                      owned.since);
+    const bool answered = x11::waitUntil(
+        [&] { return notified && notified->selection == c.atoms.clipboardManager; },
+        x11::monotonicNow() + handOverTimeout);
+    return answered && notified->property != None;
+}
+
+// The child that serves the content after we exit: a connection of its own,
+// the selection taken anew, one byte to the parent once it is ours, then
+// serving until another owner takes it.
+[[noreturn]] void serveAfterExit(int ready) {
+    servingAfterExit = true;
+    ::setsid();
+    const int nothing = ::open("/dev/null", O_RDWR);
+    if (nothing >= 0) {
+        ::dup2(nothing, 0);
+        ::dup2(nothing, 1);
+        ::dup2(nothing, 2);
+        if (nothing > 2) ::close(nothing);
+    }
+    transfers.clear();
+    ownTimestamps.clear();
+    if (!x11::reconnectAfterFork() || !own()) ::_exit(1);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(ready, &byte, 1);
+    ::close(ready);
+    x11::waitUntil([] { return !owned.owning; }, std::numeric_limits<double>::infinity());
+    ::_exit(0);
+}
+
+void leaveServer(Connection& c) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return;
+    XFlush(c.display);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        serveAfterExit(pipeEnds[1]);
+    }
+    ::close(pipeEnds[1]);
+    if (child > 0) {
+        // Until the child holds the selection we keep serving it ourselves.
+        x11::waitUntil([] { return false; }, x11::monotonicNow() + handOverTimeout, pipeEnds[0]);
+    }
+    ::close(pipeEnds[0]);
+}
+
+// At exit: the content must not vanish with us.
+void handOver() {
+    if (servingAfterExit) return;
+    Connection* c = x11::connection();
+    if (!c) return;
+    x11::dispatchPending();
+    if (!owned.owning || owned.entries.empty()) return;
+    if (saveWithManager(*c)) return;
+    leaveServer(*c);
+}
+
+}  // namespace
+
+namespace x11 {
+
+void startClipboardWatch(Connection& c) {
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XFixesQueryExtension(c.display, &eventBase, &errorBase)) return;
+    int major = 5;
+    int minor = 0;
+    XFixesQueryVersion(c.display, &major, &minor);
+    c.xfixesEventBase = eventBase;
+    XFixesSelectSelectionInput(c.display, c.window, c.atoms.clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+}
+
+bool clipboardEvent(Connection& c, XEvent& event) {
+    dropStaleTransfers();
+    if (c.xfixesEventBase != 0 && event.type == c.xfixesEventBase + XFixesSelectionNotify) {
+        const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (change.selection == c.atoms.clipboard) ownerChanged(change, c);
+        return true;
+    }
+    switch (event.type) {
+        case SelectionRequest:
+            serveRequest(c, event.xselectionrequest);
+            return true;
+        case SelectionClear:
+            if (event.xselectionclear.selection == c.atoms.clipboard && event.xselectionclear.window == c.window &&
+                event.xselectionclear.time >= owned.since)
+                owned = Owned{};
+            return true;
+        case SelectionNotify:
+            notified = event.xselection;
+            return true;
+        case PropertyNotify:
+            if (event.xproperty.window == c.window) {
+                if (event.xproperty.atom == c.atoms.transfer && event.xproperty.state == PropertyNewValue) newChunk = true;
+                return true;
+            }
+            if (event.xproperty.state == PropertyDelete) {
+                continueTransfer(c, event.xproperty);
+                return !transfers.empty();
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+}  // namespace x11
+
+std::int64_t clipboardChangeCount() {
+    x11::dispatchPending();
+    return changeCount;
+}
+
+std::optional<std::size_t> clipboardItemCount() {
+    if (!x11::connection()) return std::nullopt;
+    x11::dispatchPending();
+    if (owned.owning) return owned.entries.empty() ? 0 : 1;
+    if (!anotherOwner()) return 0;
+    auto targets = otherTargets();
+    if (!targets) return std::nullopt;
+    return targets->empty() ? 0 : 1;
+}
+
+std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
+    if (index != 0 || !x11::connection()) return std::nullopt;
+    x11::dispatchPending();
+    if (owned.owning) {
+        if (owned.entries.empty()) return std::nullopt;
+        std::vector<std::string> types;
+        for (const ClipboardEntry& entry : owned.entries) types.push_back(entry.type);
+        return types;
+    }
+    if (!anotherOwner()) return std::nullopt;
+    return otherTargets();
+}
+
+std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
+    if (index != 0 || !x11::connection()) return std::nullopt;
+    x11::dispatchPending();
+    const std::string xName = xTypeName(type);
+    if (owned.owning) {
+        const ClipboardEntry* entry = ownedEntry(xName);
+        if (!entry) return std::nullopt;
+        return entry->data;
+    }
+    if (!anotherOwner()) return std::nullopt;
+    return otherData(xName);
+}
+
+std::optional<std::string> clipboardString(std::string_view type) {
+    std::optional<Bytes> data = clipboardItemData(0, type);
+    if (!data && type == plainTextType) data = clipboardItemData(0, "text/plain;charset=utf-8");
+    if (!data) return std::nullopt;
+    return std::string(data->begin(), data->end());
+}
+
+void clipboardClear() {
+    owned = Owned{};
+    own();
+}
+
+bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
+    if (!x11::connection()) return false;
+    // The selection holds one item: the later items' types join the first's
+    // where it lacks them.
+    Owned next;
+    for (const ClipboardItemContent& item : items) {
+        for (const ClipboardEntry& entry : item.entries) {
+            const ClipboardEntry mapped = xEntry(entry);
+            const bool known = std::any_of(next.entries.begin(), next.entries.end(),
+                                           [&](const ClipboardEntry& held) { return held.type == mapped.type; });
+            if (!known) next.entries.push_back(mapped);
+            if (entry.type == plainTextType) next.textAliases = true;
+        }
+    }
+    owned = std::move(next);
+    return own();
+}
+
+bool clipboardSetString(std::string_view text, std::string_view type) {
+    if (!x11::connection()) return false;
+    return setEntry(ClipboardEntry{std::string(type), Bytes(text.begin(), text.end())}, type == plainTextType);
+}
+
+bool clipboardSetData(const Bytes& data, std::string_view type) {
+    if (!x11::connection()) return false;
+    return setEntry(ClipboardEntry{std::string(type), data}, type == plainTextType);
+}
+
+}  // namespace bridge::platform

@@ -1,0 +1,255 @@
+// Input events on an X11 desktop: XTest posts, XInput2 raw events count, and
+// the core pointer is read and warped.
+//
+// The counters count raw presses of the master devices (each physical press
+// reaches a master and its slave, so all devices would count it twice), on the
+// root window, from the first use of the connection on. On a server where
+// every event, the user's too, comes through the XTest device the bridge cannot
+// tell its own presses by their device, so the presses it posted itself are
+// subtracted.
+#include "platform/Events.h"
+
+#include <map>
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "platform/linux/X11.h"
+
+namespace bridge::platform {
+
+namespace {
+
+using x11::Connection;
+
+// Presses seen on the root and presses we posted, by the event type they count as.
+std::map<EventType, std::uint32_t> seen;
+std::map<EventType, std::uint32_t> posted;
+
+// The Control key we hold for a Command-flagged key, released with that key.
+std::optional<KeyCode> heldControl;
+
+// The counter an X button press counts under. Buttons 4 to 7 are the wheel's
+// scrolling, which is not counted.
+std::optional<EventType> pressType(int button) {
+    if (button == 1) return EventType::leftMouseDown;
+    if (button == 3) return EventType::rightMouseDown;
+    if (button == 2 || button >= 8) return EventType::otherMouseDown;
+    return std::nullopt;
+}
+
+void count(std::map<EventType, std::uint32_t>& counters, EventType type) {
+    std::uint32_t& counter = counters[type];
+    counter = static_cast<std::uint32_t>(counter + 1u);
+}
+
+// One XTest request, answered by the server before we go on: a press that
+// failed must not count as ours.
+bool fake(const std::function<void(Display*)>& request) {
+    Connection* c = x11::connection();
+    if (!c) return false;
+    x11::ErrorTrap trap;
+    request(c->display);
+    return !trap.failed();
+}
+
+bool fakeKey(KeyCode key, bool down) {
+    const bool done = fake([&](Display* display) { XTestFakeKeyEvent(display, key, down ? True : False, CurrentTime); });
+    if (done && down) count(posted, EventType::keyDown);
+    return done;
+}
+
+bool fakeButton(unsigned int button, bool down) {
+    const bool done =
+        fake([&](Display* display) { XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime); });
+    if (done && down)
+        if (auto type = pressType(static_cast<int>(button))) count(posted, *type);
+    return done;
+}
+
+void fakeMotion(Point location) {
+    fake([&](Display* display) {
+        XTestFakeMotionEvent(display, -1, static_cast<int>(location.x), static_cast<int>(location.y), CurrentTime);
+    });
+}
+
+std::optional<KeyCode> controlKey() {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    const KeyCode key = XKeysymToKeycode(c->display, XK_Control_L);
+    if (key == 0) return std::nullopt;
+    return key;
+}
+
+// Key codes outside the server's range are an X error, key code 0 the first
+// of them; such a key is not posted at all.
+bool postable(std::uint16_t keyCode) {
+    Connection* c = x11::connection();
+    if (!c) return false;
+    int lowest = 0;
+    int highest = 0;
+    XDisplayKeycodes(c->display, &lowest, &highest);
+    return keyCode >= lowest && keyCode <= highest;
+}
+
+void postKey(const Event& event) {
+    if (!postable(event.keyCode)) return;
+    const KeyCode key = static_cast<KeyCode>(event.keyCode);
+    const bool command = (event.flags & flagCommand) != 0;
+    if (event.type == EventType::keyDown) {
+        if (command && !heldControl) {
+            if (auto control = controlKey(); control && fakeKey(*control, true)) heldControl = control;
+        }
+        fakeKey(key, true);
+        return;
+    }
+    fakeKey(key, false);
+    if (heldControl) {
+        fakeKey(*heldControl, false);
+        heldControl.reset();
+    }
+}
+
+// Mouse event types by their numbers: the contract names the ones the bridge
+// makes; the ups of the other two buttons and the drags have numbers too.
+constexpr int rightMouseUp = 4;
+constexpr int otherMouseUp = 26;
+
+int number(EventType type) { return static_cast<int>(type); }
+
+bool isMouseType(EventType type) {
+    const int value = number(type);
+    return (value >= number(EventType::leftMouseDown) && value <= 7) ||
+           (value >= number(EventType::otherMouseDown) && value <= 27);
+}
+
+// The X button of a mouse event; other buttons keep their number past the
+// wheel's four.
+unsigned int buttonOf(EventType type, int mouseButton) {
+    const int value = number(type);
+    if (value == number(EventType::leftMouseDown) || value == number(EventType::leftMouseUp)) return 1;
+    if (value == number(EventType::rightMouseDown) || value == rightMouseUp) return 3;
+    return mouseButton <= 2 ? 2u : static_cast<unsigned int>(mouseButton + 5);
+}
+
+void postMouse(const Event& event) {
+    fakeMotion(event.location);
+    const int value = number(event.type);
+    if (event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
+        event.type == EventType::otherMouseDown)
+        fakeButton(buttonOf(event.type, event.mouseButton), true);
+    else if (event.type == EventType::leftMouseUp || value == rightMouseUp || value == otherMouseUp)
+        fakeButton(buttonOf(event.type, event.mouseButton), false);
+    // a move or a drag: the motion is all
+}
+
+}  // namespace
+
+namespace x11 {
+
+void startInputCounting(Connection& c) {
+    int event = 0;
+    int error = 0;
+    if (!XQueryExtension(c.display, "XInputExtension", &c.xinputOpcode, &event, &error)) {
+        c.xinputOpcode = -1;
+        return;
+    }
+    int major = 2;
+    int minor = 2;
+    if (XIQueryVersion(c.display, &major, &minor) != Success) {
+        c.xinputOpcode = -1;
+        return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(c.display, c.root, &mask, 1);
+}
+
+bool inputEvent(Connection& c, XEvent& event) {
+    if (event.type != GenericEvent || event.xcookie.extension != c.xinputOpcode) return false;
+    if (!XGetEventData(c.display, &event.xcookie)) return true;
+    if (event.xcookie.evtype == XI_RawKeyPress) {
+        count(seen, EventType::keyDown);
+    } else if (event.xcookie.evtype == XI_RawButtonPress) {
+        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        if (auto type = pressType(raw->detail)) count(seen, *type);
+    }
+    XFreeEventData(c.display, &event.xcookie);
+    return true;
+}
+
+}  // namespace x11
+
+std::uint32_t eventSourceCounter(EventSourceState /*state: there is one session*/, EventType eventType) {
+    if (Connection* c = x11::connection()) {
+        XSync(c->display, False);
+        x11::dispatchPending();
+    }
+    return static_cast<std::uint32_t>(seen[eventType] - posted[eventType]);
+}
+
+std::optional<EventSource> createEventSource(EventSourceState state) {
+    if (!x11::connection()) return std::nullopt;
+    return EventSource{state};
+}
+
+std::optional<Event> createKeyboardEvent(const std::optional<EventSource>& source, std::uint16_t keyCode, bool down) {
+    Event event;
+    event.type = down ? EventType::keyDown : EventType::keyUp;
+    event.keyCode = keyCode;
+    if (source) event.sourceState = source->state;
+    return event;
+}
+
+std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, EventType mouseType, Point location,
+                                      int mouseButton) {
+    Event event;
+    event.type = mouseType;
+    event.location = location;
+    event.mouseButton = mouseButton;
+    if (source) event.sourceState = source->state;
+    return event;
+}
+
+void setEventFlags(Event& event, std::uint64_t flags) { event.flags = flags; }
+
+void setEventType(Event& event, EventType type) { event.type = type; }
+
+// A flags-changed event has nothing to post on X: the Fn key it stands for
+// never reaches X clients as a modifier.
+void postEvent(EventTap /*tap: there is one*/, const Event& event) {
+    if (event.type == EventType::keyDown || event.type == EventType::keyUp)
+        postKey(event);
+    else if (isMouseType(event.type))
+        postMouse(event);
+}
+
+std::optional<Point> pointerLocation() {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    Window rootReturn = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    x11::ErrorTrap trap;
+    if (!XQueryPointer(c->display, c->root, &rootReturn, &child, &rootX, &rootY, &windowX, &windowY, &mask))
+        return std::nullopt;
+    return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+void warpPointer(Point location) {
+    Connection* c = x11::connection();
+    if (!c) return;
+    x11::ErrorTrap trap;
+    XWarpPointer(c->display, None, c->root, 0, 0, 0, 0, static_cast<int>(location.x), static_cast<int>(location.y));
+    trap.failed();
+}
+
+}  // namespace bridge::platform

@@ -1,0 +1,153 @@
+// Keyboard layouts on an X11 desktop are the groups of the XKB keymap.
+// - The current layout is the keyboard's current group.
+// - The ASCII-capable layout is the current group when it types every letter
+//   a to z, else the first other group that does; a keymap without such a
+//   group has none. So a paste key is looked for in the current group first
+//   and in another group next, as X applications match Control+V in any group.
+// - A key's layout data is the keymap as it is when asked for, so a layout
+//   switch between two deliveries is honoured.
+// - Translation: key codes are X key codes; the modifier state's Command and
+//   Control bits both mean Control, Shift and Caps Lock their own keys, Option
+//   the third level (Mod5). Dead keys type nothing; the keyboard type has no
+//   meaning and is 0.
+#include "platform/KeyboardLayouts.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "platform/linux/X11.h"
+
+namespace bridge::platform {
+
+struct InputSourceReference {
+    int group = 0;
+};
+
+struct KeyLayoutReference {
+    std::shared_ptr<XkbDescRec> keymap;
+    int group = 0;
+};
+
+namespace {
+
+using Keymap = std::shared_ptr<XkbDescRec>;
+
+// Translation error for a key the keymap has no entry for.
+constexpr std::int32_t noSuchKey = -50;
+
+Keymap freshKeymap() {
+    x11::Connection* c = x11::connection();
+    if (!c) return nullptr;
+    XkbDescPtr keymap = XkbGetMap(c->display, XkbAllClientInfoMask, XkbUseCoreKbd);
+    if (!keymap) return nullptr;
+    return Keymap(keymap, [](XkbDescPtr map) { XkbFreeKeyboard(map, XkbAllComponentsMask, True); });
+}
+
+std::optional<int> currentGroup() {
+    x11::Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    XkbStateRec state{};
+    if (XkbGetState(c->display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    return state.group;
+}
+
+int groupCount(const XkbDescRec& keymap) {
+    int groups = 0;
+    for (int key = keymap.min_key_code; key <= keymap.max_key_code; ++key)
+        groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(&keymap, key)));
+    return groups;
+}
+
+KeySym keysym(XkbDescRec& keymap, int key, int group, unsigned int modifiers) {
+    unsigned int consumed = 0;
+    KeySym symbol = NoSymbol;
+    if (!XkbTranslateKeyCode(&keymap, static_cast<KeyCode>(key), XkbBuildCoreState(modifiers, group), &consumed,
+                             &symbol))
+        return NoSymbol;
+    return symbol;
+}
+
+bool typesEveryLetter(XkbDescRec& keymap, int group) {
+    bool letters[26] = {};
+    int found = 0;
+    for (int key = keymap.min_key_code; key <= keymap.max_key_code && found < 26; ++key) {
+        const KeySym symbol = keysym(keymap, key, group, 0);
+        if (symbol >= XK_a && symbol <= XK_z && !letters[symbol - XK_a]) {
+            letters[symbol - XK_a] = true;
+            ++found;
+        }
+    }
+    return found == 26;
+}
+
+unsigned int xModifiers(std::uint32_t modifierState) {
+    unsigned int modifiers = 0;
+    if (modifierState & 0x01) modifiers |= ControlMask;  // Command
+    if (modifierState & 0x02) modifiers |= ShiftMask;
+    if (modifierState & 0x04) modifiers |= LockMask;
+    if (modifierState & 0x08) modifiers |= Mod5Mask;  // Option: the third level
+    if (modifierState & 0x10) modifiers |= ControlMask;
+    return modifiers;
+}
+
+void appendUtf16(std::vector<char16_t>& into, std::uint32_t code) {
+    if (code < 0x10000) {
+        into.push_back(static_cast<char16_t>(code));
+        return;
+    }
+    code -= 0x10000;
+    into.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+    into.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+}
+
+}  // namespace
+
+std::optional<InputSource> currentKeyboardLayoutInputSource() {
+    auto group = currentGroup();
+    if (!group) return std::nullopt;
+    return InputSource{std::make_shared<const InputSourceReference>(InputSourceReference{*group})};
+}
+
+std::optional<InputSource> currentAsciiCapableKeyboardLayoutInputSource() {
+    auto group = currentGroup();
+    Keymap keymap = freshKeymap();
+    if (!group || !keymap) return std::nullopt;
+    std::optional<int> chosen;
+    if (typesEveryLetter(*keymap, *group)) chosen = *group;
+    for (int other = 0; !chosen && other < groupCount(*keymap); ++other)
+        if (other != *group && typesEveryLetter(*keymap, other)) chosen = other;
+    if (!chosen) return std::nullopt;
+    return InputSource{std::make_shared<const InputSourceReference>(InputSourceReference{*chosen})};
+}
+
+std::optional<KeyLayout> keyLayoutData(const InputSource& source) {
+    if (!source.reference) return std::nullopt;
+    Keymap keymap = freshKeymap();
+    if (!keymap) return std::nullopt;
+    return KeyLayout{std::make_shared<const KeyLayoutReference>(KeyLayoutReference{keymap, source.reference->group})};
+}
+
+std::uint32_t keyboardType() { return 0; }
+
+KeyTranslation translateKey(const KeyLayout& layout, std::uint16_t keyCode, std::uint16_t /*keyAction*/,
+                            std::uint32_t modifierState, std::uint32_t /*keyboardType*/, std::uint32_t /*options*/,
+                            std::uint32_t& deadKeyState, std::size_t maxCharacters) {
+    deadKeyState = 0;
+    KeyTranslation translation;
+    if (!layout.reference || !layout.reference->keymap) return translation;
+    XkbDescRec& keymap = *layout.reference->keymap;
+    if (keyCode < keymap.min_key_code || keyCode > keymap.max_key_code) {
+        translation.status = noSuchKey;
+        return translation;
+    }
+    translation.status = 0;
+    const KeySym symbol = keysym(keymap, keyCode, layout.reference->group, xModifiers(modifierState));
+    if (symbol == NoSymbol) return translation;
+    const std::uint32_t code = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(symbol));
+    if (code != 0) appendUtf16(translation.characters, code);
+    if (translation.characters.size() > maxCharacters) translation.characters.resize(maxCharacters);
+    return translation;
+}
+
+}  // namespace bridge::platform

@@ -1,0 +1,329 @@
+#include "platform/linux/X11.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <ctime>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <glib.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace bridge::platform::x11 {
+
+namespace {
+
+Connection current;
+bool opened = false;
+bool gone = false;  // the server went away: no display from here on
+
+// The serial of the last protocol error; compared with a trap's first request.
+unsigned long lastErrorSerial = 0;
+bool anyError = false;
+
+// The handlers are process-wide, and GTK installs its own (which end the
+// process) when it opens its display. Ours take the errors of our connection
+// and hand every other display's to the handler they replaced.
+XErrorHandler otherErrorHandler = nullptr;
+XIOErrorHandler otherIOErrorHandler = nullptr;
+
+// A protocol error only fails the call that made it; it never ends the process.
+int recordError(Display* display, XErrorEvent* error) {
+    if (display != current.display) return otherErrorHandler ? otherErrorHandler(display, error) : 0;
+    lastErrorSerial = error->serial;
+    anyError = true;
+    return 0;
+}
+
+int quietIOError(Display* display) {
+    if (display != current.display && otherIOErrorHandler) return otherIOErrorHandler(display);
+    return 0;
+}
+
+void claimErrorHandlers() {
+    if (const XErrorHandler previous = XSetErrorHandler(recordError); previous != recordError)
+        otherErrorHandler = previous;
+    if (const XIOErrorHandler previous = XSetIOErrorHandler(quietIOError); previous != quietIOError)
+        otherIOErrorHandler = previous;
+}
+
+// The server has gone: every later call answers its "nothing".
+void serverGone(Display*, void*) { gone = true; }
+
+std::optional<Time> timestampSeen;
+
+void internAtoms(Connection& c) {
+    const char* names[] = {"CLIPBOARD",
+                           "TARGETS",
+                           "MULTIPLE",
+                           "TIMESTAMP",
+                           "INCR",
+                           "ATOM_PAIR",
+                           "INTEGER",
+                           "UTF8_STRING",
+                           "STRING",
+                           "TEXT",
+                           "text/plain;charset=utf-8",
+                           "SAVE_TARGETS",
+                           "CLIPBOARD_MANAGER",
+                           "DELETE",
+                           "INSERT_SELECTION",
+                           "INSERT_PROPERTY",
+                           "GTK_TEXT_BUFFER_CONTENTS",
+                           "x-kde-passwordManagerHint",
+                           "_NET_ACTIVE_WINDOW",
+                           "_NET_CLIENT_LIST",
+                           "_NET_CLIENT_LIST_STACKING",
+                           "_NET_WM_PID",
+                           "_NET_WM_NAME",
+                           "_GTK_APPLICATION_ID",
+                           "_KDE_NET_WM_DESKTOP_FILE",
+                           "WM_CLASS",
+                           "_BRIDGE_TRANSFER",
+                           "_BRIDGE_TIMESTAMP",
+                           "_BRIDGE_SAVE"};
+    constexpr int count = sizeof names / sizeof names[0];
+    static_assert(count * sizeof(Atom) == sizeof(Atoms), "one name per atom");
+    Atom interned[count];
+    XInternAtoms(c.display, const_cast<char**>(names), count, False, interned);
+    std::copy(interned, interned + count, reinterpret_cast<Atom*>(&c.atoms));
+}
+
+bool open(Connection& c) {
+    c = Connection{};
+    c.display = XOpenDisplay(nullptr);
+    if (!c.display) return false;
+    XSetIOErrorExitHandler(c.display, serverGone, nullptr);
+    c.root = DefaultRootWindow(c.display);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    c.window = XCreateWindow(c.display, c.root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                             CWEventMask, &attributes);
+    internAtoms(c);
+    // The pid on our own window lets a test (or a user) find the process that
+    // serves a clipboard the bridge left behind.
+    const long pid = static_cast<long>(::getpid());
+    XChangeProperty(c.display, c.window, c.atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    // The root's property changes tell when an activation has taken effect.
+    XSelectInput(c.display, c.root, PropertyChangeMask);
+    startClipboardWatch(c);
+    startInputCounting(c);
+    XSync(c.display, False);
+    return true;
+}
+
+void handle(Connection& c, XEvent& event) {
+    if (event.type == PropertyNotify && event.xproperty.window == c.window &&
+        event.xproperty.atom == c.atoms.timestampProperty) {
+        timestampSeen = event.xproperty.time;
+        return;
+    }
+    if (clipboardEvent(c, event)) return;
+    inputEvent(c, event);
+}
+
+// One GLib iteration's worth of polling, merged with our own descriptors.
+struct GlibTurn {
+    GMainContext* context = g_main_context_default();
+    gint priority = 0;
+    std::vector<GPollFD> fds;
+    bool acquired = false;
+
+    // Prepares and adds the context's descriptors; answers its timeout (ms, -1: none).
+    int prepare(std::vector<pollfd>& into) {
+        acquired = g_main_context_acquire(context);
+        if (!acquired) return -1;
+        const bool ready = g_main_context_prepare(context, &priority);
+        gint timeout = -1;
+        fds.resize(8);
+        gint needed = 0;
+        while ((needed = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()))) >
+               static_cast<gint>(fds.size()))
+            fds.resize(static_cast<std::size_t>(needed));
+        fds.resize(static_cast<std::size_t>(needed));
+        for (const GPollFD& fd : fds) into.push_back(pollfd{fd.fd, static_cast<short>(fd.events), 0});
+        return ready ? 0 : timeout;
+    }
+
+    void finish(const std::vector<pollfd>& polled, std::size_t firstGlib) {
+        if (!acquired) return;
+        for (std::size_t index = 0; index < fds.size() && firstGlib + index < polled.size(); ++index)
+            fds[index].revents = static_cast<gushort>(polled[firstGlib + index].revents);
+        if (g_main_context_check(context, priority, fds.data(), static_cast<gint>(fds.size())))
+            g_main_context_dispatch(context);
+        g_main_context_release(context);
+    }
+};
+
+}  // namespace
+
+Connection* connection() {
+    if (gone) return nullptr;
+    claimErrorHandlers();
+    if (!opened) {
+        opened = true;
+        if (!open(current)) current.display = nullptr;
+    }
+    return current.display ? &current : nullptr;
+}
+
+Connection* reconnectAfterFork() {
+    if (current.display) ::close(ConnectionNumber(current.display));
+    gone = false;
+    opened = true;
+    if (!open(current)) {
+        current.display = nullptr;
+        return nullptr;
+    }
+    return &current;
+}
+
+ErrorTrap::ErrorTrap() {
+    Connection* c = connection();
+    firstRequest = c ? NextRequest(c->display) : ULONG_MAX;
+}
+
+ErrorTrap::~ErrorTrap() = default;
+
+bool ErrorTrap::failed() {
+    Connection* c = connection();
+    if (!c) return true;
+    XSync(c->display, False);
+    if (gone) return true;
+    return anyError && lastErrorSerial >= firstRequest;
+}
+
+double monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void dispatchPending() {
+    Connection* c = connection();
+    if (!c) return;
+    while (!gone && XPending(c->display) > 0) {
+        XEvent event;
+        XNextEvent(c->display, &event);
+        handle(*c, event);
+    }
+}
+
+bool waitUntil(const std::function<bool()>& done, double deadline, int alsoReadable, bool withGlib) {
+    while (true) {
+        dispatchPending();
+        if (done && done()) return true;
+        const double left = deadline - monotonicNow();
+        if (left <= 0) return false;
+
+        std::vector<pollfd> fds;
+        Connection* c = connection();
+        if (c) fds.push_back(pollfd{ConnectionNumber(c->display), POLLIN, 0});
+        const std::size_t readableIndex = fds.size();
+        if (alsoReadable >= 0) fds.push_back(pollfd{alsoReadable, POLLIN, 0});
+        const std::size_t firstGlib = fds.size();
+        GlibTurn glib;
+        int timeout = std::isinf(left) ? -1 : static_cast<int>(std::ceil(left * 1000));
+        if (withGlib) {
+            const int glibTimeout = glib.prepare(fds);
+            if (glibTimeout >= 0 && (timeout < 0 || glibTimeout < timeout)) timeout = glibTimeout;
+        }
+        if (fds.empty() && timeout < 0) return false;  // nothing could ever end the wait
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (withGlib) glib.finish(fds, firstGlib);
+        if (ready < 0 && errno != EINTR) return false;
+        if (alsoReadable >= 0 && fds[readableIndex].revents != 0) {
+            dispatchPending();
+            return done && done();
+        }
+    }
+}
+
+std::optional<Time> serverTime() {
+    Connection* c = connection();
+    if (!c) return std::nullopt;
+    timestampSeen.reset();
+    XChangeProperty(c->display, c->window, c->atoms.timestampProperty, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XFlush(c->display);
+    if (!waitUntil([] { return timestampSeen.has_value(); }, monotonicNow() + 1.0)) return std::nullopt;
+    return timestampSeen;
+}
+
+std::optional<Property> readProperty(Window window, Atom property, bool remove) {
+    Connection* c = connection();
+    if (!c) return std::nullopt;
+    ErrorTrap trap;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(c->display, window, property, 0, 0x1FFFFFFF, remove ? True : False,
+                                          AnyPropertyType, &type, &format, &items, &after, &data);
+    if (status != Success || trap.failed() || type == None) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    Property read;
+    read.type = type;
+    read.format = format;
+    if (data) {
+        if (format == 8)
+            read.bytes.assign(data, data + items);
+        else if (format == 32)
+            read.longs.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
+        else if (format == 16)
+            read.bytes.assign(data, data + items * 2);
+        XFree(data);
+    }
+    return read;
+}
+
+std::optional<Window> windowProperty(Window window, Atom property) {
+    auto read = readProperty(window, property);
+    if (!read || read->format != 32 || read->longs.empty() || read->longs[0] == 0) return std::nullopt;
+    return static_cast<Window>(read->longs[0]);
+}
+
+std::optional<std::uint32_t> cardinalProperty(Window window, Atom property) {
+    auto read = readProperty(window, property);
+    if (!read || read->format != 32 || read->longs.empty()) return std::nullopt;
+    return static_cast<std::uint32_t>(read->longs[0]);
+}
+
+std::optional<std::string> textProperty(Window window, Atom property) {
+    auto read = readProperty(window, property);
+    if (!read || read->format != 8) return std::nullopt;
+    return std::string(read->bytes.begin(), read->bytes.end());
+}
+
+std::vector<Window> windowListProperty(Window window, Atom property) {
+    std::vector<Window> windows;
+    auto read = readProperty(window, property);
+    if (!read || read->format != 32) return windows;
+    for (long item : read->longs) windows.push_back(static_cast<Window>(item));
+    return windows;
+}
+
+std::string atomName(Atom atom) {
+    Connection* c = connection();
+    if (!c || atom == None) return {};
+    ErrorTrap trap;
+    char* name = XGetAtomName(c->display, atom);
+    if (!name) return {};
+    std::string copy(name);
+    XFree(name);
+    return copy;
+}
+
+Atom internAtom(const std::string& name) {
+    Connection* c = connection();
+    if (!c) return None;
+    return XInternAtom(c->display, name.c_str(), False);
+}
+
+}  // namespace bridge::platform::x11

@@ -1,0 +1,113 @@
+// The X connection that the Linux desktop backend shares between its parts:
+// opened on first use, atoms interned once, protocol errors caught, and the
+// one place where X events are read and handed to whoever waits for them.
+//
+// What the macOS-shaped contract means on an X11 desktop, decided here once:
+// - Applications are processes that own top-level windows. The frontmost one
+//   is the owner (_NET_WM_PID) of the window manager's _NET_ACTIVE_WINDOW.
+//   Its bundle identifier is the GTK application id of its windows, else the
+//   desktop file id it was launched from, else its window class; its
+//   localised name is the window class, else the process's command name; its
+//   bundle location is the folder of its executable (/proc/<pid>/exe). The
+//   activation policy has no meaning on X and has no effect.
+// - Key codes are X key codes (8 to 255; the key labelled V is 55 with the
+//   usual evdev key codes). The Command flag of a posted event is held as
+//   Control, because Control+V is the paste chord of X applications; that
+//   mapping lives in Events.cpp and nowhere else. Keyboard layouts are XKB
+//   groups (KeyboardLayouts.cpp).
+// - The clipboard is the CLIPBOARD selection: one item whose types are the
+//   selection's targets (Clipboard.cpp).
+// - Without a display every call answers its "nothing" outcome.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+namespace bridge::platform::x11 {
+
+// The atoms the backend uses, interned together on connection.
+struct Atoms {
+    Atom clipboard, targets, multiple, timestamp, incr, atomPair, integer, utf8String, string, text,
+        textPlainUtf8, saveTargets, clipboardManager, deleteTarget, insertSelection, insertProperty,
+        gtkTextBufferContents, passwordManagerHint, netActiveWindow, netClientList, netClientListStacking,
+        netWmPid, netWmName, gtkApplicationId, kdeDesktopFile, wmClass, transfer, timestampProperty,
+        saveProperty;
+};
+
+struct Connection {
+    Display* display = nullptr;
+    Window root = 0;
+    Window window = 0;  // our own unmapped window: selection owner and requestor
+    Atoms atoms{};
+    int xfixesEventBase = 0;
+    int xinputOpcode = -1;  // -1: no XInput2, so the counters stay at zero
+};
+
+// The connection, opened on first use; nothing when no display can be opened
+// (or the server has gone away since).
+Connection* connection();
+
+// A scope in which protocol errors are caught instead of reported. Failed()
+// makes the server answer everything sent so far and tells whether any of it
+// failed inside this scope.
+struct ErrorTrap {
+    ErrorTrap();
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    bool failed();
+
+    unsigned long firstRequest;
+};
+
+// Seconds on the monotonic clock.
+double monotonicNow();
+
+// Reads and handles every X event that has arrived, without waiting.
+void dispatchPending();
+
+// Handles events until `done` answers true or the monotonic clock reaches
+// `deadline`. `alsoReadable`, when given, is a descriptor whose readiness ends
+// the wait too. Answers whether `done` became true. With `withGlib` the GLib
+// main context is served as well (run-loop turns, not blocking sleeps).
+bool waitUntil(const std::function<bool()>& done, double deadline, int alsoReadable = -1, bool withGlib = false);
+
+// A fresh server timestamp (a property change on our own window, one round trip).
+std::optional<Time> serverTime();
+
+// One window property read whole: its type, format and items (format 32
+// items are unpacked into longs by Xlib, as ever).
+struct Property {
+    Atom type = None;
+    int format = 0;
+    std::vector<unsigned char> bytes;  // format 8
+    std::vector<long> longs;           // format 32
+};
+std::optional<Property> readProperty(Window window, Atom property, bool remove = false);
+
+// Convenience readers over readProperty.
+std::optional<Window> windowProperty(Window window, Atom property);
+std::optional<std::uint32_t> cardinalProperty(Window window, Atom property);
+std::optional<std::string> textProperty(Window window, Atom property);
+std::vector<Window> windowListProperty(Window window, Atom property);
+
+std::string atomName(Atom atom);
+Atom internAtom(const std::string& name);
+
+// The parts that watch the server: each starts its watch on a new connection
+// and is handed every event; each answers true when the event was its own.
+void startClipboardWatch(Connection& connection);
+bool clipboardEvent(Connection& connection, XEvent& event);
+void startInputCounting(Connection& connection);
+bool inputEvent(Connection& connection, XEvent& event);
+
+// Opens a connection of its own for a process forked from this one (the
+// inherited one belongs to the parent); nothing when no display opens.
+Connection* reconnectAfterFork();
+
+}  // namespace bridge::platform::x11
