@@ -1,0 +1,203 @@
+// The CLIPBOARD selection through the platform contract, against other X
+// clients: a GTK application's clipboard, xclip, and the bridge executable.
+#include <algorithm>
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <glib.h>
+
+#include "linux/LinuxDesktop.h"
+#include "platform/Clipboard.h"
+#include "platform/RunLoop.h"
+#include "support/Subprocess.h"
+
+namespace bridge::testing {
+namespace {
+
+using platform::Bytes;
+using ::testing::Contains;
+using ::testing::Not;
+
+// Makes up `size` bytes that no compression or coincidence could fake.
+std::string noise(std::size_t size) {
+    std::mt19937 random(7);
+    std::string made(size, '\0');
+    for (char& byte : made) byte = static_cast<char>(random() & 0xFF);
+    return made;
+}
+
+// Another application owning the clipboard with these targets.
+Spawned otherApplicationCopies(const std::vector<std::pair<std::string, std::string>>& targets) {
+    std::vector<std::string> command{CLIPBOARD_OWNER_EXECUTABLE};
+    for (const auto& [target, data] : targets) command.push_back(target + "=" + temporaryFile(target == "UTF8_STRING" ? "text" : "data-" + std::to_string(command.size()), data));
+    Spawned owner = spawn(command, "/dev/null", true);
+    EXPECT_EQ(owner.readLine(10.0), "ready");
+    return owner;
+}
+
+// The test's own client takes the clipboard, so that the bridge's part of
+// this process owns nothing when the test ends.
+void takeClipboardAway() {
+    Display* display = testDisplay();
+    static Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, CurrentTime);
+    XSync(display, False);
+    platform::runLoopFor(0.01);
+}
+
+struct Snapshot {
+    std::vector<platform::ClipboardEntry> entries;
+};
+
+Snapshot save() {
+    Snapshot snapshot;
+    for (const std::string& type : platform::clipboardItemTypes(0).value_or(std::vector<std::string>{}))
+        if (auto data = platform::clipboardItemData(0, type)) snapshot.entries.push_back({type, *data});
+    return snapshot;
+}
+
+class Clipboard : public ::testing::Test {
+protected:
+    void TearDown() override { takeClipboardAway(); }
+};
+
+TEST_F(Clipboard, TextAndImageAreSavedReplacedAndRestoredByteForByte) {
+    const std::string original = "Grüße aus dem Editor";
+    const std::string image = noise(1'500'000);  // over the INCR limit of any owner
+    Spawned owner = otherApplicationCopies({{"UTF8_STRING", original}, {"image/png", image}});
+
+    const std::vector<std::string> listed = platform::clipboardItemTypes(0).value_or(std::vector<std::string>{});
+    EXPECT_THAT(listed, Contains("UTF8_STRING"));
+    EXPECT_THAT(listed, Contains("image/png"));
+    for (const char* transferOnly : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
+        EXPECT_THAT(listed, Not(Contains(transferOnly)));
+    const Snapshot saved = save();
+    ASSERT_EQ(saved.entries.size(), listed.size());
+
+    platform::clipboardClear();
+    ASSERT_TRUE(platform::clipboardSetString("the replacement", platform::plainTextType));
+    EXPECT_TRUE(eventually([&] { return owner.ended(); })) << "the other application keeps the clipboard";
+    EXPECT_EQ(xclipReads(), "the replacement");
+
+    platform::clipboardClear();
+    ASSERT_TRUE(platform::clipboardWriteItems({platform::ClipboardItemContent{saved.entries}}));
+    EXPECT_EQ(xclipReads(), original);
+    EXPECT_TRUE(xclipReads("image/png") == image) << "the image came back altered";
+    const std::string targets = xclipReads("TARGETS");
+    for (const std::string& type : listed) EXPECT_NE(targets.find(type), std::string::npos) << type;
+}
+
+TEST_F(Clipboard, ChangeCountTellsTheBridgesWritesFromOthers) {
+    const std::int64_t before = platform::clipboardChangeCount();
+    ASSERT_TRUE(platform::clipboardSetString("ours", platform::plainTextType));
+    EXPECT_EQ(platform::clipboardChangeCount(), before + 1);
+    platform::runLoopFor(0.05);  // our own owner change comes back from the server
+    EXPECT_EQ(platform::clipboardChangeCount(), before + 1);
+
+    Spawned other = spawn({"/usr/bin/xclip", "-i", "-quiet", "-selection", "clipboard"},
+                          temporaryFile("theirs", "theirs"));
+    EXPECT_TRUE(eventually([&] { return platform::clipboardChangeCount() == before + 2; }));
+    EXPECT_EQ(platform::clipboardString(platform::plainTextType), "theirs");
+}
+
+TEST_F(Clipboard, MarkersAreServedByTheirLinuxConventions) {
+    ASSERT_TRUE(platform::clipboardSetString("a password", platform::plainTextType));
+    ASSERT_TRUE(platform::clipboardSetData({}, "org.nspasteboard.ConcealedType"));
+    ASSERT_TRUE(platform::clipboardSetData({}, "org.nspasteboard.TransientType"));
+    EXPECT_EQ(xclipReads("x-kde-passwordManagerHint"), "secret");
+    const std::string targets = xclipReads("TARGETS");
+    EXPECT_NE(targets.find("org.nspasteboard.TransientType"), std::string::npos);
+    EXPECT_EQ(targets.find("org.nspasteboard.ConcealedType"), std::string::npos);
+    EXPECT_EQ(xclipReads("text/plain;charset=utf-8"), "a password");
+}
+
+// A hung application must not hang the bridge: one request waits out its
+// timeout, and the owner is not asked again until the clipboard changes.
+TEST_F(Clipboard, AnOwnerThatNeverAnswersCostsOneTimeout) {
+    Display* display = testDisplay();
+    const Window silent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), silent, CurrentTime);
+    XSync(display, False);
+
+    const double start = platform::systemUptime();
+    EXPECT_EQ(platform::clipboardItemTypes(0), std::nullopt);
+    EXPECT_EQ(platform::clipboardItemData(0, "UTF8_STRING"), std::nullopt);
+    EXPECT_EQ(platform::clipboardString(platform::plainTextType), std::nullopt);
+    EXPECT_LT(platform::systemUptime() - start, 0.9);
+    XDestroyWindow(display, silent);
+    XSync(display, False);
+}
+
+TEST_F(Clipboard, SleepsServeTheClipboardAndOnlyTheRunLoopServesGlib) {
+    ASSERT_TRUE(platform::clipboardSetString("fetched while asleep", platform::plainTextType));
+    Spawned reader = spawn({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, "/dev/null", true);
+    platform::sleepFor(0.3);
+    pollfd answered{reader.output, POLLIN, 0};
+    EXPECT_EQ(::poll(&answered, 1, 0), 1) << "nobody served the paste during the sleep";
+    EXPECT_EQ(outputServing(reader), "fetched while asleep");
+
+    int fired = 0;
+    g_timeout_add(1, [](gpointer count) -> gboolean { ++*static_cast<int*>(count); return G_SOURCE_REMOVE; }, &fired);
+    platform::sleepFor(0.02);
+    EXPECT_EQ(fired, 0);
+    platform::runLoopFor(0.02);
+    EXPECT_EQ(fired, 1);
+}
+
+// The owner of the clipboard and its pid, as another client sees them.
+std::optional<pid_t> clipboardOwnerPid() {
+    Display* display = testDisplay();
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+    if (owner == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, owner, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                       &format, &items, &after, &data);
+    std::optional<pid_t> pid;
+    if (data && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+bool running(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, WNOHANG);  // our orphan: reaped here once it ends
+    return ::kill(pid, 0) == 0;
+}
+
+TEST(ClipboardAfterExit, AOneShotCopyStaysPasteableUntilAnotherOwnerTakesOver) {
+    const ProcessResult copy = runProcess(BRIDGE_LINUX_EXECUTABLE, {}, R"({"action":"copy","text":"left behind"})");
+    ASSERT_TRUE(copy.exited);
+    EXPECT_EQ(copy.output, "{\"status\":\"copied\"}\n");
+    EXPECT_EQ(xclipReads(), "left behind");
+
+    const std::optional<pid_t> server = clipboardOwnerPid();
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(running(*server));
+    Spawned other = spawn({"/usr/bin/xclip", "-i", "-quiet", "-selection", "clipboard"}, temporaryFile("next", "next"));
+    const bool ended = eventually([&] { return !running(*server); });
+    EXPECT_TRUE(ended) << "the serving child outlives its content";
+    if (!ended) ::kill(*server, SIGTERM);
+    EXPECT_EQ(xclipReads(), "next");
+}
+
+TEST(ClipboardAfterExit, LineModeServesTheClipboardWhileWaitingForTheNextRequest) {
+    LiveProcess bridge(BRIDGE_LINUX_EXECUTABLE, {"--daemon"});
+    EXPECT_EQ(bridge.ask(R"({"action":"copy","text":"while the host is quiet"})"), R"({"status":"copied"})");
+    EXPECT_EQ(xclipReads(), "while the host is quiet");
+    // Taken away before the bridge ends, so that it leaves nothing behind.
+    Spawned other = spawn({"/usr/bin/xclip", "-i", "-quiet", "-selection", "clipboard"}, temporaryFile("after", "after"));
+    EXPECT_TRUE(eventually([] { return xclipReads() == "after"; }));
+    EXPECT_EQ(bridge.ask(R"({"action":"permissions"})"), R"({"accessibility":false})");
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+}  // namespace
+}  // namespace bridge::testing

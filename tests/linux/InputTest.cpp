@@ -1,0 +1,171 @@
+// Posting input, the paste key of the current XKB layout, and the counters,
+// against a GTK text entry on the private desktop.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtk/gtk.h>
+
+#include "linux/LinuxDesktop.h"
+#include "platform/Applications.h"
+#include "platform/Clipboard.h"
+#include "platform/Events.h"
+#include "platform/KeyboardLayouts.h"
+#include "platform/RunLoop.h"
+#include "support/Subprocess.h"
+
+namespace bridge::testing {
+namespace {
+
+using namespace platform;
+
+// The key that types "v" with Command held, searched as the bridge does:
+// the current layout, then the ASCII-capable one, key codes 0 to 127.
+std::optional<std::uint16_t> pasteKey() {
+    const std::optional<InputSource> sources[] = {currentKeyboardLayoutInputSource(),
+                                                  currentAsciiCapableKeyboardLayoutInputSource()};
+    for (const auto& source : sources) {
+        if (!source) continue;
+        const std::optional<KeyLayout> layout = keyLayoutData(*source);
+        if (!layout) continue;
+        for (std::uint16_t key = 0; key < 128; ++key) {
+            std::uint32_t deadKeyState = 0;
+            const KeyTranslation typed = translateKey(*layout, key, keyActionDown, commandModifierState, keyboardType(),
+                                                      translateNoDeadKeys, deadKeyState, 4);
+            if (typed.status == 0 && typed.characters.size() == 1 && (typed.characters[0] | 0x20) == u'v') return key;
+        }
+    }
+    return std::nullopt;
+}
+
+// setxkbmap with these arguments, then the keyboard's group locked to `group`.
+void useLayout(const std::vector<std::string>& arguments, int group = 0) {
+    ASSERT_EQ(runProcess("/usr/bin/setxkbmap", arguments, "").status, 0);
+    Display* display = testDisplay();
+    XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(group));
+    XSync(display, False);
+    runLoopFor(0.02);
+}
+
+// A GTK window of this process with a text entry, focused.
+struct Editor {
+    GtkWidget* window = nullptr;
+    GtkWidget* entry = nullptr;
+
+    Editor() {
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        entry = gtk_entry_new();
+        gtk_container_add(GTK_CONTAINER(window), entry);
+        gtk_widget_show_all(window);
+        gtk_window_present(GTK_WINDOW(window));
+        eventually([&] {
+            runLoopFor(0.005);
+            return gtk_window_is_active(GTK_WINDOW(window)) && gtk_widget_has_focus(entry);
+        });
+    }
+    ~Editor() {
+        gtk_widget_destroy(window);
+        runLoopFor(0.01);
+    }
+    std::string text() const { return gtk_entry_get_text(GTK_ENTRY(entry)); }
+};
+
+void postKey(std::uint16_t key, std::uint64_t flags) {
+    for (bool down : {true, false}) {
+        auto event = createKeyboardEvent(createEventSource(EventSourceState::combinedSession), key, down);
+        ASSERT_TRUE(event);
+        setEventFlags(*event, flags);
+        postEvent(EventTap::hid, *event);
+    }
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> setxkbmap;
+    int group;
+    std::uint16_t pasteKey;
+};
+
+class PasteKey : public ::testing::TestWithParam<LayoutCase> {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+    void TearDown() override { useLayout({"us"}); }
+};
+
+// The key labelled V is 55; Dvorak types "v" on the key labelled the full
+// stop (60); with Russian current, the US group beside it gives the key.
+TEST_P(PasteKey, APostedPasteReachesTheEditor) {
+    useLayout(GetParam().setxkbmap, GetParam().group);
+    const std::optional<std::uint16_t> key = pasteKey();
+    ASSERT_EQ(key, GetParam().pasteKey);
+
+    Editor editor;
+    ASSERT_TRUE(clipboardSetString(std::string("pasted under ") + GetParam().name, plainTextType));
+    postKey(*key, flagCommand);
+    EXPECT_TRUE(eventually([&] {
+        runLoopFor(0.005);
+        return editor.text() == std::string("pasted under ") + GetParam().name;
+    })) << "the editor has \"" << editor.text() << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PasteKey,
+                         ::testing::Values(LayoutCase{"us", {"us"}, 0, 55}, LayoutCase{"dvorak", {"dvorak"}, 0, 60},
+                                           LayoutCase{"russian_then_us", {"-layout", "ru,us"}, 0, 55}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasteKeyRefusal, ALayoutWithoutVHasNoPasteKey) {
+    useLayout({"ru"});
+    EXPECT_EQ(pasteKey(), std::nullopt);
+    useLayout({"us"});
+    EXPECT_EQ(pasteKey(), 55);
+}
+
+// Another client presses while the bridge posts its own keys and clicks: the
+// counters count the other client's presses only, and no wheel turns.
+TEST(Counters, CountOtherClientsPressesAndNotTheBridgesOwn) {
+    const std::uint32_t keysBefore = eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
+    const std::uint32_t leftBefore = eventSourceCounter(EventSourceState::combinedSession, EventType::leftMouseDown);
+    const std::uint32_t otherBefore = eventSourceCounter(EventSourceState::combinedSession, EventType::otherMouseDown);
+
+    postKey(55, flagCommand);  // Control and V: two presses of ours
+    for (EventType type : {EventType::leftMouseDown, EventType::leftMouseUp})
+        if (auto click = createMouseEvent(createEventSource(EventSourceState::combinedSession), type, Point{5, 5}, 0))
+            postEvent(EventTap::hid, *click);
+
+    Display* other = testDisplay();
+    const KeyCode shift = XKeysymToKeycode(other, XK_Shift_L);
+    XTestFakeKeyEvent(other, shift, True, CurrentTime);
+    XTestFakeKeyEvent(other, shift, False, CurrentTime);
+    // A click of a side button and two wheel turns (a right or middle click
+    // would open the window manager's menus on the root).
+    for (unsigned int button : {8u, 4u, 5u}) {
+        XTestFakeButtonEvent(other, button, True, CurrentTime);
+        XTestFakeButtonEvent(other, button, False, CurrentTime);
+    }
+    XSync(other, False);
+
+    EXPECT_EQ(eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown) - keysBefore, 1u);
+    EXPECT_EQ(eventSourceCounter(EventSourceState::combinedSession, EventType::leftMouseDown) - leftBefore, 0u);
+    EXPECT_EQ(eventSourceCounter(EventSourceState::combinedSession, EventType::otherMouseDown) - otherBefore, 1u);
+}
+
+TEST(Counters, KeyCodesOutsideTheServersRangeAreNotPosted) {
+    const std::uint32_t before = eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
+    postKey(0, 0);
+    postKey(4, flagCommand);
+    EXPECT_EQ(eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown), before);
+}
+
+TEST(Pointer, WarpsAndReads) {
+    warpPointer(Point{321, 123});
+    EXPECT_EQ(pointerLocation(), (Point{321, 123}));
+    auto move = createMouseEvent(createEventSource(EventSourceState::combinedSession), EventType::mouseMoved, Point{40, 50}, 0);
+    ASSERT_TRUE(move);
+    postEvent(EventTap::hid, *move);
+    EXPECT_EQ(pointerLocation(), (Point{40, 50}));
+}
+
+}  // namespace
+}  // namespace bridge::testing
