@@ -71,7 +71,7 @@ TEST_F(Clipboard, TextAndImageAreSavedReplacedAndRestoredByteForByte) {
     Spawned owner = otherApplicationCopies({{"UTF8_STRING", original}, {"image/png", image}});
 
     const std::vector<std::string> listed = platform::clipboardItemTypes(0).value_or(std::vector<std::string>{});
-    EXPECT_THAT(listed, Contains("UTF8_STRING"));
+    EXPECT_THAT(listed, Contains(std::string(platform::plainTextType)));
     EXPECT_THAT(listed, Contains("image/png"));
     for (const char* transferOnly : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
         EXPECT_THAT(listed, Not(Contains(transferOnly)));
@@ -88,7 +88,10 @@ TEST_F(Clipboard, TextAndImageAreSavedReplacedAndRestoredByteForByte) {
     EXPECT_EQ(xclipReads(), original);
     EXPECT_TRUE(xclipReads("image/png") == image) << "the image came back altered";
     const std::string targets = xclipReads("TARGETS");
-    for (const std::string& type : listed) EXPECT_NE(targets.find(type), std::string::npos) << type;
+    for (std::string type : listed) {
+        if (type == platform::plainTextType) type = "UTF8_STRING";
+        EXPECT_NE(targets.find(type), std::string::npos) << type;
+    }
 }
 
 TEST_F(Clipboard, ChangeCountTellsTheBridgesWritesFromOthers) {

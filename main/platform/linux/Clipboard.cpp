@@ -4,8 +4,8 @@
 //   names, except the ones that describe the transfer rather than the content
 //   (TARGETS, TIMESTAMP, MULTIPLE, ...) and GTK's in-process text-buffer
 //   target, whose data is a pointer into the application that owns it.
-// - The plain-text type is UTF8_STRING; writing it serves the other text
-//   targets X applications ask for as well. The concealed marker is written
+// - The plain-text type is UTF8_STRING, listed under the contract's name;
+//   writing it serves the other text targets X applications ask for as well. The concealed marker is written
 //   as the convention clipboard managers honour, x-kde-passwordManagerHint =
 //   "secret". The transient marker has no such convention on X and keeps its
 //   own name.
@@ -91,6 +91,12 @@ bool newChunk = false;
 
 // The targets of another owner, for the change count they were read at.
 std::optional<std::pair<std::int64_t, std::optional<std::vector<std::string>>>> listedTargets;
+
+// The name a target is listed by: X's UTF-8 text is the contract's plain text.
+std::string listedName(std::string xName) {
+    if (xName == utf8String) return std::string(plainTextType);
+    return xName;
+}
 
 std::string xTypeName(std::string_view type) {
     if (type == plainTextType) return std::string(utf8String);
@@ -313,7 +319,7 @@ std::optional<std::vector<std::string>> otherTargets() {
         for (long item : reply->longs) {
             const Atom target = static_cast<Atom>(item);
             if (target == None || isTransferTarget(*c, target)) continue;
-            std::string name = x11::atomName(target);
+            std::string name = listedName(x11::atomName(target));
             if (!name.empty() && std::find(names->begin(), names->end(), name) == names->end())
                 names->push_back(std::move(name));
         }
@@ -487,7 +493,7 @@ std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
     if (owned.owning) {
         if (owned.entries.empty()) return std::nullopt;
         std::vector<std::string> types;
-        for (const ClipboardEntry& entry : owned.entries) types.push_back(entry.type);
+        for (const ClipboardEntry& entry : owned.entries) types.push_back(listedName(entry.type));
         return types;
     }
     if (!anotherOwner()) return std::nullopt;
