@@ -10,7 +10,7 @@
 #include <X11/Xlib.h>
 #include <glib.h>
 
-#include "linux/LinuxDesktop.h"
+#include "linux/DesktopClients.h"
 #include "platform/Clipboard.h"
 #include "platform/RunLoop.h"
 #include "support/Subprocess.h"
@@ -28,15 +28,6 @@ std::string noise(std::size_t size) {
     std::string made(size, '\0');
     for (char& byte : made) byte = static_cast<char>(random() & 0xFF);
     return made;
-}
-
-// Another application owning the clipboard with these targets.
-Spawned otherApplicationCopies(const std::vector<std::pair<std::string, std::string>>& targets) {
-    std::vector<std::string> command{CLIPBOARD_OWNER_EXECUTABLE};
-    for (const auto& [target, data] : targets) command.push_back(target + "=" + temporaryFile(target == "UTF8_STRING" ? "text" : "data-" + std::to_string(command.size()), data));
-    Spawned owner = spawn(command, "/dev/null", true);
-    EXPECT_EQ(owner.readLine(10.0), "ready");
-    return owner;
 }
 
 // The test's own client takes the clipboard, so that the bridge's part of
@@ -68,7 +59,12 @@ protected:
 TEST_F(Clipboard, TextAndImageAreSavedReplacedAndRestoredByteForByte) {
     const std::string original = "Grüße aus dem Editor";
     const std::string image = noise(1'500'000);  // over the INCR limit of any owner
-    Spawned owner = otherApplicationCopies({{"UTF8_STRING", original}, {"image/png", image}});
+    FixtureApp editor("fixture-editor");
+    ASSERT_TRUE(editor.ready());
+    ASSERT_EQ(editor.ask({{"do", "offer"},
+                          {"items", {{{"target", "UTF8_STRING"}, {"data", base64(original)}},
+                                     {{"target", "image/png"}, {"data", base64(image)}}}}}),
+              (nlohmann::json{{"ok", true}}));
 
     const std::vector<std::string> listed = platform::clipboardItemTypes(0).value_or(std::vector<std::string>{});
     EXPECT_THAT(listed, Contains(std::string(platform::plainTextType)));
@@ -80,18 +76,45 @@ TEST_F(Clipboard, TextAndImageAreSavedReplacedAndRestoredByteForByte) {
 
     platform::clipboardClear();
     ASSERT_TRUE(platform::clipboardSetString("the replacement", platform::plainTextType));
-    EXPECT_TRUE(eventually([&] { return owner.ended(); })) << "the other application keeps the clipboard";
     EXPECT_EQ(xclipReads(), "the replacement");
+    EXPECT_EQ(askServing(editor, {{"do", "clipboard"}}), (nlohmann::json{{"clipboard", "the replacement"}}));
 
     platform::clipboardClear();
     ASSERT_TRUE(platform::clipboardWriteItems({platform::ClipboardItemContent{saved.entries}}));
-    EXPECT_EQ(xclipReads(), original);
+    EXPECT_EQ(askServing(editor, {{"do", "clipboard"}}), (nlohmann::json{{"clipboard", original}}));
     EXPECT_TRUE(xclipReads("image/png") == image) << "the image came back altered";
     const std::string targets = xclipReads("TARGETS");
     for (std::string type : listed) {
         if (type == platform::plainTextType) type = "UTF8_STRING";
         EXPECT_NE(targets.find(type), std::string::npos) << type;
     }
+}
+
+// What an application copies itself comes back whole, without the target
+// that only points into the application's memory.
+TEST_F(Clipboard, AnApplicationsOwnCopyIsRestoredWithoutItsInProcessTarget) {
+    FixtureApp editor("fixture-editor");
+    ASSERT_TRUE(editor.ready());
+    editor.ask({{"do", "set_text"}, {"field", "text"}, {"text", "copied by the editor"}});
+    editor.ask({{"do", "select"}, {"field", "text"}, {"start", 10}, {"length", 10}});
+    ASSERT_EQ(editor.ask({{"do", "copy"}}), (nlohmann::json{{"ok", true}}));
+    ASSERT_TRUE(eventually([] { return platform::clipboardString(platform::plainTextType) == "the editor"; }));
+
+    const std::vector<std::string> listed = platform::clipboardItemTypes(0).value_or(std::vector<std::string>{});
+    EXPECT_THAT(listed, Not(Contains("GTK_TEXT_BUFFER_CONTENTS")));
+    const Snapshot saved = save();
+    EXPECT_EQ(saved.entries.size(), listed.size()) << "a listed target gave no data";
+    platform::clipboardClear();
+    ASSERT_TRUE(platform::clipboardSetString("in between", platform::plainTextType));
+    platform::clipboardClear();
+    ASSERT_TRUE(platform::clipboardWriteItems({platform::ClipboardItemContent{saved.entries}}));
+
+    editor.ask({{"do", "focus"}, {"field", "entry"}});
+    askServing(editor, {{"do", "paste"}});
+    EXPECT_TRUE(eventually([&] {
+        platform::runLoopFor(0.005);
+        return editor.state()["fields"]["entry"]["text"] == "the editor";
+    }));
 }
 
 TEST_F(Clipboard, ChangeCountTellsTheBridgesWritesFromOthers) {
@@ -101,8 +124,7 @@ TEST_F(Clipboard, ChangeCountTellsTheBridgesWritesFromOthers) {
     platform::runLoopFor(0.05);  // our own owner change comes back from the server
     EXPECT_EQ(platform::clipboardChangeCount(), before + 1);
 
-    Spawned other = spawn({"/usr/bin/xclip", "-i", "-quiet", "-selection", "clipboard"},
-                          temporaryFile("theirs", "theirs"));
+    Spawned other = xclipWrites("theirs");
     EXPECT_TRUE(eventually([&] { return platform::clipboardChangeCount() == before + 2; }));
     EXPECT_EQ(platform::clipboardString(platform::plainTextType), "theirs");
 }
@@ -137,7 +159,7 @@ TEST_F(Clipboard, AnOwnerThatNeverAnswersCostsOneTimeout) {
 
 TEST_F(Clipboard, SleepsServeTheClipboardAndOnlyTheRunLoopServesGlib) {
     ASSERT_TRUE(platform::clipboardSetString("fetched while asleep", platform::plainTextType));
-    Spawned reader = spawn({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, "/dev/null", true);
+    Spawned reader = spawn({"xclip", "-o", "-selection", "clipboard"}, "/dev/null", true);
     platform::sleepFor(0.3);
     pollfd answered{reader.output, POLLIN, 0};
     EXPECT_EQ(::poll(&answered, 1, 0), 1) << "nobody served the paste during the sleep";
@@ -176,7 +198,7 @@ bool running(pid_t pid) {
 }
 
 TEST(ClipboardAfterExit, AOneShotCopyStaysPasteableUntilAnotherOwnerTakesOver) {
-    const ProcessResult copy = runProcess(BRIDGE_LINUX_EXECUTABLE, {}, R"({"action":"copy","text":"left behind"})");
+    const ProcessResult copy = runProcess(BRIDGE_EXECUTABLE, {}, R"({"action":"copy","text":"left behind"})");
     ASSERT_TRUE(copy.exited);
     EXPECT_EQ(copy.output, "{\"status\":\"copied\"}\n");
     EXPECT_EQ(xclipReads(), "left behind");
@@ -184,7 +206,7 @@ TEST(ClipboardAfterExit, AOneShotCopyStaysPasteableUntilAnotherOwnerTakesOver) {
     const std::optional<pid_t> server = clipboardOwnerPid();
     ASSERT_TRUE(server);
     EXPECT_TRUE(running(*server));
-    Spawned other = spawn({"/usr/bin/xclip", "-i", "-quiet", "-selection", "clipboard"}, temporaryFile("next", "next"));
+    Spawned other = xclipWrites("next");
     const bool ended = eventually([&] { return !running(*server); });
     EXPECT_TRUE(ended) << "the serving child outlives its content";
     if (!ended) ::kill(*server, SIGTERM);
@@ -192,11 +214,11 @@ TEST(ClipboardAfterExit, AOneShotCopyStaysPasteableUntilAnotherOwnerTakesOver) {
 }
 
 TEST(ClipboardAfterExit, LineModeServesTheClipboardWhileWaitingForTheNextRequest) {
-    LiveProcess bridge(BRIDGE_LINUX_EXECUTABLE, {"--daemon"});
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     EXPECT_EQ(bridge.ask(R"({"action":"copy","text":"while the host is quiet"})"), R"({"status":"copied"})");
     EXPECT_EQ(xclipReads(), "while the host is quiet");
     // Taken away before the bridge ends, so that it leaves nothing behind.
-    Spawned other = spawn({"/usr/bin/xclip", "-i", "-quiet", "-selection", "clipboard"}, temporaryFile("after", "after"));
+    Spawned other = xclipWrites("after");
     EXPECT_TRUE(eventually([] { return xclipReads() == "after"; }));
     EXPECT_EQ(bridge.ask(R"({"action":"permissions"})"), R"({"accessibility":false})");
     EXPECT_EQ(bridge.finish(), 0);

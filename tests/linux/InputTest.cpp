@@ -6,9 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gtk/gtk.h>
 
-#include "linux/LinuxDesktop.h"
+#include "linux/DesktopClients.h"
 #include "platform/Applications.h"
 #include "platform/Clipboard.h"
 #include "platform/Events.h"
@@ -49,29 +48,6 @@ void useLayout(const std::vector<std::string>& arguments, int group = 0) {
     runLoopFor(0.02);
 }
 
-// A GTK window of this process with a text entry, focused.
-struct Editor {
-    GtkWidget* window = nullptr;
-    GtkWidget* entry = nullptr;
-
-    Editor() {
-        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        entry = gtk_entry_new();
-        gtk_container_add(GTK_CONTAINER(window), entry);
-        gtk_widget_show_all(window);
-        gtk_window_present(GTK_WINDOW(window));
-        eventually([&] {
-            runLoopFor(0.005);
-            return gtk_window_is_active(GTK_WINDOW(window)) && gtk_widget_has_focus(entry);
-        });
-    }
-    ~Editor() {
-        gtk_widget_destroy(window);
-        runLoopFor(0.01);
-    }
-    std::string text() const { return gtk_entry_get_text(GTK_ENTRY(entry)); }
-};
-
 void postKey(std::uint16_t key, std::uint64_t flags) {
     for (bool down : {true, false}) {
         auto event = createKeyboardEvent(createEventSource(EventSourceState::combinedSession), key, down);
@@ -90,7 +66,6 @@ struct LayoutCase {
 
 class PasteKey : public ::testing::TestWithParam<LayoutCase> {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void TearDown() override { useLayout({"us"}); }
 };
 
@@ -101,13 +76,20 @@ TEST_P(PasteKey, APostedPasteReachesTheEditor) {
     const std::optional<std::uint16_t> key = pasteKey();
     ASSERT_EQ(key, GetParam().pasteKey);
 
-    Editor editor;
-    ASSERT_TRUE(clipboardSetString(std::string("pasted under ") + GetParam().name, plainTextType));
+    FixtureApp editor("fixture-editor");
+    ASSERT_TRUE(editor.ready());
+    // Shown without a user's event, the window was not given the focus: it is
+    // activated as the bridge activates applications.
+    activateApplication(editor.pid(), ActivationOptions::ignoringOtherApps);
+    ASSERT_TRUE(eventually([&] { return editor.state()["active"] == true; }));
+
+    const std::string text = std::string("pasted under ") + GetParam().name;
+    ASSERT_TRUE(clipboardSetString(text, plainTextType));
     postKey(*key, flagCommand);
     EXPECT_TRUE(eventually([&] {
         runLoopFor(0.005);
-        return editor.text() == std::string("pasted under ") + GetParam().name;
-    })) << "the editor has \"" << editor.text() << "\"";
+        return editor.state()["text"] == text;
+    })) << editor.state().dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PasteKey,

@@ -1,0 +1,107 @@
+#include "linux/DesktopClients.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include <X11/Xlib.h>
+#include <openssl/evp.h>
+
+#include "platform/RunLoop.h"
+
+namespace bridge::testing {
+
+namespace {
+
+// One desktop for every test of this program.
+const auto* const desktopEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+// Removed with everything in it when the test program ends.
+struct TemporaryFolder {
+    std::string path;
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "bridge-linux-tests-XXXXXX").string();
+        if (const char* made = ::mkdtemp(pattern.data())) path = made;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
+Spawned spawn(const std::vector<std::string>& command, const std::string& inputFile, bool captureOutput) {
+    Spawned spawned;
+    int ends[2] = {-1, -1};
+    if (captureOutput && ::pipe2(ends, O_CLOEXEC) != 0) return spawned;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test program that dies takes it along
+        const int input = ::open(inputFile.c_str(), O_RDONLY);
+        const int nothing = ::open("/dev/null", O_WRONLY);
+        ::dup2(input, 0);
+        ::dup2(captureOutput ? ends[1] : nothing, 1);
+        ::dup2(nothing, 2);
+        std::vector<char*> argv;
+        for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (captureOutput) {
+        ::close(ends[1]);
+        spawned.output = ends[0];
+    }
+    spawned.pid = child;
+    return spawned;
+}
+
+std::string outputServing(Spawned& spawned) {
+    std::string got;
+    char chunk[65536];
+    while (spawned.output >= 0) {
+        platform::waitUntilReadable(spawned.output);
+        const ssize_t read = ::read(spawned.output, chunk, sizeof chunk);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(read));
+    }
+    ::close(spawned.output);
+    spawned.output = -1;
+    ::waitpid(spawned.pid, nullptr, 0);
+    spawned.pid = -1;
+    return got;
+}
+
+std::string xclipReads(const std::string& target) {
+    Spawned xclip = spawn({"xclip", "-o", "-selection", "clipboard", "-t", target}, "/dev/null", true);
+    return outputServing(xclip);
+}
+
+Spawned xclipWrites(const std::string& text) {
+    return spawn({"xclip", "-i", "-quiet", "-selection", "clipboard"}, temporaryFile("xclip-input", text));
+}
+
+std::string base64(const std::string& bytes) {
+    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return encoded;
+}
+
+Display* testDisplay() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+
+std::string temporaryFile(const std::string& name, const std::string& bytes) {
+    static TemporaryFolder folder;
+    static int made = 0;
+    const std::string path = folder.path + "/" + std::to_string(++made) + "-" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+}  // namespace bridge::testing

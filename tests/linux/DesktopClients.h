@@ -1,0 +1,91 @@
+// The other clients of the private desktop that the Linux backend's tests
+// need besides the fixture applications: xclip, setxkbmap and a connection of
+// the test's own. Every process started here is stopped by its pid.
+#pragma once
+
+#include <csignal>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/RunLoop.h"
+#include "support/PrivateDesktop.h"
+
+typedef struct _XDisplay Display;  // Xlib's, without its macros in every test
+
+namespace bridge::testing {
+
+// A program of ours running in the background, stopped by its pid when the
+// value goes (unless it has ended by itself).
+struct Spawned {
+    pid_t pid = -1;
+    int output = -1;  // its standard output, when asked for
+
+    Spawned() = default;
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    Spawned(Spawned&& other) noexcept : pid(other.pid), output(other.output) {
+        other.pid = -1;
+        other.output = -1;
+    }
+    ~Spawned() { stop(); }
+
+    // True once it has ended; reaps it.
+    bool ended() {
+        if (pid <= 0) return true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        pid = -1;
+        return true;
+    }
+
+    void stop() {
+        if (output >= 0) ::close(output);
+        output = -1;
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+// Starts a program in the background with `inputFile` on its standard input
+// and its output on a pipe when `captureOutput` (else nowhere).
+Spawned spawn(const std::vector<std::string>& command, const std::string& inputFile = "/dev/null",
+              bool captureOutput = false);
+
+// All of a spawned program's output until it closes it, read while this
+// process keeps serving the desktop (the program may be reading a clipboard
+// that this very process owns).
+std::string outputServing(Spawned& spawned);
+
+// What xclip reads from the clipboard for one target.
+std::string xclipReads(const std::string& target = "UTF8_STRING");
+
+// xclip owning the clipboard with `text` until another owner takes it.
+Spawned xclipWrites(const std::string& text);
+
+// A fixture's answer, asked while this process keeps serving the desktop:
+// answering may need our clipboard.
+inline nlohmann::json askServing(FixtureApp& app, const nlohmann::json& command) {
+    auto answer = std::async(std::launch::async, [&] { return app.ask(command); });
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) platform::runLoopFor(0.005);
+    return answer.get();
+}
+
+// Base64, as the fixtures' command channel carries bytes.
+std::string base64(const std::string& bytes);
+
+// A connection of the test's own: "another client" of the server.
+Display* testDisplay();
+
+// Writes `bytes` to a new file in a folder of the test's own; answers its path.
+std::string temporaryFile(const std::string& name, const std::string& bytes);
+
+}  // namespace bridge::testing
