@@ -3,6 +3,7 @@
 // X11.h.
 #include "platform/Applications.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,9 @@ using x11::Connection;
 
 // How long an activation may take to show in _NET_ACTIVE_WINDOW.
 constexpr double activationWait = 0.25;
+
+// How long a new window may take to be managed by the window manager.
+constexpr double managementWait = 1.0;
 
 std::string procPath(ProcessId pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
 
@@ -163,30 +167,20 @@ std::optional<RunningApplication> describe(ProcessId pid, std::vector<Window> wi
 
 }  // namespace
 
-std::optional<RunningApplication> frontmostApplication() {
-    Connection* c = x11::connection();
-    if (!c) return std::nullopt;
-    auto active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
-    if (!active) return std::nullopt;
-    auto pid = windowPid(*active);
-    if (!pid) return std::nullopt;
-    return describe(*pid, {*active});
-}
+namespace x11 {
 
-std::optional<RunningApplication> runningApplication(ProcessId pid) { return describe(pid, {}); }
-
-// Asks the window manager to activate the application's topmost window, as a
-// pager does (source 2) with a fresh server time, then waits for it to show.
-// A minimised window is restored by the same request.
-void activateApplication(ProcessId pid, ActivationOptions /*other applications are never asked*/) {
+void activateWindow(Window target) {
     Connection* c = x11::connection();
     if (!c) return;
-    const std::vector<Window> windows = windowsOf(pid);
-    if (windows.empty()) return;
-    const Window target = windows.front();
+    // A window just shown is asked for only once the window manager manages it.
+    const auto managed = [&] {
+        const std::vector<Window> clients = x11::windowListProperty(c->root, c->atoms.netClientList);
+        return std::find(clients.begin(), clients.end(), target) != clients.end();
+    };
+    if (!x11::waitUntil(managed, x11::monotonicNow() + managementWait, -1, true)) return;
     const std::optional<Window> active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
+    if (active == target) return;
     const std::optional<Time> now = x11::serverTime();
-
     XEvent message{};
     message.xclient.type = ClientMessage;
     message.xclient.window = target;
@@ -200,6 +194,25 @@ void activateApplication(ProcessId pid, ActivationOptions /*other applications a
     if (trap.failed()) return;
     x11::waitUntil([&] { return x11::windowProperty(c->root, c->atoms.netActiveWindow) == target; },
                    x11::monotonicNow() + activationWait);
+}
+
+}  // namespace x11
+
+std::optional<RunningApplication> frontmostApplication() {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    auto active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
+    if (!active) return std::nullopt;
+    auto pid = windowPid(*active);
+    if (!pid) return std::nullopt;
+    return describe(*pid, {*active});
+}
+
+std::optional<RunningApplication> runningApplication(ProcessId pid) { return describe(pid, {}); }
+
+void activateApplication(ProcessId pid, ActivationOptions /*other applications are never asked*/) {
+    const std::vector<Window> windows = windowsOf(pid);
+    if (!windows.empty()) x11::activateWindow(windows.front());
 }
 
 // X has no activation policy and no launching of our own: a panel comes to

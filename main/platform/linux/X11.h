@@ -106,6 +106,11 @@ bool clipboardEvent(Connection& connection, XEvent& event);
 void startInputCounting(Connection& connection);
 bool inputEvent(Connection& connection, XEvent& event);
 
+// Asks the window manager to activate the window, as a pager does (source 2)
+// with a fresh server time, and waits a little for it to show in
+// _NET_ACTIVE_WINDOW. A minimised window is restored by the same request.
+void activateWindow(Window target);
+
 // Opens a connection of its own for a process forked from this one (the
 // inherited one belongs to the parent); nothing when no display opens.
 Connection* reconnectAfterFork();
