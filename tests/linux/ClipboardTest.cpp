@@ -142,17 +142,19 @@ TEST_F(Clipboard, MarkersAreServedByTheirLinuxConventions) {
 
 // A hung application must not hang the bridge: one request waits out its
 // timeout, and the owner is not asked again until the clipboard changes.
-TEST_F(Clipboard, AnOwnerThatNeverAnswersCostsOneTimeout) {
+TEST_F(Clipboard, AnOwnerThatNeverAnswersIsAskedOnce) {
     Display* display = testDisplay();
     const Window silent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), silent, CurrentTime);
     XSync(display, False);
 
-    const double start = platform::systemUptime();
     EXPECT_EQ(platform::clipboardItemTypes(0), std::nullopt);
     EXPECT_EQ(platform::clipboardItemData(0, "UTF8_STRING"), std::nullopt);
     EXPECT_EQ(platform::clipboardString(platform::plainTextType), std::nullopt);
-    EXPECT_LT(platform::systemUptime() - start, 0.9);
+    int requests = 0;
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, silent, SelectionRequest, &event)) ++requests;
+    EXPECT_EQ(requests, 1);
     XDestroyWindow(display, silent);
     XSync(display, False);
 }
