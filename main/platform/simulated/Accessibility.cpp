@@ -75,7 +75,7 @@ std::optional<AXError> refusal(const Element& element) {
     if (!element.reference || element.reference->generation != desktopGeneration()) return platform::axInvalidUIElement;
     if (isDangling(element)) return platform::axCannotComplete;
     Node* node = liveNode(element);
-    if (!node) return platform::axInvalidUIElement;
+    if (!node || node->closed) return platform::axInvalidUIElement;
     if (node->pid != 0) {
         Application* app = application(node->pid);
         if (!app || app->quit) return platform::axInvalidUIElement;

@@ -295,6 +295,52 @@ void userPressesKey() {
     bump(desktop().counters[platform::EventType::keyDown]);
 }
 
+namespace {
+
+// Drops the application's focus when it lay in the window.
+void unfocusWindow(Application& app, NodeId window) {
+    if (app.focusedWindow != window) return;
+    app.focusedWindow.reset();
+    app.focusedElement.reset();
+}
+
+}  // namespace
+
+void userClosesWindow(NodeId window) {
+    if (!validNode(window) || !desktop().nodes[window].isWindow) return;
+    Desktop& world = desktop();
+    // The window and everything below it, walked with a stack of its own.
+    for (std::vector<NodeId> pending{window}; !pending.empty();) {
+        Node& node = world.nodes[pending.back()];
+        pending.pop_back();
+        node.closed = true;
+        pending.insert(pending.end(), node.children.begin(), node.children.end());
+    }
+    if (auto parent = world.nodes[window].parent) std::erase(world.nodes[*parent].children, window);
+    Application* app = application(world.nodes[window].pid);
+    if (!app) return;
+    std::erase(app->windows, window);
+    if (app->focusedWindow != window) return;
+    unfocusWindow(*app, window);
+    for (NodeId other : app->windows) {
+        if (world.nodes[other].minimized) continue;
+        app->focusedWindow = other;
+        break;
+    }
+}
+
+void userMinimizesWindow(NodeId window) {
+    if (!validNode(window) || !desktop().nodes[window].isWindow) return;
+    desktop().nodes[window].minimized = true;
+    if (Application* app = application(desktop().nodes[window].pid)) unfocusWindow(*app, window);
+}
+
+void userRestoresWindow(NodeId window) {
+    if (!validNode(window) || !desktop().nodes[window].isWindow) return;
+    desktop().nodes[window].minimized = false;
+    if (Application* app = application(desktop().nodes[window].pid)) app->focusedWindow = window;
+}
+
 void otherApplicationWritesClipboard(std::string text) {
     replaceClipboardWithText(text);
 }

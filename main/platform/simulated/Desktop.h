@@ -175,6 +175,8 @@ struct Node {
     // The parameterized `attributedStringForTextMarkerRange` answer.
     std::optional<Attribute> attributedStringForMarker;
     bool pidFails = false;  // elementPid answers nothing for handles to this node
+    // A closed window and everything in it: every call answers axInvalidUIElement.
+    bool closed = false;
 };
 
 struct ClipboardType {
@@ -237,6 +239,15 @@ struct Happening {
     std::string label;
 };
 
+// A paste that reached a field: the text inserted and the types of each
+// clipboard item at that moment (so the markers a writer added can be seen).
+struct Paste {
+    NodeId field = -1;
+    std::string text;
+    std::vector<std::vector<std::string>> clipboardTypes;
+    double at = 0;  // the uptime when it arrived
+};
+
 // A posted event, as recorded, with the clock time it was posted at.
 struct PostedEvent {
     platform::Event event;
@@ -264,6 +275,7 @@ struct Desktop {
 
     std::map<platform::EventType, std::uint32_t> counters;  // running count per event type (wraps)
     std::vector<PostedEvent> postedEvents;
+    std::vector<Paste> pastes;  // in the order they arrived
     double eventDeliveryDelay = 0.001;  // posted events reach the frontmost application after this
     bool eventSourcesAvailable = true;
     bool keyboardEventsAvailable = true;
@@ -278,6 +290,7 @@ struct Desktop {
 
     std::deque<PanelAnswer> panelAnswers;  // answered in order; none left: cancel
     std::vector<platform::PanelConfiguration> panelsShown;
+    std::vector<platform::PanelResult> panelResults;  // what each panel shown answered, in the same order
     std::vector<std::string> appActivity;  // activation policy, launching, self-activation, in order
 
     std::set<std::string> existingPaths;
@@ -352,6 +365,17 @@ void userClicks(platform::EventType mouseDownType = platform::EventType::leftMou
 // frontmost application's focused element when it accepts paste.
 void userTypes(std::u16string text);
 void userPressesKey();                                  // one key press, nothing typed
+// The window closes: it leaves its application's windows and its parent's
+// children, and it and everything in it answer axInvalidUIElement from then
+// on. When it was the focused window, the application's first remaining
+// window that is not minimized takes its place, with no focused element.
+void userClosesWindow(NodeId window);
+// The window is minimized; when it was the focused window, its application
+// is left with neither a focused window nor a focused element.
+void userMinimizesWindow(NodeId window);
+// The window comes back from the Dock and becomes its application's focused
+// window (the focused element stays as it was).
+void userRestoresWindow(NodeId window);
 void otherApplicationWritesClipboard(std::string text);  // clear (count + 1) and one plain-text item
 
 // A fresh handle to a node, as the bridge would get one from a read; it counts

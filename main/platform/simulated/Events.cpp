@@ -33,7 +33,14 @@ void paste() {
     if (!field) return;
     auto text = sim::clipboardPlainTextForApplications();
     if (!text) return;
-    sim::insertIntoField(*field, utf16(*text));
+    if (!sim::insertIntoField(*field, utf16(*text))) return;
+    sim::Desktop& world = sim::desktop();
+    sim::Paste pasted{*field, *text, {}, world.uptime};
+    for (const sim::ClipboardItem& item : world.clipboard) {
+        std::vector<std::string>& types = pasted.clipboardTypes.emplace_back();
+        for (const sim::ClipboardType& type : item.types) types.push_back(type.type);
+    }
+    world.pastes.push_back(std::move(pasted));
 }
 
 void deliver(const Event& event) {

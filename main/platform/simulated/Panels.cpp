@@ -10,10 +10,13 @@ PanelResult runPanelModal(const PanelConfiguration& configuration) {
     sim::logCall(configuration.kind == PanelKind::open ? "panel open" : "panel save");
     sim::Desktop& world = sim::desktop();
     world.panelsShown.push_back(configuration);
-    if (world.panelAnswers.empty()) return PanelResult{PanelResponse::cancel, std::nullopt};
-    sim::PanelAnswer next = world.panelAnswers.front();
-    world.panelAnswers.pop_front();
-    return PanelResult{next.response, next.path};
+    PanelResult result{PanelResponse::cancel, std::nullopt};
+    if (!world.panelAnswers.empty()) {
+        result = PanelResult{world.panelAnswers.front().response, world.panelAnswers.front().path};
+        world.panelAnswers.pop_front();
+    }
+    world.panelResults.push_back(result);
+    return result;
 }
 
 }  // namespace bridge::platform
