@@ -1,5 +1,6 @@
 // The scenario runner end to end: requests on standard input, answers on
 // standard output, the desktop's final state in a file.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,14 @@ TEST(ScenarioRunner, CaptureThenDeliverPastesIntoTheField) {
     }
     EXPECT_EQ(state["clipboard"]["items"], json::array({plainTextItem("what the user copied earlier")}));
     EXPECT_EQ(state["live_handles"], 0) << "delivery uses the capture up";
+    // The paste happened with the transient and concealed markers on the clipboard.
+    ASSERT_EQ(state["pastes"].size(), 1u) << state["pastes"].dump();
+    EXPECT_EQ(state["pastes"][0]["field"], "document");
+    EXPECT_EQ(state["pastes"][0]["text"], "there");
+    ASSERT_EQ(state["pastes"][0]["clipboard_types"].size(), 1u);
+    const json& types = state["pastes"][0]["clipboard_types"][0];
+    for (const char* type : {"public.utf8-plain-text", "org.nspasteboard.TransientType", "org.nspasteboard.ConcealedType"})
+        EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type << " in " << types.dump();
 }
 
 TEST(ScenarioRunner, OneShotPanelGetsTheScriptedAnswer) {

@@ -5,6 +5,7 @@
 
 #include "Utf8.h"
 #include "platform/simulated/Desktop.h"
+#include "platform/simulated/scenario/ScenarioLoading.h"
 #include "platform/simulated/scenario/ScenarioText.h"
 
 namespace bridge::sim {
@@ -59,15 +60,39 @@ Json fieldsState() {
     return fields;
 }
 
+// The windows still open, in the application's order.
+Json windowsState(const Application& app) {
+    Json windows = Json::array();
+    for (NodeId window : app.windows)
+        windows.push_back(Json{{"label", labelOrNull(window)}, {"minimized", desktop().nodes[window].minimized}});
+    return windows;
+}
+
 Json applicationsState() {
     Json applications = Json::array();
     for (const Application& app : desktop().applications) {
         applications.push_back(Json{{"pid", app.pid},
                                 {"focused_window", labelOrNull(app.focusedWindow)},
                                 {"focused_element", labelOrNull(app.focusedElement)},
+                                {"windows", windowsState(app)},
                                 {"quit", app.quit}});
     }
     return applications;
+}
+
+Json pastesState() {
+    Json pastes = Json::array();
+    for (const Paste& paste : desktop().pastes) {
+        pastes.push_back(Json{{"field", labelOrNull(paste.field)},
+                              {"text", paste.text},
+                              {"clipboard_types", paste.clipboardTypes},
+                              {"time", paste.at}});
+    }
+    return pastes;
+}
+
+Json point(Point at) {
+    return Json::array({at.x, at.y});
 }
 
 Json countersState() {
@@ -104,8 +129,16 @@ Json optionalBoolean(const std::optional<bool>& value) {
 }
 
 Json panelsState() {
+    const Desktop& world = desktop();
     Json panels = Json::array();
-    for (const platform::PanelConfiguration& shown : desktop().panelsShown) {
+    for (std::size_t index = 0; index < world.panelsShown.size(); ++index) {
+        const platform::PanelConfiguration& shown = world.panelsShown[index];
+        Json response = nullptr;
+        Json path = nullptr;
+        if (index < world.panelResults.size()) {
+            response = world.panelResults[index].response == platform::PanelResponse::ok ? "ok" : "cancel";
+            if (world.panelResults[index].path) path = *world.panelResults[index].path;
+        }
         Json types = Json::array();
         for (platform::ContentType type : shown.allowedContentTypes)
             types.push_back(type == platform::ContentType::json ? "json" : "plain_text");
@@ -116,7 +149,9 @@ Json panelsState() {
                           {"allowed_content_types", std::move(types)},
                           {"name_field_value", std::move(name)},
                           {"allows_multiple_selection", optionalBoolean(shown.allowsMultipleSelection)},
-                          {"can_choose_directories", optionalBoolean(shown.canChooseDirectories)}});
+                          {"can_choose_directories", optionalBoolean(shown.canChooseDirectories)},
+                          {"response", std::move(response)},
+                          {"path", std::move(path)}});
     }
     return panels;
 }
@@ -132,7 +167,9 @@ Json finalState() {
             {"applications", applicationsState()},
             {"counters", countersState()},
             {"posted_events", postedEventsState()},
-            {"pointer", {world.pointer.x, world.pointer.y}},
+            {"pastes", pastesState()},
+            {"pointer", point(world.pointer)},
+            {"pointer_at_start", point(scenario::pointerAtStart())},
             {"panels_shown", panelsState()},
             {"app_activity", world.appActivity},
             {"live_handles", world.liveHandles},

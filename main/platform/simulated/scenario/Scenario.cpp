@@ -328,6 +328,7 @@ Problem load(const Json& scenario) {
     if (auto problem = readPanels(top)) return problem;
     if (auto problem = readFiles(top)) return problem;
     if (auto problem = readHappenings(top, loading)) return problem;
+    pointerAtStart() = desktop().pointer;
     return resolveReferences(loading);
 }
 
@@ -375,6 +376,11 @@ std::string syntaxMessage(std::string message) {
 }
 
 }  // namespace
+
+Point& pointerAtStart() {
+    static Point pointer;
+    return pointer;
+}
 
 Problem readClipboardItems(const Place& place, std::string_view key, std::vector<ClipboardItem>& out) {
     const Json* items = member(place, key);

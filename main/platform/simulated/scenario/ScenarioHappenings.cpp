@@ -89,6 +89,37 @@ Problem readQuit(const Place& place, Loading&, std::function<void()>& fire) {
     return std::nullopt;
 }
 
+// What the user does to a window: closes it, minimizes it or restores it.
+Problem readWindow(const Place& place, Loading& loading, NodeId& window) {
+    if (auto problem = scenario::required(place, "window")) return problem;
+    std::optional<NodeId> named;
+    if (auto problem = readLabel(place, "window", loading, named)) return problem;
+    if (!nodeAt(*named).isWindow) return mustBe(place, "window", "the label of a window");
+    window = *named;
+    return std::nullopt;
+}
+
+Problem readCloseWindow(const Place& place, Loading& loading, std::function<void()>& fire) {
+    NodeId window = -1;
+    if (auto problem = readWindow(place, loading, window)) return problem;
+    fire = [window] { userClosesWindow(window); };
+    return std::nullopt;
+}
+
+Problem readMinimize(const Place& place, Loading& loading, std::function<void()>& fire) {
+    NodeId window = -1;
+    if (auto problem = readWindow(place, loading, window)) return problem;
+    fire = [window] { userMinimizesWindow(window); };
+    return std::nullopt;
+}
+
+Problem readRestore(const Place& place, Loading& loading, std::function<void()>& fire) {
+    NodeId window = -1;
+    if (auto problem = readWindow(place, loading, window)) return problem;
+    fire = [window] { userRestoresWindow(window); };
+    return std::nullopt;
+}
+
 // Focus moves to an element (in its window) or to a window (with no focused
 // element in it), within the application that owns them.
 Problem readFocusHappening(const Place& place, Loading& loading, std::function<void()>& fire) {
@@ -169,6 +200,9 @@ const HappeningKind happeningKinds[] = {
     {"focus", {"element", "window"}, readFocusHappening},
     {"field_change", {"element", "text", "selection"}, readFieldChange},
     {"quit", {"pid"}, readQuit},
+    {"close_window", {"window"}, readCloseWindow},
+    {"minimize", {"window"}, readMinimize},
+    {"restore", {"window"}, readRestore},
     {"attribute", {"element", "name", "value"}, readAttributeHappening},
 };
 

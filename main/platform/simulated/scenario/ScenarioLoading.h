@@ -57,6 +57,9 @@ std::string namesOf(const Row (&rows)[count]) {
 
 Node& nodeAt(NodeId node);
 
+// Where the pointer was when the last scenario had loaded, for the final state.
+Point& pointerAtStart();
+
 // The element a label names, or the message saying that none does.
 Problem findLabel(const Loading& loading, const std::string& path, const std::string& label, NodeId& out);
 
