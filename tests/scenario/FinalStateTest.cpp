@@ -98,15 +98,13 @@ TEST(FinalState, PanelsShowTheirAnswers) {
     platform::PanelConfiguration save{platform::PanelKind::save, "Export", {platform::ContentType::json},
                                       "Lyr-dictionary.json", std::nullopt, std::nullopt};
     for (int shown = 0; shown < 3; ++shown) platform::runPanelModal(save);
-    Json panels = finalState()["panels_shown"];
-    ASSERT_EQ(panels.size(), 3u);
-    EXPECT_EQ(panels[0]["response"], "ok");
-    EXPECT_EQ(panels[0]["path"], "/Users/me/Lyr-dictionary.json");
-    EXPECT_EQ(panels[0]["name_field_value"], "Lyr-dictionary.json");
-    for (int later : {1, 2}) {
-        EXPECT_EQ(panels[later]["response"], "cancel") << later;
-        EXPECT_EQ(panels[later]["path"], nullptr) << later;
-    }
+    ASSERT_EQ(finalState()["panels_shown"].size(), 3u);
+    EXPECT_EQ(finalState()["panels_shown"][0]["name_field_value"], "Lyr-dictionary.json");
+    // panels.json answers the first panel with a path and cancels the second;
+    // the list has run out by the third.
+    EXPECT_EQ(finalState()["panel_answers"], Json::parse(R"([{"response": "ok", "path": "/Users/me/Lyr-dictionary.json"},
+                                                           {"response": "cancel", "path": null},
+                                                           {"response": "cancel", "path": null}])"));
 }
 
 TEST(FinalState, PointerBeforeAndAfter) {

@@ -129,16 +129,8 @@ Json optionalBoolean(const std::optional<bool>& value) {
 }
 
 Json panelsState() {
-    const Desktop& world = desktop();
     Json panels = Json::array();
-    for (std::size_t index = 0; index < world.panelsShown.size(); ++index) {
-        const platform::PanelConfiguration& shown = world.panelsShown[index];
-        Json response = nullptr;
-        Json path = nullptr;
-        if (index < world.panelResults.size()) {
-            response = world.panelResults[index].response == platform::PanelResponse::ok ? "ok" : "cancel";
-            if (world.panelResults[index].path) path = *world.panelResults[index].path;
-        }
+    for (const platform::PanelConfiguration& shown : desktop().panelsShown) {
         Json types = Json::array();
         for (platform::ContentType type : shown.allowedContentTypes)
             types.push_back(type == platform::ContentType::json ? "json" : "plain_text");
@@ -149,11 +141,21 @@ Json panelsState() {
                           {"allowed_content_types", std::move(types)},
                           {"name_field_value", std::move(name)},
                           {"allows_multiple_selection", optionalBoolean(shown.allowsMultipleSelection)},
-                          {"can_choose_directories", optionalBoolean(shown.canChooseDirectories)},
-                          {"response", std::move(response)},
-                          {"path", std::move(path)}});
+                          {"can_choose_directories", optionalBoolean(shown.canChooseDirectories)}});
     }
     return panels;
+}
+
+// What each panel shown answered, in the same order as panels_shown.
+Json panelAnswersState() {
+    Json answers = Json::array();
+    for (const platform::PanelResult& result : desktop().panelResults) {
+        Json path = nullptr;
+        if (result.path) path = *result.path;
+        answers.push_back(
+            Json{{"response", result.response == platform::PanelResponse::ok ? "ok" : "cancel"}, {"path", path}});
+    }
+    return answers;
 }
 
 }  // namespace
@@ -171,6 +173,7 @@ Json finalState() {
             {"pointer", point(world.pointer)},
             {"pointer_at_start", point(scenario::pointerAtStart())},
             {"panels_shown", panelsState()},
+            {"panel_answers", panelAnswersState()},
             {"app_activity", world.appActivity},
             {"live_handles", world.liveHandles},
             {"requests_served", world.requestsServed},
