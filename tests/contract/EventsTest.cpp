@@ -6,22 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "World.h"
+#include "support/PostedKeys.h"
 
 namespace bridge::world {
 namespace {
 
 using namespace platform;
 using EventsContract = Contract;
-
-void postKey(std::uint16_t keyCode, std::uint64_t flags) {
-    std::optional<EventSource> source = createEventSource(EventSourceState::combinedSession);
-    for (bool down : {true, false}) {
-        std::optional<Event> event = createKeyboardEvent(source, keyCode, down);
-        ASSERT_TRUE(event);
-        setEventFlags(*event, flags);
-        postEvent(EventTap::hid, *event);
-    }
-}
+using test::postKey;
 
 // The bridge's way of delivering text: its own clipboard, then Command and
 // the layout's "v" key posted. Selections count UTF-16 units, so the emoji
