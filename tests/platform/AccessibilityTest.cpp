@@ -1,5 +1,6 @@
 // The simulated accessibility service: handles, cost on the clock, computed
-// attributes and overrides, sets and actions with their effects.
+// attributes and overrides, sets and actions with their effects. What every
+// desktop must answer is held by the contract tests (tests/contract/).
 #include <gtest/gtest.h>
 
 #include "support/SimulatedDesktop.h"
@@ -62,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LatencyAgainstTimeout,
                                            LatencyCase{"Instant", 0.0, 0.05f, axSuccess, 0.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Copies of a handle share its timeout (a contract test shows that); a
+// fresh handle to the same element has its own.
 TEST_F(SimAccessibility, TimeoutBelongsToTheHandleAndItsCopiesOnly) {
     Editor editor = addEditor();
     desktop().nodes[editor.window].latency = 0.2;
@@ -118,52 +121,6 @@ TEST_F(SimAccessibility, CountsLiveHandlesAcrossCopiesReadsAndReset) {
     EXPECT_FALSE(sameElement(survivor, fresh));
     survivor = Element{};
     EXPECT_EQ(desktop().liveHandles, 1);
-}
-
-TEST_F(SimAccessibility, ApplicationElementOfUnknownPidFailsButKnowsItsPid) {
-    Element nobody = applicationElement(4242);
-    EXPECT_EQ(copyAttributeValue(nobody, platform::Attribute::focusedUIElement).code, axCannotComplete);
-    EXPECT_EQ(elementPid(nobody), 4242);
-    EXPECT_TRUE(sameElement(nobody, applicationElement(4242)));
-    EXPECT_FALSE(sameElement(nobody, applicationElement(4243)));
-}
-
-TEST_F(SimAccessibility, NodesOfAnApplicationThatQuitAreInvalid) {
-    Editor editor = addEditor();
-    Element app = applicationElement(editor.pid);
-    std::optional<Element> field = readElement(app, platform::Attribute::focusedUIElement);
-    ASSERT_TRUE(field);
-    application(editor.pid)->quit = true;
-
-    EXPECT_EQ(copyAttributeValue(*field, platform::Attribute::value).code, axInvalidUIElement);
-    EXPECT_EQ(copyAttributeValue(app, platform::Attribute::windows).code, axInvalidUIElement);
-    EXPECT_EQ(copyAttributeValue(applicationElement(editor.pid), platform::Attribute::windows).code, axCannotComplete);
-    EXPECT_EQ(elementPid(*field), editor.pid);
-}
-
-TEST_F(SimAccessibility, ComputesFocusWindowsAndTreeLinks) {
-    Editor editor = addEditor();
-    Element system = systemWideElement();
-    std::optional<Element> app = readElement(system, platform::Attribute::focusedApplication);
-    ASSERT_TRUE(app);
-    EXPECT_EQ(elementPid(*app), editor.pid);
-    std::optional<Element> focused = readElement(system, platform::Attribute::focusedUIElement);
-    ASSERT_TRUE(focused);
-    std::optional<Element> fromApp = readElement(*app, platform::Attribute::focusedUIElement);
-    ASSERT_TRUE(fromApp);
-    EXPECT_TRUE(sameElement(*focused, *fromApp));
-    EXPECT_EQ(std::get<std::string>(*copyAttributeValue(*focused, platform::Attribute::value).value), "hello");
-    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*focused, platform::Attribute::focused).value), true);
-
-    std::optional<Element> window = readElement(*focused, platform::Attribute::window);
-    ASSERT_TRUE(window);
-    EXPECT_TRUE(sameElement(*window, *readElement(*app, platform::Attribute::focusedWindow)));
-    AttributeRead children = copyAttributeValue(*window, platform::Attribute::children);
-    EXPECT_TRUE(sameElement(*focused, std::get<ElementList>(*children.value).at(0)));
-    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*window, platform::Attribute::main).value), true);
-    EXPECT_EQ(std::get<bool>(*copyAttributeValue(*window, platform::Attribute::minimized).value), false);
-    EXPECT_EQ(std::get<std::int64_t>(*copyAttributeValue(*window, platform::Attribute::windowNumber).value), 7);
-    EXPECT_EQ(std::get<Size>(*copyAttributeValue(*window, platform::Attribute::size).value), (Size{1000, 800}));
 }
 
 TEST_F(SimAccessibility, NothingToGiveIsNoValueAndUnknownIsUnsupported) {

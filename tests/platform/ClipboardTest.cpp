@@ -1,4 +1,6 @@
-// The simulated clipboard: items, types without data, and who advances the count.
+// The simulated clipboard: types without data, a clipboard that cannot be read
+// or written, the call log. What every desktop must keep is held by the
+// contract tests (tests/contract/).
 #include <gtest/gtest.h>
 
 #include "support/SimulatedDesktop.h"
@@ -11,42 +13,6 @@ using SimClipboard = test::DesktopTest;
 
 Bytes bytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
-}
-
-TEST_F(SimClipboard, ClearAdvancesTheCountAndWritesDoNot) {
-    EXPECT_EQ(clipboardChangeCount(), 0);
-    clipboardClear();
-    EXPECT_EQ(clipboardChangeCount(), 1);
-    ASSERT_TRUE(clipboardWriteItems({ClipboardItemContent{{{"public.utf8-plain-text", bytes("one")}}},
-                                     ClipboardItemContent{{{"public.png", bytes("\x89PNG")}}}}));
-    EXPECT_TRUE(clipboardSetData({}, "org.nspasteboard.TransientType"));
-    EXPECT_EQ(clipboardChangeCount(), 1);
-
-    EXPECT_EQ(clipboardItemCount(), 2u);
-    EXPECT_EQ(clipboardItemTypes(0),
-              (std::vector<std::string>{"public.utf8-plain-text", "org.nspasteboard.TransientType"}));
-    EXPECT_EQ(clipboardItemData(1, "public.png"), bytes("\x89PNG"));
-    EXPECT_EQ(clipboardItemData(0, "org.nspasteboard.TransientType"), Bytes{});
-    EXPECT_EQ(clipboardItemTypes(2), std::nullopt);
-}
-
-TEST_F(SimClipboard, AnotherApplicationsWriteAdvancesTheCountOnce) {
-    clipboardClear();
-    clipboardSetString("mine", plainTextType);
-    std::int64_t mine = clipboardChangeCount();
-    otherApplicationWritesClipboard("theirs");
-    EXPECT_EQ(clipboardChangeCount(), mine + 1);
-    EXPECT_EQ(clipboardItemCount(), 1u);
-    EXPECT_EQ(clipboardString(plainTextType), "theirs");
-}
-
-TEST_F(SimClipboard, SetStringCreatesTheFirstItemAndReplacesItsType) {
-    EXPECT_TRUE(clipboardSetString("a", plainTextType));
-    EXPECT_TRUE(clipboardSetString("b", plainTextType));
-    EXPECT_EQ(clipboardItemCount(), 1u);
-    EXPECT_EQ(clipboardItemTypes(0), (std::vector<std::string>{std::string(plainTextType)}));
-    EXPECT_EQ(clipboardText(), "b");
-    EXPECT_EQ(clipboardChangeCount(), 0);
 }
 
 TEST_F(SimClipboard, ListedTypeWithoutDataYieldsNothing) {

@@ -2,6 +2,7 @@
 // the layout's paste key pastes the clipboard into the focused field.
 #include <gtest/gtest.h>
 
+#include "support/PostedKeys.h"
 #include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
@@ -10,20 +11,11 @@ namespace {
 using namespace platform;
 using test::Editor;
 using test::addEditor;
+using test::postKey;
 using SimEvents = test::DesktopTest;
 
 // The field holds "hello world" with "world" selected, which a paste replaces.
 Editor helloWorldEditor() { return addEditor("com.example.editor", "hello world", {6, 5}); }
-
-void postKey(std::uint16_t keyCode, std::uint64_t flags) {
-    std::optional<EventSource> source = createEventSource(EventSourceState::combinedSession);
-    for (bool down : {true, false}) {
-        std::optional<Event> event = createKeyboardEvent(source, keyCode, down);
-        ASSERT_TRUE(event);
-        setEventFlags(*event, flags);
-        postEvent(EventTap::hid, *event);
-    }
-}
 
 struct PasteCase {
     const char* name;
