@@ -171,14 +171,6 @@ TEST(Fixture, ChatWindowsShowOneTwoOrNoComposerShapedTextArea) {
     }
 }
 
-// Makes the fixture's window the active one, as a click on it would.
-bool activate(FixtureApp& app) {
-    return eventually([&] {
-        app.ask({{"do", "present"}});
-        return eventually([&] { return app.state()["active"] == true; }, milliseconds(500));
-    });
-}
-
 void pressKeys(Display* display, std::initializer_list<KeySym> chord) {
     std::vector<KeyCode> codes;
     for (KeySym symbol : chord) codes.push_back(XKeysymToKeycode(display, symbol));
@@ -190,7 +182,7 @@ void pressKeys(Display* display, std::initializer_list<KeySym> chord) {
 TEST(Fixture, OpaqueComposerTakesKeysAndPastesButShowsNoTextOnTheBus) {
     FixtureApp opaque("fixture-opaque");
     ASSERT_TRUE(opaque.ready());
-    ASSERT_TRUE(activate(opaque));
+    ASSERT_TRUE(opaque.bringToFront());
     XConnection x;
     pressKeys(x.display, {XK_h});
     pressKeys(x.display, {XK_i});

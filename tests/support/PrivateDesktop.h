@@ -359,6 +359,15 @@ public:
     }
     nlohmann::json state() { return ask({{"do", "state"}}); }
 
+    // Makes its window the active one, as a click on it would; answers whether
+    // the window manager did within a few seconds.
+    bool bringToFront() {
+        return eventually([&] {
+            ask({{"do", "present"}});
+            return eventually([&] { return state()["active"] == true; }, milliseconds(500));
+        });
+    }
+
     // Ends it: its input closes (it quits then), and a fixture that does not
     // quit within a second is terminated, then killed.
     void stop() {
