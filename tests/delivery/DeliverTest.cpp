@@ -13,97 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "Dispatch.h"
-#include "accessibility/SimulatedWorld.h"
 #include "capture/CapturedTarget.h"
-#include "clipboard/ClipboardItems.h"
 #include "delivery/InputRestoration.h"
+#include "delivery/DeliveryWorld.h"
 #include "delivery/WindowRestoration.h"
-#include "platform/DesktopFixture.h"
 
 namespace bridge::test {
 namespace {
 
 using platform::Attribute;
-
-// The kind of target the world offers: an editor's text field, a chat
-// application's message composer, or a chat window pasted into as a whole.
-enum class Kind { focused, composer, windowPaste };
-
-// The world of one test. `element` is what the capture found: the field, the
-// composer or the window. Labels: "window", "element" (field or composer),
-// "other field", "other window", "host window".
-struct World {
-    Kind kind = Kind::focused;
-    platform::ProcessId app = 501;
-    platform::ProcessId host = 601;
-    sim::NodeId window = -1;
-    sim::NodeId element = -1;
-    sim::NodeId otherField = -1;
-    sim::NodeId otherWindow = -1;
-};
-
-const std::string imageBytes("\x89PNG\r\n\x1a\n\0\xff\xfe", 11);
-
-// The user's clipboard before the delivery: an image and a text item.
-std::vector<sim::ClipboardItem> usersClipboard() {
-    return {item({{"public.png", imageBytes}}), plainText("copied earlier")};
-}
-
-World buildWorld(Kind kind) {
-    World world;
-    world.kind = kind;
-    sim::Application app;
-    app.pid = world.app;
-    app.bundleIdentifier = kind == Kind::focused    ? "com.example.editor"
-                           : kind == Kind::composer ? "app.lyrlyr.fixturecomposer"
-                                                    : "com.tencent.xinWeChat";
-    app.localizedName = "App";
-    sim::addApplication(app);
-    world.window = sim::addWindow(world.app, "window", {{0, 0}, {1000, 800}}, 7);
-    world.otherWindow = sim::addWindow(world.app, "other window", {{50, 50}, {300, 200}}, 8);
-    if (kind == Kind::focused) {
-        world.element = sim::addTextField(world.app, world.window, "element", "AXTextArea", "hello world", {6, 5},
-                                          {{100, 100}, {800, 300}});
-    } else if (kind == Kind::composer) {
-        world.element = sim::addTextField(world.app, world.window, "element", "AXTextArea", "", {0, 0},
-                                          {{100, 600}, {800, 100}});
-    }
-    if (kind != Kind::windowPaste) {
-        world.otherField = sim::addTextField(world.app, world.window, "other field", "AXTextField", "search", {6, 0},
-                                             {{100, 20}, {200, 30}});
-    }
-    sim::focus(world.app, world.window, kind == Kind::windowPaste ? std::nullopt : std::optional(world.element));
-    if (kind == Kind::windowPaste) world.element = world.window;
-
-    sim::Application host;
-    host.pid = world.host;
-    host.bundleIdentifier = "com.example.host";
-    host.localizedName = "Host";
-    sim::addApplication(host);
-    sim::NodeId hostWindow = sim::addWindow(world.host, "host window", {{0, 0}, {400, 300}}, 90);
-    sim::focus(world.host, hostWindow, std::nullopt);
-
-    sim::setFrontmost(world.app);
-    sim::desktop().clipboard = usersClipboard();
-    sim::desktop().changeCount = 40;
-    return world;
-}
-
-// Runs `step` right after the delivery has written the clipboard and read the
-// change count, before any check that follows.
-void afterOwnWrite(std::function<void()> step) {
-    sim::beforeNextCall("clipboard write 1", [step = std::move(step)] {
-        sim::beforeNextCall("clipboard changeCount", [step] { sim::beforeNextCall("", step); });
-    });
-}
-
-void anotherApplicationWrites() { sim::otherApplicationWritesClipboard("another application's"); }
-
-// The user goes back to the host and the captured window loses its focus.
-void userSwitchesAway(const World& world) {
-    sim::setFrontmost(world.host);
-    sim::focus(world.app, std::nullopt, std::nullopt);
-}
 
 class Delivering : public DesktopTest {
 protected:
@@ -223,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exit{"RestorationFailed", K,
              [](const World& w) {
                  userSwitchesAway(w);
-                 auto& windows = sim::application(w.app)->windows;
-                 windows.erase(windows.begin());
+                 closeWindow(w);
              },
              restoring, windowUnavailableMessage, true, users, false},
         Exit{"RestoredFieldEdited", K,
@@ -360,19 +277,19 @@ TEST_F(Delivering, StepsRunInOrder) {
     ASSERT_EQ(deliver(), pasteSent);
 
     const std::string pid = std::to_string(world.app);
-    EXPECT_TRUE(sim::testing::calledInOrder(calls(), {
+    EXPECT_TRUE(calledInOrder(calls(), {
         "trusted",
         "read system AXFocusedApplication",  // the application in front
         "counter 1", "counter 3", "counter 25", "counter 10",  // the start counters
         "application " + pid, "timeout app:" + pid + " 0.3",
         "read app:" + pid + " AXFocusedUIElement",   // the focused element
-        "read element AXSelectedText",               // the fresh description
+        "read field AXSelectedText",               // the fresh description
         "clipboard items",                           // the user's clipboard saved
         "layout current", "layout ascii",            // the paste key
         "clipboard clear", "clipboard write 1", "clipboard changeCount",
         "read system AXFocusedApplication",          // the last checks
         "read app:" + pid + " AXFocusedUIElement",
-        "read element AXRole",
+        "read field AXRole",
         "clipboard changeCount",
         "eventSource", "keyEvent 9 down", "keyEvent 9 up", "post 10 9 0x100000", "post 11 9 0x100000",
         "sleep 0.35",
@@ -569,7 +486,7 @@ TEST_F(Delivering, ComposerIsFocusedThenGivenTimeBeforeItsChecks) {
     capture(Kind::composer);
     markCalls();
     ASSERT_EQ(deliver(), pasteSent);
-    EXPECT_TRUE(sim::testing::calledInOrder(calls(), {"read app:501 AXFocusedWindow", "set element AXFocused true",
+    EXPECT_TRUE(calledInOrder(calls(), {"read app:501 AXFocusedWindow", "set composer AXFocused true",
                                                      "sleep 0.04", "read app:501 AXFocusedUIElement"}))
         << ::testing::PrintToString(calls());
 }
