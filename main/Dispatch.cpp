@@ -7,6 +7,7 @@
 #include "Handlers.h"
 #include "Members.h"
 #include "capture/Target.h"
+#include "delivery/Deliver.h"
 #include "delivery/ReturnSource.h"
 #include "dialogs/FileDialogs.h"
 #include "diagnostics/Inspection.h"
@@ -36,6 +37,7 @@ constexpr std::array actions = {
     ActionRow{"target", handleTarget},
     ActionRow{"copy", handleCopy},
     ActionRow{"return_source", handleReturnSource},
+    ActionRow{"deliver", handleDeliver},
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "delivery/CapturedWorld.h"
+#include "delivery/DeliveryWorld.h"
 #include "delivery/WindowRestoration.h"
 
 namespace bridge::test {
@@ -20,22 +20,15 @@ protected:
     void SetUp() override {
         CapturedWorld::SetUp();
         record = captured();
-        userSwitchesToHost();
-        editorWindowLosesFocus();
+        userSwitchesAway(world);
     }
 
-    std::optional<std::string> restore() { return restoreLockedInput(record, editor.pid); }
+    std::optional<std::string> restore() { return restoreLockedInput(record, world.app); }
 
     // Index of the first call equal to the line, or -1.
     long position(const std::string& line) const {
         auto found = std::find(calls().begin(), calls().end(), line);
         return found == calls().end() ? -1 : static_cast<long>(found - calls().begin());
-    }
-
-    // A second field in the editor's window.
-    sim::NodeId addOtherField() {
-        return sim::addTextField(editor.pid, editor.window, "other field", std::string(platform::roleTextField), "", {0, 0},
-                                 {{100, 100}, {200, 20}});
     }
 
     CapturedTarget record;
@@ -45,16 +38,16 @@ TEST_F(InputRestoration, FocusesTheUnchangedFieldAgain) {
     markCalls();
     EXPECT_EQ(restore(), std::nullopt);
 
-    EXPECT_EQ(sim::desktop().frontmost, editor.pid);
-    EXPECT_EQ(sim::application(editor.pid)->focusedWindow, editor.window);
-    EXPECT_EQ(sim::application(editor.pid)->focusedElement, editor.field);
-    EXPECT_EQ(sim::fieldText(editor.field), "hello world");
-    EXPECT_EQ(sim::fieldSelection(editor.field), (platform::Range{6, 5}));
+    EXPECT_EQ(sim::desktop().frontmost, world.app);
+    EXPECT_EQ(sim::application(world.app)->focusedWindow, world.window);
+    EXPECT_EQ(sim::application(world.app)->focusedElement, world.element);
+    EXPECT_EQ(sim::fieldText(world.element), "hello world");
+    EXPECT_EQ(sim::fieldSelection(world.element), (platform::Range{6, 5}));
 
     // The field is checked before the window moves, focused after, and checked again.
     const long firstRead = position("read field AXValue");
     const long fieldWindow = position("read field AXWindow");
-    const long activation = position("activate " + std::to_string(editor.pid) + " 2");
+    const long activation = position("activate " + std::to_string(world.app) + " 2");
     const long focusRequest = position("set field AXFocused true");
     ASSERT_GE(firstRead, 0);
     EXPECT_LT(firstRead, fieldWindow);
@@ -62,13 +55,13 @@ TEST_F(InputRestoration, FocusesTheUnchangedFieldAgain) {
     EXPECT_LT(activation, focusRequest);
     const auto afterFocus = std::vector<std::string>(calls().begin() + focusRequest, calls().end());
     EXPECT_THAT(afterFocus, ::testing::Contains("read field AXValue"));
-    EXPECT_THAT(afterFocus, ::testing::Contains("read app:" + std::to_string(editor.pid) + " AXWindows"));
+    EXPECT_THAT(afterFocus, ::testing::Contains("read app:" + std::to_string(world.app) + " AXWindows"));
 }
 
 // Refusals found before anything is moved.
 struct BeforeCase {
     const char* name;
-    std::function<void(CapturedTarget&, const Editor&)> change;
+    std::function<void(CapturedTarget&, const World&)> change;
     std::string_view message;
 };
 
@@ -77,40 +70,40 @@ void PrintTo(const BeforeCase& beforeCase, std::ostream* out) { *out << beforeCa
 class RefusedBeforeActivation : public InputRestoration, public ::testing::WithParamInterface<BeforeCase> {};
 
 TEST_P(RefusedBeforeActivation, TouchesNoWindow) {
-    GetParam().change(record, editor);
+    GetParam().change(record, world);
     markCalls();
     EXPECT_EQ(restore(), std::string(GetParam().message));
     EXPECT_FALSE(touchedAnything()) << ::testing::PrintToString(calls());
-    EXPECT_EQ(sim::desktop().frontmost, host);
+    EXPECT_EQ(sim::desktop().frontmost, world.host);
 }
 
 using T = CapturedTarget;
-using E = const Editor;
+using E = const World;
 INSTANTIATE_TEST_SUITE_P(
     Changes, RefusedBeforeActivation,
     ::testing::Values(
         BeforeCase{"WindowClosed", [](T&, E& e) { closeWindow(e); }, windowUnavailableMessage},
         BeforeCase{"NoSnapshot", [](T& r, E&) { r.snapshot.reset(); }, inputChangedMessage},
         BeforeCase{"TextEdited",
-                   [](T&, E& e) { sim::setValue(e.field, platform::Attribute::value, std::string("hello world!")); },
+                   [](T&, E& e) { sim::setValue(e.element, platform::Attribute::value, std::string("hello world!")); },
                    inputChangedMessage},
         BeforeCase{"CaretMoved",
-                   [](T&, E& e) { sim::setValue(e.field, platform::Attribute::selectedTextRange, platform::Range{2, 0}); },
+                   [](T&, E& e) { sim::setValue(e.element, platform::Attribute::selectedTextRange, platform::Range{2, 0}); },
                    inputChangedMessage},
         BeforeCase{"FieldInAnotherWindow",
                    [](T&, E& e) {
-                       sim::NodeId other = sim::addWindow(e.pid, "other window", {{0, 0}, {10, 10}}, 8);
-                       sim::setValue(e.field, platform::Attribute::window, sim::NodeRef{other});
+                       sim::NodeId other = sim::addWindow(e.app, "other window", {{0, 0}, {10, 10}}, 8);
+                       sim::setValue(e.element, platform::Attribute::window, sim::NodeRef{other});
                    },
                    inputFieldUnavailableMessage},
-        BeforeCase{"FieldWithoutWindow", [](T&, E& e) { sim::setAttribute(e.field, platform::Attribute::window, failing()); },
+        BeforeCase{"FieldWithoutWindow", [](T&, E& e) { sim::setAttribute(e.element, platform::Attribute::window, failing()); },
                    inputFieldUnavailableMessage},
         BeforeCase{"FieldWindowNotAnElement",
-                   [](T&, E& e) { sim::setValue(e.field, platform::Attribute::window, std::string("window")); },
+                   [](T&, E& e) { sim::setValue(e.element, platform::Attribute::window, std::string("window")); },
                    inputFieldUnavailableMessage}));
 
 TEST_F(InputRestoration, PassesOnTheWindowMessage) {
-    sim::application(editor.pid)->ignoresActivation = true;
+    sim::application(world.app)->ignoresActivation = true;
     EXPECT_EQ(restore(), std::string(windowNotRestoredMessage));
     EXPECT_FALSE(called("set field AXFocused true"));
 }
@@ -119,7 +112,7 @@ TEST_F(InputRestoration, PassesOnTheWindowMessage) {
 // or the checks after it fail. The field's focus takes 0.1 s to arrive.
 struct AfterCase {
     const char* name;
-    std::function<void(const Editor&)> during;  // at 0.05 s, while focus is on its way
+    std::function<void(const World&)> during;  // at 0.05 s, while focus is on its way
     std::string_view message;
 };
 
@@ -128,8 +121,8 @@ void PrintTo(const AfterCase& afterCase, std::ostream* out) { *out << afterCase.
 class RefusedAfterActivation : public InputRestoration, public ::testing::WithParamInterface<AfterCase> {};
 
 TEST_P(RefusedAfterActivation, AnswersTheInputMessage) {
-    sim::desktop().nodes[editor.field].settable[platform::Attribute::focused].delay = 0.1;
-    sim::schedule(0.05, GetParam().name, [this] { GetParam().during(editor); });
+    sim::desktop().nodes[world.element].settable[platform::Attribute::focused].delay = 0.1;
+    sim::schedule(0.05, GetParam().name, [this] { GetParam().during(world); });
     const auto answer = restore();
     if (GetParam().message.empty()) {
         EXPECT_EQ(answer, std::nullopt);
@@ -144,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AfterCase{"Nothing", [](E&) {}, std::string_view()},
         AfterCase{"ApplicationEditsTheField",
-                  [](E& e) { sim::setValue(e.field, platform::Attribute::value, std::string("hello there")); },
+                  [](E& e) { sim::setValue(e.element, platform::Attribute::value, std::string("hello there")); },
                   inputNotRestoredMessage},
         AfterCase{"UserClicks", [](E&) { sim::userClicks(); }, inputNotRestoredMessage},
         AfterCase{"UserPressesAKey", [](E&) { sim::userPressesKey(); }, inputNotRestoredMessage},
@@ -152,18 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AfterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InputRestoration, FocusThatStaysOnAnotherControlFailsAfterTheWait) {
-    sim::NodeId other = addOtherField();
-    sim::desktop().nodes[editor.field].settable[platform::Attribute::focused].effect = sim::SetEffect::none;
-    sim::focus(editor.pid, std::nullopt, other);
+    const sim::NodeId other = world.otherField;
+    sim::desktop().nodes[world.element].settable[platform::Attribute::focused].effect = sim::SetEffect::none;
+    sim::focus(world.app, std::nullopt, other);
     const double start = sim::desktop().uptime;
 
     EXPECT_EQ(restore(), std::string(inputNotRestoredMessage));
     EXPECT_NEAR(sim::desktop().uptime - start, 1.0, 0.02);
-    EXPECT_EQ(sim::application(editor.pid)->focusedElement, other);
+    EXPECT_EQ(sim::application(world.app)->focusedElement, other);
 }
 
 TEST_F(InputRestoration, ClickDuringTheWindowsWaitGetsTheWindowMessage) {
-    sim::application(editor.pid)->activationDelay = 0.2;
+    sim::application(world.app)->activationDelay = 0.2;
     sim::schedule(0.1, "click", [] { sim::userClicks(); });
     EXPECT_EQ(restore(), std::string(windowNotRestoredMessage));
 }
@@ -172,20 +165,20 @@ TEST_F(InputRestoration, ClickDuringTheWindowsWaitGetsTheWindowMessage) {
 // activateLockedWindow looks for the window, before it takes its own
 // counters, is still caught.
 TEST_F(InputRestoration, CountersCoverTheWholeActivation) {
-    sim::desktop().nodes[sim::application(editor.pid)->root].latency = 0.01;
+    sim::desktop().nodes[sim::application(world.app)->root].latency = 0.01;
     // Restoration reads platform::Attribute::windows over 0 to 0.01 s, then the activation again over 0.01 to 0.02 s.
     sim::schedule(0.015, "click", [] { sim::userClicks(); });
     EXPECT_EQ(restore(), std::string(inputNotRestoredMessage));
 }
 
 TEST_F(InputRestoration, FieldThatReportsOnlyMarkersIsRestoredByMarker) {
-    sim::setAttribute(editor.field, platform::Attribute::selectedTextRange, failing(platform::axAttributeUnsupported));
-    sim::setValue(editor.field, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{4});
+    sim::setAttribute(world.element, platform::Attribute::selectedTextRange, failing(platform::axAttributeUnsupported));
+    sim::setValue(world.element, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{4});
     record = captured();
     EXPECT_EQ(restore(), std::nullopt);
 
     record = captured();
-    sim::setValue(editor.field, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{5});
+    sim::setValue(world.element, platform::Attribute::selectedTextMarkerRange, sim::MarkerValue{5});
     EXPECT_EQ(restore(), std::string(inputChangedMessage));
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Dispatch.h"
-#include "delivery/CapturedWorld.h"
+#include "delivery/DeliveryWorld.h"
 #include "delivery/WindowRestoration.h"
 
 namespace bridge::test {
@@ -18,9 +18,8 @@ protected:
     void SetUp() override {
         CapturedWorld::SetUp();
         token = registerTarget(captured());
-        description = {{"pid", editor.pid}, {"captureToken", token}, {"role", "AXTextArea"}};
-        userSwitchesToHost();
-        editorWindowLosesFocus();
+        description = {{"pid", world.app}, {"captureToken", token}, {"role", "AXTextArea"}};
+        userSwitchesAway(world);
     }
 
     Json returnSource(const Json& target) { return run({{"action", "return_source"}, {"target", target}}, Options{}); }
@@ -32,7 +31,7 @@ protected:
 
 struct ReturnCase {
     const char* name;
-    std::function<void(const Editor&)> world;  // what happened since capture
+    std::function<void(const World&)> world;  // what happened since capture
     std::function<Json(Json)> target;          // the target the host sends
     std::string_view error;                    // empty: {"status":"source_restored"}
     bool tokenUsed;
@@ -44,19 +43,19 @@ class ReturnSourceAnswers : public ReturnSource, public ::testing::WithParamInte
 
 TEST_P(ReturnSourceAnswers, AsTheCaseSays) {
     const ReturnCase& returnCase = GetParam();
-    returnCase.world(editor);
+    returnCase.world(world);
     const Json answer = returnSource(returnCase.target(description));
     if (returnCase.error.empty()) {
         EXPECT_EQ(answer, (Json{{"status", "source_restored"}}));
-        EXPECT_EQ(sim::desktop().frontmost, editor.pid);
-        EXPECT_EQ(sim::application(editor.pid)->focusedWindow, editor.window);
+        EXPECT_EQ(sim::desktop().frontmost, world.app);
+        EXPECT_EQ(sim::application(world.app)->focusedWindow, world.window);
     } else {
         EXPECT_EQ(answer, (Json{{"error", returnCase.error}}));
     }
     EXPECT_EQ(registered(), !returnCase.tokenUsed);
 }
 
-const auto unchanged = [](const Editor&) {};
+const auto unchanged = [](const World&) {};
 const auto sent = [](Json target) { return target; };
 Json without(Json target, const char* member) {
     target.erase(member);
@@ -68,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReturnCase{"Restored", unchanged, sent, {}, true},
         ReturnCase{"MinimizedWindowIsBroughtBack",
-                   [](const Editor& e) { sim::desktop().nodes[e.window].minimized = true; }, sent, {}, true},
+                   [](const World& e) { sim::desktop().nodes[e.window].minimized = true; }, sent, {}, true},
         ReturnCase{"NoTarget", unchanged, [](Json) { return Json(); }, sourceExpiredMessage, false},
         ReturnCase{"TargetNotAnObject", unchanged, [](Json) { return Json::array({1}); }, sourceExpiredMessage, false},
         ReturnCase{"NoPid", unchanged, [](Json t) { return without(t, "pid"); }, sourceExpiredMessage, false},
@@ -92,18 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
                        return t;
                    },
                    sourceExpiredMessage, false},
-        ReturnCase{"WindowClosed", [](const Editor& e) { closeWindow(e); }, sent, windowUnavailableMessage, true},
-        ReturnCase{"ApplicationQuit", [](const Editor& e) { sim::application(e.pid)->quit = true; }, sent,
+        ReturnCase{"WindowClosed", [](const World& e) { closeWindow(e); }, sent, windowUnavailableMessage, true},
+        ReturnCase{"ApplicationQuit", [](const World& e) { sim::application(e.app)->quit = true; }, sent,
                    windowUnavailableMessage, true},
         ReturnCase{"WindowStaysBehind",
-                   [](const Editor& e) {
+                   [](const World& e) {
                        sim::desktop().nodes[e.window].actions[platform::Action::raise].effect = sim::ActionEffect::none;
                        sim::desktop().nodes[e.window].settable[platform::Attribute::main].effect = sim::SetEffect::none;
                    },
                    sent, windowNotRestoredMessage, true},
         ReturnCase{"UserClicksMeanwhile",
-                   [](const Editor& e) {
-                       sim::application(e.pid)->activationDelay = 0.2;
+                   [](const World& e) {
+                       sim::application(e.app)->activationDelay = 0.2;
                        sim::schedule(0.1, "click", [] { sim::userClicks(); });
                    },
                    sent, windowNotRestoredMessage, true}));
@@ -122,7 +121,7 @@ TEST_F(ReturnSource, TouchesNeitherFieldNorClipboard) {
     EXPECT_EQ(sim::desktop().changeCount, changeCount);
     EXPECT_EQ(sim::clipboardText(), "the user's");
     EXPECT_FALSE(called("set field AXFocused true"));
-    EXPECT_EQ(sim::application(editor.pid)->focusedElement, std::nullopt);
+    EXPECT_EQ(sim::application(world.app)->focusedElement, std::nullopt);
     EXPECT_FALSE(called("trusted"));
 }
 

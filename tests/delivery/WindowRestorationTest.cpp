@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "delivery/CapturedWorld.h"
+#include "delivery/DeliveryWorld.h"
 
 namespace bridge::test {
 namespace {
@@ -86,8 +86,7 @@ protected:
     void SetUp() override {
         CapturedWorld::SetUp();
         record = captured();
-        userSwitchesToHost();
-        editorWindowLosesFocus();
+        userSwitchesAway(world);
     }
 
     CapturedTarget record;
@@ -95,19 +94,19 @@ protected:
 
 TEST_F(WindowRestoration, LiveWindowIsTheRecordsOwnHandle) {
     markCalls();
-    auto window = liveLockedWindow(record, editor.pid);
+    auto window = liveLockedWindow(record, world.app);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->reference, record.window->reference);
-    const std::string app = "app:" + std::to_string(editor.pid);
-    EXPECT_THAT(calls(), ElementsAre("runningApplication " + std::to_string(editor.pid), "pid field",
-                                     "application " + std::to_string(editor.pid), "timeout " + app + " 0.3",
+    const std::string app = "app:" + std::to_string(world.app);
+    EXPECT_THAT(calls(), ElementsAre("runningApplication " + std::to_string(world.app), "pid field",
+                                     "application " + std::to_string(world.app), "timeout " + app + " 0.3",
                                      "read " + app + " AXWindows"));
 }
 
 // Each way the captured window can be gone; activation then touches nothing.
 struct GoneCase {
     const char* name;
-    std::function<void(CapturedTarget&, const Editor&)> change;
+    std::function<void(CapturedTarget&, const World&)> change;
 };
 
 void PrintTo(const GoneCase& goneCase, std::ostream* out) { *out << goneCase.name; }
@@ -115,10 +114,10 @@ void PrintTo(const GoneCase& goneCase, std::ostream* out) { *out << goneCase.nam
 class GoneWindow : public WindowRestoration, public ::testing::WithParamInterface<GoneCase> {};
 
 TEST_P(GoneWindow, IsNotFoundAndNothingIsTouched) {
-    GetParam().change(record, editor);
-    EXPECT_FALSE(liveLockedWindow(record, editor.pid));
+    GetParam().change(record, world);
+    EXPECT_FALSE(liveLockedWindow(record, world.app));
     markCalls();
-    EXPECT_EQ(activateLockedWindow(record, editor.pid), std::string(windowUnavailableMessage));
+    EXPECT_EQ(activateLockedWindow(record, world.app), std::string(windowUnavailableMessage));
     EXPECT_FALSE(touchedAnything()) << ::testing::PrintToString(calls());
     EXPECT_FALSE(called("counter 1"));
 }
@@ -126,32 +125,32 @@ TEST_P(GoneWindow, IsNotFoundAndNothingIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, GoneWindow,
     ::testing::Values(
-        GoneCase{"ApplicationQuit", [](CapturedTarget&, const Editor& e) { sim::application(e.pid)->quit = true; }},
+        GoneCase{"ApplicationQuit", [](CapturedTarget&, const World& e) { sim::application(e.app)->quit = true; }},
         GoneCase{"ApplicationTerminated",
-                 [](CapturedTarget&, const Editor& e) { sim::application(e.pid)->terminated = true; }},
-        GoneCase{"NoWindowCaptured", [](CapturedTarget& r, const Editor&) { r.window.reset(); }},
+                 [](CapturedTarget&, const World& e) { sim::application(e.app)->terminated = true; }},
+        GoneCase{"NoWindowCaptured", [](CapturedTarget& r, const World&) { r.window.reset(); }},
         GoneCase{"WindowClosed",
-                 [](CapturedTarget&, const Editor& e) { closeWindow(e); }},
+                 [](CapturedTarget&, const World& e) { closeWindow(e); }},
         GoneCase{"ElementOfAnotherProcess",
-                 [](CapturedTarget&, const Editor& e) { sim::desktop().nodes[e.field].pid = e.pid + 50; }},
+                 [](CapturedTarget&, const World& e) { sim::desktop().nodes[e.element].pid = e.app + 50; }},
         GoneCase{"ElementPidUnknown",
-                 [](CapturedTarget&, const Editor& e) { sim::desktop().nodes[e.field].pidFails = true; }},
+                 [](CapturedTarget&, const World& e) { sim::desktop().nodes[e.element].pidFails = true; }},
         GoneCase{"WindowsUnreadable",
-                 [](CapturedTarget&, const Editor& e) {
-                     sim::setAttribute(sim::application(e.pid)->root, platform::Attribute::windows, failing(platform::axCannotComplete));
+                 [](CapturedTarget&, const World& e) {
+                     sim::setAttribute(sim::application(e.app)->root, platform::Attribute::windows, failing(platform::axCannotComplete));
                  }},
         GoneCase{"WindowsNotAList",
-                 [](CapturedTarget&, const Editor& e) {
-                     sim::setValue(sim::application(e.pid)->root, platform::Attribute::windows, sim::NodeRef{e.window});
+                 [](CapturedTarget&, const World& e) {
+                     sim::setValue(sim::application(e.app)->root, platform::Attribute::windows, sim::NodeRef{e.window});
                  }}));
 
 TEST_F(WindowRestoration, StepsRunInOrderWithTheCountersTakenFirst) {
-    sim::desktop().nodes[editor.window].minimized = true;
+    sim::desktop().nodes[world.window].minimized = true;
     markCalls();
 
-    EXPECT_EQ(activateLockedWindow(record, editor.pid), std::nullopt);
+    EXPECT_EQ(activateLockedWindow(record, world.app), std::nullopt);
 
-    const std::string pid = std::to_string(editor.pid);
+    const std::string pid = std::to_string(world.app);
     const std::string app = "app:" + pid;
     auto steps = callsStartingWith({"runningApplication", "counter", "read window", "set ", "action ", "activate",
                                     "application", "timeout " + app, "read " + app + " AXFocusedWindow"});
@@ -166,41 +165,41 @@ TEST_F(WindowRestoration, StepsRunInOrderWithTheCountersTakenFirst) {
                            "set window AXMain true", "action window AXRaise",
                            // the wait finds the window in front at once, then the counters again
                            "runningApplication " + pid, "read " + app + " AXFocusedWindow", "counter 1", "counter 3", "counter 25", "counter 10"));
-    EXPECT_EQ(sim::desktop().frontmost, editor.pid);
-    EXPECT_EQ(sim::application(editor.pid)->focusedWindow, editor.window);
-    EXPECT_FALSE(sim::desktop().nodes[editor.window].minimized);
+    EXPECT_EQ(sim::desktop().frontmost, world.app);
+    EXPECT_EQ(sim::application(world.app)->focusedWindow, world.window);
+    EXPECT_FALSE(sim::desktop().nodes[world.window].minimized);
 }
 
 TEST_F(WindowRestoration, WindowThatIsNotMinimizedIsNotUnminimized) {
     markCalls();
-    EXPECT_EQ(activateLockedWindow(record, editor.pid), std::nullopt);
+    EXPECT_EQ(activateLockedWindow(record, world.app), std::nullopt);
     EXPECT_TRUE(called("read window AXMinimized"));
     EXPECT_FALSE(called("set window AXMinimized false"));
 }
 
 TEST_F(WindowRestoration, UnreadableMinimizedStateDoesNotStopTheActivation) {
-    sim::setAttribute(editor.window, platform::Attribute::minimized, failing());
-    EXPECT_EQ(activateLockedWindow(record, editor.pid), std::nullopt);
+    sim::setAttribute(world.window, platform::Attribute::minimized, failing());
+    EXPECT_EQ(activateLockedWindow(record, world.app), std::nullopt);
 }
 
 TEST_F(WindowRestoration, WindowThatNeverComesToTheFrontFailsAfterTheWait) {
-    sim::desktop().nodes[editor.window].actions[platform::Action::raise].effect = sim::ActionEffect::none;
-    sim::desktop().nodes[editor.window].settable[platform::Attribute::main].effect = sim::SetEffect::none;
+    sim::desktop().nodes[world.window].actions[platform::Action::raise].effect = sim::ActionEffect::none;
+    sim::desktop().nodes[world.window].settable[platform::Attribute::main].effect = sim::SetEffect::none;
     const double start = sim::desktop().uptime;
 
-    EXPECT_EQ(activateLockedWindow(record, editor.pid), std::string(windowNotRestoredMessage));
+    EXPECT_EQ(activateLockedWindow(record, world.app), std::string(windowNotRestoredMessage));
     EXPECT_NEAR(sim::desktop().uptime - start, 1.0, 0.02);
 }
 
 TEST_F(WindowRestoration, ApplicationThatIgnoresActivationFails) {
-    sim::application(editor.pid)->ignoresActivation = true;
-    EXPECT_EQ(activateLockedWindow(record, editor.pid), std::string(windowNotRestoredMessage));
+    sim::application(world.app)->ignoresActivation = true;
+    EXPECT_EQ(activateLockedWindow(record, world.app), std::string(windowNotRestoredMessage));
 }
 
 TEST_F(WindowRestoration, SlowActivationWithinTheSecondSucceeds) {
-    sim::application(editor.pid)->activationDelay = 0.6;
-    EXPECT_EQ(activateLockedWindow(record, editor.pid), std::nullopt);
-    EXPECT_EQ(sim::desktop().frontmost, editor.pid);
+    sim::application(world.app)->activationDelay = 0.6;
+    EXPECT_EQ(activateLockedWindow(record, world.app), std::nullopt);
+    EXPECT_EQ(sim::desktop().frontmost, world.app);
 }
 
 // What the user does while the window comes back (activation takes 0.2 s).
@@ -215,10 +214,10 @@ void PrintTo(const InputCase& inputCase, std::ostream* out) { *out << inputCase.
 class InputDuringActivation : public WindowRestoration, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(InputDuringActivation, PressesFailEvenWhenTheWindowCameBack) {
-    sim::application(editor.pid)->activationDelay = 0.2;
+    sim::application(world.app)->activationDelay = 0.2;
     sim::schedule(0.1, "user", GetParam().act);
-    auto answer = activateLockedWindow(record, editor.pid);
-    EXPECT_EQ(sim::desktop().frontmost, editor.pid);
+    auto answer = activateLockedWindow(record, world.app);
+    EXPECT_EQ(sim::desktop().frontmost, world.app);
     if (GetParam().restored) {
         EXPECT_EQ(answer, std::nullopt);
     } else {
@@ -246,10 +245,10 @@ TEST_F(WindowRestoration, CountersAreTakenRightBeforeTheWindowIsTouched) {
     for (const Case& slowCase : {Case{"application", true}, Case{"window", false}}) {
         SCOPED_TRACE(slowCase.slow);
         SetUp();
-        sim::NodeId slow = std::string(slowCase.slow) == "window" ? editor.window : sim::application(editor.pid)->root;
+        sim::NodeId slow = std::string(slowCase.slow) == "window" ? world.window : sim::application(world.app)->root;
         sim::desktop().nodes[slow].latency = 0.01;
         sim::schedule(0.005, "click", [] { sim::userClicks(); });
-        auto answer = activateLockedWindow(record, editor.pid);
+        auto answer = activateLockedWindow(record, world.app);
         if (slowCase.restored) {
             EXPECT_EQ(answer, std::nullopt);
         } else {
@@ -260,7 +259,7 @@ TEST_F(WindowRestoration, CountersAreTakenRightBeforeTheWindowIsTouched) {
 
 TEST_F(WindowRestoration, LeavesNoHandleBehind) {
     const auto before = liveHandles();
-    EXPECT_EQ(activateLockedWindow(record, editor.pid), std::nullopt);
+    EXPECT_EQ(activateLockedWindow(record, world.app), std::nullopt);
     EXPECT_EQ(liveHandles(), before);
 }
 

@@ -121,11 +121,26 @@ void resetDesktop() {
 
 void logCall(std::string line) {
     Desktop& world = desktop();
-    if (!world.recordCalls) return;
-    if (world.calls.size() >= world.callLogLimit) {
-        world.calls.erase(world.calls.begin(), world.calls.begin() + world.calls.size() / 2);
+    std::vector<std::function<void()>> due;
+    for (const std::string& key : {std::string(), line}) {
+        if (auto found = world.beforeCall.find(key); found != world.beforeCall.end()) {
+            for (auto& step : found->second) due.push_back(std::move(step));
+            world.beforeCall.erase(found);
+        }
     }
-    world.calls.push_back(std::move(line));
+    if (world.recordCalls) {
+        if (world.calls.size() >= world.callLogLimit) {
+            world.calls.erase(world.calls.begin(), world.calls.begin() + world.calls.size() / 2);
+        }
+        world.calls.push_back(std::move(line));
+    }
+    for (auto& step : due) {
+        if (step) step();
+    }
+}
+
+void beforeNextCall(std::string line, std::function<void()> step) {
+    desktop().beforeCall[std::move(line)].push_back(std::move(step));
 }
 
 std::string formatSeconds(double seconds) {

@@ -310,6 +310,10 @@ struct Desktop {
     std::int64_t liveHandles = 0;  // element handles alive right now
     int requestsServed = 0;        // request scopes ended so far
     std::map<int, std::vector<std::function<void()>>> beforeRequest;  // keyed by request number, from 1
+    // Steps that run once, right before the next contract call whose call-log
+    // line is the key acts (whether or not calls are recorded): a test's way
+    // to act at an exact point of the bridge's work. See beforeNextCall.
+    std::map<std::string, std::vector<std::function<void()>>> beforeCall;
 };
 
 // The one desktop of this process.
@@ -377,6 +381,13 @@ void userMinimizesWindow(NodeId window);
 // window (the focused element stays as it was).
 void userRestoresWindow(NodeId window);
 void otherApplicationWritesClipboard(std::string text);  // clear (count + 1) and one plain-text item
+
+// Runs `step` once, right before the next contract call that logs `line`
+// ("clipboard write 1", "post 10 9 0x100000") takes effect, or the very next
+// call of any kind for the empty line (so: right after the call before it).
+// Steps for the same line run in the order they were added, those for any
+// call first. A step may add steps of its own, for a later call.
+void beforeNextCall(std::string line, std::function<void()> step);
 
 // A fresh handle to a node, as the bridge would get one from a read; it counts
 // as a live handle and nothing of it shows in the call log.

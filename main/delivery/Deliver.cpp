@@ -1,0 +1,235 @@
+#include "delivery/Deliver.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "Dispatch.h"
+#include "Members.h"
+#include "accessibility/ElementAccess.h"
+#include "capture/CapturedTarget.h"
+#include "capture/Target.h"
+#include "clipboard/ClipboardSnapshot.h"
+#include "delivery/InputRestoration.h"
+#include "delivery/PasteKey.h"
+#include "delivery/SameTarget.h"
+#include "platform/Platform.h"
+
+namespace bridge {
+
+namespace {
+
+constexpr float deliveryMessagingTimeout = 0.3f;
+
+// The mouse-button and key presses counted so far.
+struct Presses {
+    std::uint32_t mouse = 0;
+    std::uint32_t keys = 0;
+    friend bool operator==(const Presses&, const Presses&) = default;
+};
+
+Presses pressesNow() {
+    const std::uint32_t mouse = mouseCount();
+    return {mouse, keyCount()};
+}
+
+// An allowance of presses, clamped to the counters' range.
+std::uint32_t allowance(const Json& request, std::string_view key) {
+    const std::int64_t allowed = integerMember(request, key).value_or(0);
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(allowed, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Exactly the allowed presses since capture: fewer fail like more, since a
+// click the host expected and that did not come means the user did
+// something else. The differences wrap, as the counters do.
+bool activityAsAllowed(const CapturedTarget& record, std::uint32_t allowedMouse, std::uint32_t allowedKeys) {
+    const Presses now = pressesNow();
+    return static_cast<std::uint32_t>(now.mouse - record.mouseCount) == allowedMouse &&
+           static_cast<std::uint32_t>(now.keys - record.keyCount) == allowedKeys;
+}
+
+bool isFrontmost(platform::ProcessId pid) {
+    auto application = frontmost();
+    return application && application->pid == pid;
+}
+
+bool focusedWindowIs(const platform::Element& application, const platform::Element& window) {
+    auto focused = axElement(attribute(application, platform::Attribute::focusedWindow));
+    return focused && platform::sameElement(*focused, window);
+}
+
+bool focusedElementIs(const platform::Element& application, platform::ProcessId pid,
+                      const platform::Element& element) {
+    auto focused = focusedElement(application, pid);
+    return focused && platform::sameElement(*focused, element);
+}
+
+// What one delivery works with once the registry has given up its record.
+struct Delivery {
+    const Json& request;
+    const Json& description;  // the target description the host sent back
+    const Options& options;
+    platform::ProcessId pid;
+    CapturedTarget record;
+    bool restored = false;
+    Presses start;  // when the application was found in front
+    platform::Element application;
+    std::uint32_t allowedMouse = 0;
+};
+
+// Composer and window-paste targets: the user's presses since capture are
+// those the host expected, the captured window is the focused one, and a
+// composer takes the focus.
+std::optional<std::string_view> checkConversation(const Delivery& delivery) {
+    const CapturedTarget& record = delivery.record;
+    const std::uint32_t allowedKeys = allowance(delivery.request, "allowed_key_events");
+    if (!delivery.restored && !activityAsAllowed(record, delivery.allowedMouse, allowedKeys))
+        return conversationChangedMessage;
+    if (!record.window) return conversationChangedMessage;
+    if (!focusedWindowIs(delivery.application, *record.window)) return conversationChangedMessage;
+    if (record.mode == TargetMode::composer) {
+        if (platform::setAttributeValue(record.element, platform::Attribute::focused, true) != platform::axSuccess)
+            return composerUnfocusedMessage;
+        platform::sleepFor(composerFocusSeconds);
+    }
+    return std::nullopt;
+}
+
+// Focused and composer targets: the field has the focus and, read afresh,
+// still is what the host saw. The selection is copied again only for a
+// target whose selection was first obtained by copying.
+std::optional<std::string_view> checkField(const Delivery& delivery) {
+    if (!focusedElementIs(delivery.application, delivery.pid, delivery.record.element))
+        return inputControlChangedMessage;
+    const bool copied = textMember(delivery.description, "selection_source") == "copy";
+    const Json fresh = target(true, TargetFlags{.capture = false, .allowCopy = copied, .discover = false},
+                              delivery.options);
+    if (delivery.record.mode == TargetMode::composer) {
+        if (textMember(fresh, "selection") || integerMember(fresh, "length").value_or(0) != 0)
+            return composerSelectionMessage;
+        return std::nullopt;
+    }
+    if (!sameTarget(delivery.description, fresh)) return targetChangedMessage;
+    if (textMember(delivery.description, "selection").value_or("") != textMember(fresh, "selection").value_or(""))
+        return targetChangedMessage;
+    return std::nullopt;
+}
+
+// The delivery's own clipboard content: one item, the text as plain text
+// followed by the transient and concealed markers with no data.
+struct OwnWrite {
+    bool took = false;
+    std::int64_t countAfter = 0;  // the change count right after the write
+};
+
+OwnWrite writeText(const std::string& text) {
+    platform::ClipboardItemContent item;
+    item.entries.push_back({std::string(platform::plainTextType), platform::Bytes(text.begin(), text.end())});
+    item.entries.push_back({std::string(transientClipboardType), {}});
+    item.entries.push_back({std::string(concealedClipboardType), {}});
+    platform::clipboardClear();
+    const bool took = platform::clipboardWriteItems({item});
+    return {took, platform::clipboardChangeCount()};
+}
+
+// Right before the keystroke: the same application, window or field in
+// front, and (by the kind of target) the same field state or exactly the
+// allowed presses.
+std::optional<std::string_view> lastChecks(const Delivery& delivery) {
+    const CapturedTarget& record = delivery.record;
+    if (!isFrontmost(delivery.pid)) return focusChangedMessage;
+    if (record.mode == TargetMode::windowPaste) {
+        if (!focusedWindowIs(delivery.application, record.element)) return focusChangedMessage;
+    } else {
+        if (!focusedElementIs(delivery.application, delivery.pid, record.element)) return focusChangedMessage;
+        if (record.mode == TargetMode::focused) {
+            const Json fresh = target(false, TargetFlags{.capture = false, .allowCopy = true, .discover = false},
+                                      delivery.options);
+            if (!sameTarget(delivery.description, fresh)) return focusChangedMessage;
+        }
+    }
+    if (delivery.restored) {
+        if (pressesNow() != delivery.start || !record.snapshot->matches(record.element))
+            return inputChangedDuringDeliveryMessage;
+    } else if (record.mode != TargetMode::focused) {
+        if (!activityAsAllowed(record, delivery.allowedMouse, allowance(delivery.request, "allowed_key_events")))
+            return interactionChangedMessage;
+    }
+    return std::nullopt;
+}
+
+// Command and the paste key, down then up, with no other modifier whatever
+// the user holds. False when an event cannot be made; nothing is posted then.
+bool postPasteKey(std::uint16_t keyCode) {
+    const auto source = platform::createEventSource(platform::EventSourceState::combinedSession);
+    auto down = platform::createKeyboardEvent(source, keyCode, true);
+    auto up = platform::createKeyboardEvent(source, keyCode, false);
+    if (!down || !up) return false;
+    platform::setEventFlags(*down, platform::flagCommand);
+    platform::setEventFlags(*up, platform::flagCommand);
+    platform::postEvent(platform::EventTap::hid, *down);
+    platform::postEvent(platform::EventTap::hid, *up);
+    return true;
+}
+
+}  // namespace
+
+Json handleDeliver(const Json& request, const Options& options) {
+    if (!platform::isProcessTrusted()) return errorAnswer(permissionRequiredMessage);
+    const Json* description = objectMember(request, "target");
+    const auto text = textMember(request, "text");
+    if (!description || !text) return errorAnswer(missingTargetMessage);
+    const auto pid = processIdMember(*description, "pid");
+    const auto token = textMember(*description, "captureToken");
+    if (!pid || !token) return errorAnswer(inputUnavailableMessage);
+    auto record = takeTarget(*token);
+    if (!record) return errorAnswer(targetExpiredMessage);
+
+    const bool restored = booleanMember(request, "return_to_target") == true && record->snapshot;
+    if (restored) {
+        if (auto message = restoreLockedInput(*record, *pid)) return errorAnswer(*message);
+    }
+    if (!isFrontmost(*pid)) return errorAnswer(applicationChangedMessage);
+    const Presses start = pressesNow();
+    platform::Element application = platform::applicationElement(*pid);
+    platform::setMessagingTimeout(application, deliveryMessagingTimeout);
+    const Delivery delivery{request,  *description, options,     *pid,
+                            std::move(*record), restored, start, application,
+                            allowance(request, "allowed_mouse_events")};
+    if (delivery.record.mode != TargetMode::focused) {
+        if (auto message = checkConversation(delivery)) return errorAnswer(*message);
+    }
+    if (delivery.record.mode != TargetMode::windowPaste) {
+        if (auto message = checkField(delivery)) return errorAnswer(*message);
+    }
+
+    const ClipboardSnapshot saved = saveClipboard();
+    const auto keyCode = pasteKeyCode();
+    if (!keyCode) return errorAnswer(pasteKeyUnavailableMessage);
+    const OwnWrite written = writeText(*text);
+    // Pasting over a clipboard that does not hold the text would put something
+    // else into the user's field and report a result as delivered that never was.
+    if (!written.took) {
+        restoreIfUnchanged(saved, written.countAfter);
+        return errorAnswer(clipboardWriteFailedMessage);
+    }
+    if (auto message = lastChecks(delivery)) {
+        restoreIfUnchanged(saved, written.countAfter);
+        return errorAnswer(*message);
+    }
+    // Whoever wrote since owns the clipboard now: pasting would put their
+    // content into the user's field, and restoring would destroy it.
+    if (platform::clipboardChangeCount() != written.countAfter) return errorAnswer(clipboardChangedMessage);
+    if (!postPasteKey(*keyCode)) {
+        restore(saved);
+        return errorAnswer(keyEventUnavailableMessage);
+    }
+    platform::sleepFor(pasteSettleSeconds);
+    restoreIfUnchanged(saved, written.countAfter);
+    return {{"status", "paste_sent"}};
+}
+
+}  // namespace bridge

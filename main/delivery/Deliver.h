@@ -1,0 +1,93 @@
+// "deliver": pastes the host's result into the input target an earlier
+// "target" request captured, and puts the user's clipboard back afterwards.
+#pragma once
+
+#include <string_view>
+
+#include "Json.h"
+#include "Options.h"
+
+namespace bridge {
+
+// The clipboard markers of the delivered text, each with zero bytes of data:
+// clipboard managers neither keep nor show it.
+inline constexpr std::string_view transientClipboardType = "org.nspasteboard.TransientType";
+inline constexpr std::string_view concealedClipboardType = "org.nspasteboard.ConcealedType";
+
+// Between posting the paste key and restoring the clipboard: the application
+// reads the clipboard when the key arrives, which is some time after posting.
+inline constexpr double pasteSettleSeconds = 0.35;
+// After focusing a chat window's composer, before its checks.
+inline constexpr double composerFocusSeconds = 0.04;
+
+// Refusals, in the order the steps test them.
+inline constexpr std::string_view permissionRequiredMessage = "需要辅助功能权限 / Accessibility permission required";
+inline constexpr std::string_view missingTargetMessage = "missing target";
+inline constexpr std::string_view inputUnavailableMessage =
+    "未找到可用的输入框，结果已保留，请复制 / Input field unavailable; copy the result";
+inline constexpr std::string_view targetExpiredMessage = "原目标已失效，请复制结果 / Original target expired";
+inline constexpr std::string_view applicationChangedMessage = "当前应用已变化，结果已保留 / Active application changed";
+inline constexpr std::string_view conversationChangedMessage =
+    "窗口或会话操作已变化，请复制结果 / Conversation context changed; copy the result";
+inline constexpr std::string_view composerUnfocusedMessage =
+    "无法聚焦消息输入框，请复制结果 / Could not focus the message field";
+inline constexpr std::string_view inputControlChangedMessage = "输入控件已变化，请复制结果 / Input field changed";
+inline constexpr std::string_view composerSelectionMessage = "输入框中存在选区，请复核后复制 / Review the selected input text";
+inline constexpr std::string_view targetChangedMessage = "目标或光标已变化，结果已保留，请复制 / Target changed; copy the result";
+inline constexpr std::string_view pasteKeyUnavailableMessage =
+    "无法确认当前键盘布局的粘贴键，请复制结果 / Paste key unavailable for this keyboard layout";
+inline constexpr std::string_view clipboardWriteFailedMessage =
+    "无法写入剪贴板，结果已保留，请复制 / Could not write to the clipboard; copy the result";
+inline constexpr std::string_view focusChangedMessage = "焦点发生变化，未发送粘贴 / Focus changed";
+inline constexpr std::string_view inputChangedDuringDeliveryMessage =
+    "原输入位置再次变化，未发送粘贴 / Original input changed during delivery";
+inline constexpr std::string_view interactionChangedMessage = "会话操作已变化，未发送粘贴 / Conversation interaction changed";
+inline constexpr std::string_view clipboardChangedMessage = "剪贴板已被其他程序改写，未发送粘贴 / Clipboard changed by another application";
+inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输入事件";
+
+// "deliver" with the members "target" (the target description "target"
+// answered), "text", "return_to_target" (boolean, default false),
+// "allowed_mouse_events" and "allowed_key_events" (integers, default 0, clamped
+// to 0..4294967295). Answers {"status":"paste_sent"} once the paste key has
+// been posted, or {"error": message} with the first refusal:
+// - permissionRequiredMessage without accessibility permission;
+// - missingTargetMessage without an object "target" or a text "text";
+// - inputUnavailableMessage when the target has no "pid" that is a process id,
+//   or no "captureToken"; the registry is not touched;
+// - targetExpiredMessage when the token is not registered. From here on the
+//   token is used up, whatever the outcome;
+// - with "return_to_target" and a field snapshot, the message of
+//   restoreLockedInput;
+// - applicationChangedMessage when another application is in front;
+// - composer and window-paste targets: conversationChangedMessage when the
+//   presses since capture are not exactly the allowed ones (not tested when
+//   restored) or the captured window is not the focused one;
+//   composerUnfocusedMessage when the composer refuses the focus;
+// - focused and composer targets: inputControlChangedMessage when another
+//   element has the focus; composerSelectionMessage when the composer holds a
+//   selection; targetChangedMessage when a fresh description of a focused
+//   field differs from the one sent back, or its selected text does;
+// - pasteKeyUnavailableMessage when no key types "v"; the clipboard is untouched.
+// The clipboard is saved, then replaced by one item: the text as plain text
+// and the two markers. Then:
+// - clipboardWriteFailedMessage when the clipboard refuses that item;
+// - focusChangedMessage when, right before the keystroke, another application
+//   is in front, or another window or element has the focus, or a focused
+//   field's fresh description differs;
+// - inputChangedDuringDeliveryMessage (restored deliveries) when a mouse
+//   button or key was pressed since the application was found in front, or
+//   the field no longer matches its snapshot;
+// - interactionChangedMessage (composer and window-paste targets not restored)
+//   when the presses since capture are no longer exactly the allowed ones;
+//   each of these four restores the saved clipboard unless someone else has
+//   written to it since the delivery's own write;
+// - clipboardChangedMessage when someone else has written to the clipboard
+//   since the delivery's own write: nothing is posted and their content stays;
+// - keyEventUnavailableMessage when a key event cannot be made; the saved
+//   clipboard is restored whoever wrote since.
+// On success Command and the paste key are posted (down, then up, flags
+// exactly Command), and pasteSettleSeconds later the saved clipboard is
+// restored unless someone else has written to it meanwhile.
+Json handleDeliver(const Json& request, const Options& options);
+
+}  // namespace bridge

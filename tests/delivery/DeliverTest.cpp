@@ -1,0 +1,495 @@
+// "deliver" on the simulated desktop: every exit with the answer, the registry
+// and the clipboard it leaves; the activity test; the clipboard at the
+// keystroke; and the order of the steps where the order is the behaviour.
+#include "delivery/Deliver.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Dispatch.h"
+#include "capture/CapturedTarget.h"
+#include "delivery/InputRestoration.h"
+#include "delivery/DeliveryWorld.h"
+#include "delivery/WindowRestoration.h"
+
+namespace bridge::test {
+namespace {
+
+using platform::Attribute;
+
+class Delivering : public DesktopTest {
+protected:
+    void SetUp() override {
+        capturedElements().clear();
+        DesktopTest::SetUp();
+    }
+    void TearDown() override { capturedElements().clear(); }
+
+    // Builds the world and captures its target, as the host does.
+    void capture(Kind kind) {
+        world = buildWorld(kind);
+        description = run({{"action", "target"}, {"selection", true}}, Options{});
+        ASSERT_EQ(description.value("target_mode", ""), kind == Kind::focused    ? "focused"
+                                                        : kind == Kind::composer ? "composer"
+                                                                                 : "window_paste")
+            << description.dump();
+        token = description.value("captureToken", "");
+        ASSERT_FALSE(token.empty());
+    }
+
+    Json request(const Json& changes = Json::object()) const {
+        Json made = {{"action", "deliver"}, {"target", description}, {"text", "there"}};
+        made.merge_patch(changes);
+        return made;
+    }
+    Json deliver(const Json& changes = Json::object()) { return run(request(changes), Options{}); }
+
+    bool registered() const { return capturedElements().count(token) == 1; }
+    bool keyPosted() const { return !sim::desktop().postedEvents.empty(); }
+
+    World world;
+    Json description;
+    std::string token;
+};
+
+Json refusal(std::string_view message) { return {{"error", message}}; }
+const Json pasteSent = {{"status", "paste_sent"}};
+
+// What the clipboard holds once the answer is given.
+enum class Clipboard { users, anotherApplications, empty };
+
+struct Exit {
+    const char* name;
+    Kind kind;
+    std::function<void(const World&)> change;  // what happens after capture (or is set to happen)
+    Json request;                              // changes to the request (a null removes a member)
+    std::string_view error;                    // empty: {"status":"paste_sent"}
+    bool entryRemoved;
+    Clipboard clipboard;
+    bool keyPosted;
+};
+
+void PrintTo(const Exit& exit, std::ostream* out) { *out << exit.name; }
+
+class DeliverExits : public Delivering, public ::testing::WithParamInterface<Exit> {};
+
+TEST_P(DeliverExits, AnswerRegistryAndClipboard) {
+    const Exit& exit = GetParam();
+    capture(exit.kind);
+    if (exit.change) exit.change(world);
+
+    const Json answer = deliver(exit.request);
+
+    EXPECT_EQ(answer, exit.error.empty() ? pasteSent : refusal(exit.error));
+    EXPECT_EQ(registered(), !exit.entryRemoved);
+    switch (exit.clipboard) {
+        case Clipboard::users:
+            EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+            break;
+        case Clipboard::anotherApplications:
+            EXPECT_EQ(clipboardContents(), contents({plainText("another application's")}));
+            break;
+        case Clipboard::empty:
+            EXPECT_TRUE(sim::desktop().clipboard.empty());
+            break;
+    }
+    EXPECT_EQ(keyPosted(), exit.keyPosted);
+    if (exit.kind == Kind::focused && exit.keyPosted) EXPECT_EQ(sim::fieldText(world.element), "hello there");
+    if (exit.kind == Kind::composer && exit.keyPosted) EXPECT_EQ(sim::fieldText(world.element), "there");
+    if (!exit.keyPosted && exit.kind != Kind::windowPaste) {
+        EXPECT_THAT(sim::fieldText(world.element), ::testing::Not(::testing::HasSubstr("there")));
+        EXPECT_EQ(sim::fieldText(world.otherField), "search");
+    }
+}
+
+const auto nothing = std::function<void(const World&)>();
+const Json none = Json::object();
+const Json restoring = {{"return_to_target", true}};
+constexpr auto K = Kind::focused;
+constexpr auto C = Kind::composer;
+constexpr auto W = Kind::windowPaste;
+constexpr auto users = Clipboard::users;
+constexpr auto other = Clipboard::anotherApplications;
+constexpr auto empty = Clipboard::empty;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeliverExits,
+    ::testing::Values(
+        // Request and registry.
+        Exit{"NoPermission", K, [](const World&) { sim::desktop().trusted = false; }, none,
+             permissionRequiredMessage, false, users, false},
+        Exit{"NoTarget", K, nothing, {{"target", nullptr}}, missingTargetMessage, false, users, false},
+        Exit{"TargetNotAnObject", K, nothing, {{"target", "501"}}, missingTargetMessage, false, users, false},
+        Exit{"NoText", K, nothing, {{"text", nullptr}}, missingTargetMessage, false, users, false},
+        Exit{"TextNotText", K, nothing, {{"text", 5}}, missingTargetMessage, false, users, false},
+        Exit{"NoPid", K, nothing, {{"target", {{"pid", nullptr}}}}, inputUnavailableMessage, false, users, false},
+        Exit{"PidAsText", K, nothing, {{"target", {{"pid", "501"}}}}, inputUnavailableMessage, false, users, false},
+        Exit{"PidBeyondProcessIds", K, nothing, {{"target", {{"pid", 4294967797}}}}, inputUnavailableMessage, false,
+             users, false},
+        Exit{"NoToken", K, nothing, {{"target", {{"captureToken", nullptr}}}}, inputUnavailableMessage, false, users,
+             false},
+        Exit{"UnknownToken", K, nothing, {{"target", {{"captureToken", "00000000-0000-4000-8000-000000000000"}}}},
+             targetExpiredMessage, false, users, false},
+        // Restoration, and the target in front.
+        Exit{"RestoredDelivered", K, userSwitchesAway, restoring, {}, true, users, true},
+        Exit{"RestorationFailed", K,
+             [](const World& w) {
+                 userSwitchesAway(w);
+                 closeWindow(w);
+             },
+             restoring, windowUnavailableMessage, true, users, false},
+        Exit{"RestoredFieldEdited", K,
+             [](const World& w) {
+                 userSwitchesAway(w);
+                 sim::setValue(w.element, Attribute::value, std::string("hello world!"));
+             },
+             restoring, inputChangedMessage, true, users, false},
+        Exit{"AnotherApplicationInFront", K, userSwitchesAway, none, applicationChangedMessage, true, users, false},
+        // Focused field.
+        Exit{"Delivered", K, nothing, none, {}, true, users, true},
+        Exit{"AnotherFieldFocused", K, [](const World& w) { sim::focus(w.app, w.window, w.otherField); }, none,
+             inputControlChangedMessage, true, users, false},
+        Exit{"CaretMoved", K,
+             [](const World& w) { sim::setValue(w.element, Attribute::selectedTextRange, platform::Range{2, 0}); },
+             none, targetChangedMessage, true, users, false},
+        Exit{"SelectedTextChanged", K,
+             [](const World& w) { sim::setValue(w.element, Attribute::selectedText, std::string("WORLD")); }, none,
+             targetChangedMessage, true, users, false},
+        Exit{"NoPasteKey", K,
+             [](const World&) {
+                 sim::desktop().layouts = {sim::layoutWithoutV()};
+                 sim::desktop().currentAsciiLayout = 0;
+             },
+             none, pasteKeyUnavailableMessage, true, users, false},
+        // The clipboard write and the last checks.
+        Exit{"ClipboardRefusesTheText", K, [](const World&) { sim::desktop().clipboardWritable = false; }, none,
+             clipboardWriteFailedMessage, true, empty, false},
+        Exit{"AnotherApplicationInFrontAfterTheWrite", K,
+             [](const World& w) { afterOwnWrite([w] { sim::setFrontmost(w.host); }); }, none, focusChangedMessage,
+             true, users, false},
+        Exit{"AnotherFieldFocusedAfterTheWrite", K,
+             [](const World& w) { afterOwnWrite([w] { sim::focus(w.app, w.window, w.otherField); }); }, none,
+             focusChangedMessage, true, users, false},
+        Exit{"CaretMovedAfterTheWrite", K,
+             [](const World& w) {
+                 afterOwnWrite([w] { sim::setValue(w.element, Attribute::selectedTextRange, platform::Range{0, 0}); });
+             },
+             none, focusChangedMessage, true, users, false},
+        Exit{"FocusAndClipboardChangeAfterTheWrite", K,
+             [](const World& w) {
+                 afterOwnWrite([w] {
+                     sim::setFrontmost(w.host);
+                     anotherApplicationWrites();
+                 });
+             },
+             none, focusChangedMessage, true, other, false},
+        Exit{"AnotherWriterAfterTheWrite", K, [](const World&) { afterOwnWrite(anotherApplicationWrites); }, none,
+             clipboardChangedMessage, true, other, false},
+        Exit{"RestoredFieldEditedAfterTheWrite", K,
+             [](const World& w) {
+                 userSwitchesAway(w);
+                 afterOwnWrite([w] { sim::setValue(w.element, Attribute::value, std::string("hello world!")); });
+             },
+             restoring, inputChangedDuringDeliveryMessage, true, users, false},
+        Exit{"RestoredUserClicksAfterTheWrite", K,
+             [](const World& w) {
+                 userSwitchesAway(w);
+                 afterOwnWrite([] { sim::userClicks(); });
+             },
+             restoring, inputChangedDuringDeliveryMessage, true, users, false},
+        // The keystroke and the sleep after it.
+        Exit{"KeyEventsUnavailable", K, [](const World&) { sim::desktop().keyboardEventsAvailable = false; }, none,
+             keyEventUnavailableMessage, true, users, false},
+        Exit{"KeyEventsUnavailableRestoresOverAnotherWriter", K,
+             [](const World&) {
+                 sim::desktop().keyboardEventsAvailable = false;
+                 sim::beforeNextCall("keyEvent 9 down", anotherApplicationWrites);
+             },
+             none, keyEventUnavailableMessage, true, users, false},
+        Exit{"AnotherWriterDuringTheSleep", K,
+             [](const World&) {
+                 sim::beforeNextCall("sleep 0.35", [] { sim::schedule(0.1, "writer", anotherApplicationWrites); });
+             },
+             none, {}, true, other, true},
+        // Composer.
+        Exit{"ComposerDelivered", C, nothing, none, {}, true, users, true},
+        // A restored delivery does not count the presses that took the user away.
+        Exit{"ComposerRestoredAfterClicks", C,
+             [](const World& w) {
+                 sim::userClicks();
+                 sim::userClicks();
+                 userSwitchesAway(w);
+             },
+             restoring, {}, true, users, true},
+        Exit{"ComposerUnexpectedClick", C, [](const World&) { sim::userClicks(); }, none, conversationChangedMessage,
+             true, users, false},
+        Exit{"ComposerExpectedClickMissing", C, nothing, {{"allowed_mouse_events", 1}}, conversationChangedMessage,
+             true, users, false},
+        Exit{"ComposerOtherWindowFocused", C, [](const World& w) { sim::focus(w.app, w.otherWindow, w.element); },
+             none, conversationChangedMessage, true, users, false},
+        Exit{"ComposerRefusesFocus", C,
+             [](const World& w) {
+                 sim::desktop().nodes[w.element].settable[Attribute::focused] =
+                     sim::Settable{platform::axCannotComplete, sim::SetEffect::none, 0};
+             },
+             none, composerUnfocusedMessage, true, users, false},
+        Exit{"ComposerFocusDoesNotMove", C,
+             [](const World& w) {
+                 sim::desktop().nodes[w.element].settable[Attribute::focused].effect = sim::SetEffect::none;
+                 sim::focus(w.app, w.window, w.otherField);
+             },
+             none, inputControlChangedMessage, true, users, false},
+        Exit{"ComposerHoldsASelection", C,
+             [](const World& w) {
+                 sim::setValue(w.element, Attribute::value, std::string("draft"));
+                 sim::setValue(w.element, Attribute::selectedTextRange, platform::Range{0, 5});
+                 sim::setValue(w.element, Attribute::selectedText, std::string("draft"));
+             },
+             none, composerSelectionMessage, true, users, false},
+        Exit{"ComposerKeyPressAfterTheWrite", C, [](const World&) { afterOwnWrite([] { sim::userPressesKey(); }); },
+             none, interactionChangedMessage, true, users, false},
+        Exit{"ComposerFocusMovedAfterTheWrite", C,
+             [](const World& w) { afterOwnWrite([w] { sim::focus(w.app, w.window, w.otherField); }); }, none,
+             focusChangedMessage, true, users, false},
+        // Window paste.
+        Exit{"WindowPasteDelivered", W, nothing, none, {}, true, users, true},
+        Exit{"WindowPasteUnexpectedKeyPress", W, [](const World&) { sim::userPressesKey(); }, none,
+             conversationChangedMessage, true, users, false},
+        Exit{"WindowPasteOtherWindowFocused", W,
+             [](const World& w) { sim::focus(w.app, w.otherWindow, std::nullopt); }, none, conversationChangedMessage,
+             true, users, false},
+        Exit{"WindowPasteOtherWindowAfterTheWrite", W,
+             [](const World& w) { afterOwnWrite([w] { sim::focus(w.app, w.otherWindow, std::nullopt); }); }, none,
+             focusChangedMessage, true, users, false},
+        Exit{"WindowPasteClickAfterTheWrite", W, [](const World&) { afterOwnWrite([] { sim::userClicks(); }); },
+             none, interactionChangedMessage, true, users, false}),
+    [](const ::testing::TestParamInfo<Exit>& info) { return std::string(info.param.name); });
+
+TEST_F(Delivering, StepsRunInOrder) {
+    capture(Kind::focused);
+    markCalls();
+    ASSERT_EQ(deliver(), pasteSent);
+
+    const std::string pid = std::to_string(world.app);
+    EXPECT_TRUE(calledInOrder(calls(), {
+        "trusted",
+        "read system AXFocusedApplication",  // the application in front
+        "counter 1", "counter 3", "counter 25", "counter 10",  // the start counters
+        "application " + pid, "timeout app:" + pid + " 0.3",
+        "read app:" + pid + " AXFocusedUIElement",   // the focused element
+        "read field AXSelectedText",               // the fresh description
+        "clipboard items",                           // the user's clipboard saved
+        "layout current", "layout ascii",            // the paste key
+        "clipboard clear", "clipboard write 1", "clipboard changeCount",
+        "read system AXFocusedApplication",          // the last checks
+        "read app:" + pid + " AXFocusedUIElement",
+        "read field AXRole",
+        "clipboard changeCount",
+        "eventSource", "keyEvent 9 down", "keyEvent 9 up", "post 10 9 0x100000", "post 11 9 0x100000",
+        "sleep 0.35",
+        "clipboard changeCount", "clipboard clear", "clipboard write 2",
+    })) << ::testing::PrintToString(calls());
+}
+
+// The change count is read right after the write, with nothing in between.
+TEST_F(Delivering, ChangeCountIsReadRightAfterTheWrite) {
+    capture(Kind::focused);
+    markCalls();
+    ASSERT_EQ(deliver(), pasteSent);
+    auto write = std::find(calls().begin(), calls().end(), "clipboard write 1");
+    ASSERT_NE(write, calls().end());
+    EXPECT_EQ(*(write - 1), "clipboard clear");
+    EXPECT_EQ(*(write + 1), "clipboard changeCount");
+}
+
+TEST_F(Delivering, ClipboardHoldsTheMarkedTextAtTheKeystroke) {
+    capture(Kind::focused);
+    std::vector<std::vector<TypeData>> atKeystroke;
+    sim::beforeNextCall("post 10 9 0x100000", [&] { atKeystroke = clipboardContents(); });
+
+    ASSERT_EQ(deliver(), pasteSent);
+
+    EXPECT_EQ(atKeystroke, (std::vector<std::vector<TypeData>>{{{std::string(platform::plainTextType), "there"},
+                                                                {std::string(transientClipboardType), ""},
+                                                                {std::string(concealedClipboardType), ""}}}));
+}
+
+TEST_F(Delivering, BothKeyEventsCarryExactlyCommand) {
+    capture(Kind::focused);
+    ASSERT_EQ(deliver(), pasteSent);
+    const auto& posted = sim::desktop().postedEvents;
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].event.type, platform::EventType::keyDown);
+    EXPECT_EQ(posted[1].event.type, platform::EventType::keyUp);
+    for (const auto& event : posted) {
+        EXPECT_EQ(event.event.keyCode, 9);
+        EXPECT_EQ(event.event.flags, platform::flagCommand);
+        EXPECT_EQ(event.tap, platform::EventTap::hid);
+        EXPECT_EQ(event.event.sourceState, platform::EventSourceState::combinedSession);
+    }
+}
+
+TEST_F(Delivering, UserClipboardIsBackAfterTheSleepNotBefore) {
+    capture(Kind::focused);
+    const double start = sim::desktop().uptime;
+    std::vector<std::vector<TypeData>> duringTheSleep;
+    sim::beforeNextCall("sleep 0.35", [&] {
+        sim::schedule(0.34, "look", [&] { duringTheSleep = clipboardContents(); });
+    });
+
+    ASSERT_EQ(deliver(), pasteSent);
+
+    EXPECT_EQ(duringTheSleep.size(), 1u);
+    EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+    EXPECT_NEAR(sim::desktop().uptime - start, pasteSettleSeconds, 1e-9);
+}
+
+TEST_F(Delivering, RefusedWriteMakesTheGuardedRestoreAndPostsNothing) {
+    capture(Kind::focused);
+    sim::desktop().clipboardWritable = false;
+    markCalls();
+    EXPECT_EQ(deliver(), refusal(clipboardWriteFailedMessage));
+    auto write = std::find(calls().begin(), calls().end(), "clipboard write 1");
+    ASSERT_NE(write, calls().end());
+    EXPECT_EQ(std::vector<std::string>(write + 1, calls().end()),
+              (std::vector<std::string>{"clipboard changeCount", "clipboard changeCount", "clipboard clear",
+                                        "clipboard write 2"}));
+}
+
+TEST_F(Delivering, NoPasteKeyLeavesTheClipboardAlone) {
+    capture(Kind::focused);
+    sim::desktop().layouts = {sim::layoutWithoutV()};
+    markCalls();
+    EXPECT_EQ(deliver(), refusal(pasteKeyUnavailableMessage));
+    EXPECT_FALSE(called("clipboard clear"));
+    EXPECT_EQ(sim::desktop().changeCount, 40);
+}
+
+TEST_F(Delivering, TokenIsUsedUpEvenByARefusal) {
+    capture(Kind::focused);
+    sim::setFrontmost(world.host);
+    EXPECT_EQ(deliver(), refusal(applicationChangedMessage));
+    sim::setFrontmost(world.app);
+    EXPECT_EQ(deliver(), refusal(targetExpiredMessage));
+    EXPECT_EQ(run({{"action", "return_source"}, {"target", description}}, Options{}),
+              refusal("Original source expired"));
+}
+
+TEST_F(Delivering, ReturnToTargetWithoutSnapshotRestoresNothing) {
+    capture(Kind::windowPaste);  // a window has no snapshot
+    markCalls();
+    EXPECT_EQ(deliver(restoring), pasteSent);
+    EXPECT_FALSE(called("activate " + std::to_string(world.app) + " 2"));
+    EXPECT_FALSE(called("read app:" + std::to_string(world.app) + " AXWindows"));
+}
+
+TEST_F(Delivering, EmptyTextReplacesTheSelection) {
+    capture(Kind::focused);
+    EXPECT_EQ(deliver({{"text", ""}}), pasteSent);
+    EXPECT_EQ(sim::fieldText(world.element), "hello ");
+}
+
+// A selection first obtained with the Copy command is copied again for the
+// comparison; one read through accessibility is not, even when accessibility
+// no longer gives it at delivery.
+TEST_F(Delivering, SelectionIsCopiedAgainOnlyWhenItWasCopied) {
+    for (bool copied : {true, false}) {
+        SCOPED_TRACE(copied ? "copied" : "read");
+        SetUp();
+        world = buildWorld(Kind::focused);
+        addMenuBar(world.app, menu("bar", {menu("Edit", {commandItem("Copy")})}));
+        sim::desktop().nodes[labelled("Copy")].actions[platform::Action::press] =
+            sim::Action{platform::axSuccess, sim::ActionEffect::copy, 0};
+        sim::application(world.app)->copyText = "world";
+        if (copied) sim::setValue(world.element, Attribute::selectedText, std::string());
+        description = run({{"action", "target"}, {"selection", true}}, Options{});
+        token = description.value("captureToken", "");
+        ASSERT_EQ(description.value("selection_source", ""), copied ? "copy" : "accessibility");
+        sim::setValue(world.element, Attribute::selectedText, std::string());
+        markCalls();
+
+        EXPECT_EQ(deliver(), copied ? pasteSent : refusal(targetChangedMessage));
+        EXPECT_EQ(called("action Copy AXPress"), copied);
+        EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+        TearDown();
+    }
+}
+
+// The activity test of composer and window-paste targets: exactly the
+// allowed presses, fewer failing like more; allowances clamped to 0..2^32-1.
+struct Activity {
+    const char* name;
+    Json allowances;
+    std::uint32_t clicks;
+    std::uint32_t keys;
+    bool passes;
+};
+
+void PrintTo(const Activity& activity, std::ostream* out) { *out << activity.name; }
+
+class ActivityTest : public Delivering, public ::testing::WithParamInterface<std::tuple<Kind, Activity>> {};
+
+TEST_P(ActivityTest, PassesOnExactlyTheAllowedPresses) {
+    const auto& [kind, activity] = GetParam();
+    capture(kind);
+    for (std::uint32_t i = 0; i < activity.clicks; ++i) sim::userClicks();
+    for (std::uint32_t i = 0; i < activity.keys; ++i) sim::userPressesKey();
+    EXPECT_EQ(deliver(activity.allowances), activity.passes ? pasteSent : refusal(conversationChangedMessage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Allowances, ActivityTest,
+    ::testing::Combine(
+        ::testing::Values(Kind::composer, Kind::windowPaste),
+        ::testing::Values(Activity{"NoneAllowedNonePressed", none, 0, 0, true},
+                          Activity{"OneClickAllowedAndMade", {{"allowed_mouse_events", 1}}, 1, 0, true},
+                          Activity{"OneClickAllowedNoneMade", {{"allowed_mouse_events", 1}}, 0, 0, false},
+                          Activity{"OneClickAllowedTwoMade", {{"allowed_mouse_events", 1}}, 2, 0, false},
+                          Activity{"OneClickAllowedClickAndKey", {{"allowed_mouse_events", 1}}, 1, 1, false},
+                          Activity{"TwoKeysAllowedAndMade", {{"allowed_key_events", 2}}, 0, 2, true},
+                          Activity{"NegativeCountsAsZero", {{"allowed_key_events", -5}}, 0, 0, true},
+                          Activity{"NegativeIsNotAnyNumber", {{"allowed_key_events", -5}}, 0, 1, false},
+                          Activity{"NotAnIntegerCountsAsZero", {{"allowed_mouse_events", "1"}}, 1, 0, false},
+                          Activity{"FractionCountsAsZero", {{"allowed_mouse_events", 1.5}}, 0, 0, true})),
+    [](const ::testing::TestParamInfo<std::tuple<Kind, Activity>>& info) {
+        return std::string(std::get<0>(info.param) == Kind::composer ? "Composer" : "WindowPaste") +
+               std::get<1>(info.param).name;
+    });
+
+// The differences wrap with the counters, and allowances above the counters'
+// range count as its largest value.
+TEST_F(Delivering, AllowancesAreClampedToTheCountersRange) {
+    struct Case {
+        Json allowed;
+        bool passes;
+    };
+    const Case cases[] = {{4294967295, true}, {1000000000000, true}, {4294967294, false}};
+    for (const Case& clampCase : cases) {
+        SCOPED_TRACE(clampCase.allowed.dump());
+        SetUp();
+        capture(Kind::composer);
+        // 2^32 - 1 presses since capture: the counter wrapped past the captured value.
+        sim::desktop().counters[platform::EventType::leftMouseDown] -= 1;
+        EXPECT_EQ(deliver({{"allowed_mouse_events", clampCase.allowed}}),
+                  clampCase.passes ? pasteSent : refusal(conversationChangedMessage));
+        TearDown();
+    }
+}
+
+TEST_F(Delivering, ComposerIsFocusedThenGivenTimeBeforeItsChecks) {
+    capture(Kind::composer);
+    markCalls();
+    ASSERT_EQ(deliver(), pasteSent);
+    EXPECT_TRUE(calledInOrder(calls(), {"read app:501 AXFocusedWindow", "set composer AXFocused true",
+                                                     "sleep 0.04", "read app:501 AXFocusedUIElement"}))
+        << ::testing::PrintToString(calls());
+}
+
+}  // namespace
+}  // namespace bridge::test
