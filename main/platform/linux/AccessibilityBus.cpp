@@ -1,0 +1,172 @@
+#include "platform/linux/AccessibilityBus.h"
+
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+
+#include <dbus/dbus.h>
+#include <gio/gio.h>
+
+#include "platform/linux/X11.h"
+
+namespace bridge::platform::atspi {
+
+namespace {
+
+// Bus name → process id. A unique name is never handed out twice on a bus,
+// so an entry never goes stale; names that leave the bus are dropped when the
+// bus says so (NameOwnerChanged), so the map holds the applications there are.
+std::unordered_map<std::string, ProcessId>& processes() {
+    static std::unordered_map<std::string, ProcessId> map;
+    return map;
+}
+
+DBusHandlerResult nameOwnerChanged(DBusConnection*, DBusMessage* message, void*) {
+    if (!dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged"))
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
+                              DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
+        newOwner[0] == '\0')
+        processes().erase(name);
+    // Others (libatspi among them) may want the signal too.
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+// Connects once. libatspi answers later calls without a bus with errors, but
+// warns on each; so a desktop without one is told apart here.
+bool connect() {
+    if (atspi_init() > 1) return false;
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return false;
+    // Whatever we ask, we ask for ourselves: our own answers change nothing.
+    dbus_bus_add_match(bus, "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                            "member='NameOwnerChanged'",
+                       nullptr);
+    dbus_connection_add_filter(bus, nameOwnerChanged, nullptr, nullptr);
+    return true;
+}
+
+int milliseconds(float seconds) {
+    if (!(seconds > 0)) return 1;
+    return static_cast<int>(std::ceil(static_cast<double>(seconds) * 1000.0));
+}
+
+// Hands the messages that have arrived to their handlers (the name watch,
+// libatspi's own cache of the desktop's children), without waiting.
+void dispatchArrived() {
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return;
+    dbus_connection_read_write(bus, 0);
+    while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+bool connected() {
+    static const bool reached = connect();
+    return reached;
+}
+
+void beforeCall(float seconds) {
+    x11::dispatchPending();
+    const int bound = milliseconds(seconds);
+    // The second figure bounds the first call to an application libatspi has
+    // not heard from yet, which would otherwise wait 15 s.
+    atspi_set_timeout(bound, bound);
+}
+
+AXError codeOf(GError* error) {
+    if (!error) return axFailure;
+    const std::string_view message = error->message ? error->message : "";
+    AXError code = axCannotComplete;
+    if (contains(message, "UnknownObject") || contains(message, "ServiceUnknown") ||
+        contains(message, "was not provided") || contains(message, "does not exist"))
+        code = axInvalidUIElement;
+    else if (contains(message, "UnknownMethod") || contains(message, "UnknownInterface") ||
+             contains(message, "No such interface") || contains(message, "not implemented"))
+        code = axAttributeUnsupported;
+    g_error_free(error);
+    return code;
+}
+
+std::optional<ProcessId> processOf(const std::string& busName, float seconds) {
+    auto& map = processes();
+    if (auto known = map.find(busName); known != map.end()) return known->second;
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return std::nullopt;
+    DBusMessage* question = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                                         "GetConnectionUnixProcessID");
+    if (!question) return std::nullopt;
+    const char* name = busName.c_str();
+    dbus_message_append_args(question, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    x11::dispatchPending();
+    DBusError failure;
+    dbus_error_init(&failure);
+    DBusMessage* answer = dbus_connection_send_with_reply_and_block(bus, question, milliseconds(seconds), &failure);
+    dbus_message_unref(question);
+    if (!answer) {
+        dbus_error_free(&failure);
+        return std::nullopt;
+    }
+    dbus_uint32_t pid = 0;
+    const bool read = dbus_message_get_args(answer, &failure, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+    dbus_message_unref(answer);
+    dbus_error_free(&failure);
+    if (!read) return std::nullopt;
+    map[busName] = static_cast<ProcessId>(pid);
+    return static_cast<ProcessId>(pid);
+}
+
+AtspiAccessible* applicationOf(ProcessId pid, float seconds) {
+    if (!connected()) return nullptr;
+    dispatchArrived();
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return nullptr;
+    AtspiAccessible* found = nullptr;
+    beforeCall(seconds);
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(desktop, &error);
+    if (error) g_error_free(error);
+    for (gint index = 0; index < count && !found; ++index) {
+        beforeCall(seconds);
+        error = nullptr;
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, index, &error);
+        if (error) g_error_free(error);
+        if (!child) continue;
+        const AtspiApplication* application = child->parent.app;
+        if (application && application->bus_name && processOf(application->bus_name, seconds) == pid)
+            found = child;
+        else
+            g_object_unref(child);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+bool enableAccessibilityStatus() {
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!session) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    GVariant* answer = g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+    g_object_unref(session);
+    if (!answer) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    g_variant_unref(answer);
+    return true;
+}
+
+}  // namespace bridge::platform::atspi

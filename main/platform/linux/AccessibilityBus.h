@@ -1,0 +1,57 @@
+// The accessibility bus of a Linux desktop (AT-SPI2), as the accessibility
+// service of the contract uses it: connected once, every call bounded by the
+// caller's timeout, the process ids of the applications on it kept in a map.
+//
+// What the macOS-shaped contract means over AT-SPI, decided here once:
+// - An element is an AT-SPI accessible (a bus name and an object path). An
+//   application's element is the desktop child owned by that process; the
+//   desktop-wide element stands for the desktop itself.
+// - The focused element is found with one Collection search for the focused
+//   state inside the application's active frame, and that frame is the
+//   element's window: walking the tree or the parent chain costs a round
+//   trip per node.
+// - Text offsets are characters on the bus and UTF-16 units in the contract.
+// - libatspi blocks while it waits for an answer and serves nothing else, so
+//   every call first hands the X events that have arrived to their owners: an
+//   application may be fetching the clipboard we own.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <atspi/atspi.h>
+
+#include "platform/Values.h"
+
+namespace bridge::platform::atspi {
+
+// A call's timeout when the caller set none. Well below libatspi's own first
+// call timeout (15 s for an application it has not heard from).
+inline constexpr float defaultTimeoutSeconds = 1.0f;
+
+// True once the bus is reached (connected on first use); false when the
+// desktop has no accessibility bus.
+bool connected();
+
+// Gets the bus ready for one call bounded by `seconds`: the X selection is
+// served, the timeout set.
+void beforeCall(float seconds);
+
+// The contract's code for a failed call: a call that timed out or whose
+// application went away is axCannotComplete or axInvalidUIElement, an
+// interface the object lacks axAttributeUnsupported. Frees the error.
+AXError codeOf(GError* error);
+
+// The process that owns this bus name (asked once per name: unique names are
+// never reused on a bus), or nothing when the bus cannot tell.
+std::optional<ProcessId> processOf(const std::string& busName, float seconds);
+
+// The desktop child of this process (a new reference), or nothing.
+AtspiAccessible* applicationOf(ProcessId pid, float seconds);
+
+// The accessibility switch the desktop announces to applications
+// (org.a11y.Status IsEnabled on the session bus); Chromium and Electron build
+// their tree once it is on. Answers whether the write was taken.
+bool enableAccessibilityStatus();
+
+}  // namespace bridge::platform::atspi
