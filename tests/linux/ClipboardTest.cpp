@@ -222,7 +222,8 @@ TEST(ClipboardAfterExit, LineModeServesTheClipboardWhileWaitingForTheNextRequest
     // Taken away before the bridge ends, so that it leaves nothing behind.
     Spawned other = xclipWrites("after");
     EXPECT_TRUE(eventually([] { return xclipReads() == "after"; }));
-    EXPECT_EQ(bridge.ask(R"({"action":"permissions"})"), R"({"accessibility":false})");
+    // The private desktop has an accessibility registry, which answers.
+    EXPECT_EQ(bridge.ask(R"({"action":"permissions"})"), R"({"accessibility":true})");
     EXPECT_EQ(bridge.finish(), 0);
 }
 

@@ -451,7 +451,17 @@ std::optional<Accelerator> acceleratorOf(std::string_view binding) {
     return parsed;
 }
 
+bool isMenuItemRole(AtspiRole role) {
+    return role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM;
+}
+
+// Only menu items are asked: the role is known on our side, and a toolkit
+// complains of every other element asked for a key binding.
 AttributeRead readAccelerator(const ElementReference& reference, bool key) {
+    AXError code = axSuccess;
+    const auto role = roleOf(reference, code);
+    if (!role) return failed(code);
+    if (!isMenuItemRole(*role)) return failed(axAttributeUnsupported);
     beforeCall(reference.timeout);
     GError* error = nullptr;
     gchar* binding = atspi_action_get_key_binding(ATSPI_ACTION(reference.accessible), 0, &error);
