@@ -21,6 +21,31 @@ std::unordered_map<std::string, ProcessId>& processes() {
     return map;
 }
 
+// Process id → its application's root, found once by a walk of the
+// desktop's children (a round trip a child) and dropped with its bus name.
+struct KnownApplication {
+    std::string busName;
+    AtspiAccessible* root = nullptr;  // held
+};
+
+std::unordered_map<ProcessId, KnownApplication>& applications() {
+    static std::unordered_map<ProcessId, KnownApplication> map;
+    return map;
+}
+
+void forget(const std::string& busName) {
+    processes().erase(busName);
+    auto& known = applications();
+    for (auto entry = known.begin(); entry != known.end();) {
+        if (entry->second.busName == busName) {
+            g_object_unref(entry->second.root);
+            entry = known.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
 DBusHandlerResult nameOwnerChanged(DBusConnection*, DBusMessage* message, void*) {
     if (!dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged"))
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
@@ -30,7 +55,7 @@ DBusHandlerResult nameOwnerChanged(DBusConnection*, DBusMessage* message, void*)
     if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
                               DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
         newOwner[0] == '\0')
-        processes().erase(name);
+        forget(name);
     // Others (libatspi among them) may want the signal too.
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
@@ -125,7 +150,11 @@ std::optional<ProcessId> processOf(const std::string& busName, float seconds) {
 
 AtspiAccessible* applicationOf(ProcessId pid, float seconds) {
     if (!connected()) return nullptr;
+    // A name that has left the bus is forgotten before its process is looked up.
     dispatchArrived();
+    auto& known = applications();
+    if (auto entry = known.find(pid); entry != known.end())
+        return static_cast<AtspiAccessible*>(g_object_ref(entry->second.root));
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return nullptr;
     AtspiAccessible* found = nullptr;
@@ -146,6 +175,7 @@ AtspiAccessible* applicationOf(ProcessId pid, float seconds) {
             g_object_unref(child);
     }
     g_object_unref(desktop);
+    if (found) known[pid] = KnownApplication{found->parent.app->bus_name, static_cast<AtspiAccessible*>(g_object_ref(found))};
     return found;
 }
 

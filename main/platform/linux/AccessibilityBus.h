@@ -14,6 +14,9 @@
 // - libatspi blocks while it waits for an answer and serves nothing else, so
 //   every call first hands the X events that have arrived to their owners: an
 //   application may be fetching the clipboard we own.
+// - States and children are left to libatspi's own cache, which it keeps from
+//   the applications' events: with a narrower cache its event handlers ask the
+//   application from inside a pending call and never return.
 #pragma once
 
 #include <optional>
@@ -46,7 +49,8 @@ AXError codeOf(GError* error);
 // never reused on a bus), or nothing when the bus cannot tell.
 std::optional<ProcessId> processOf(const std::string& busName, float seconds);
 
-// The desktop child of this process (a new reference), or nothing.
+// The desktop child of this process (a new reference), or nothing. Found
+// once and kept while its bus name stays on the bus.
 AtspiAccessible* applicationOf(ProcessId pid, float seconds);
 
 // The accessibility switch the desktop announces to applications
