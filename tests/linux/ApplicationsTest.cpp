@@ -95,6 +95,12 @@ class BundleIdentifier : public ::testing::TestWithParam<IdentifierCase> {};
 // The GTK application id, else the desktop file id, else the window class.
 TEST_P(BundleIdentifier, IsTheBestNameTheApplicationsWindowsGive) {
     Spawned process = spawn({"sleep", "30"});
+    // Until its exec the child is still this test program, by name and by folder.
+    ASSERT_TRUE(eventually([&] {
+        char target[256] = {};
+        const std::string exe = "/proc/" + std::to_string(process.pid) + "/exe";
+        return ::readlink(exe.c_str(), target, sizeof target - 1) > 0 && std::string(target).ends_with("/sleep");
+    }));
     TestWindow window(process.pid, GetParam().properties, GetParam().windowClass);
     std::optional<RunningApplication> application;
     ASSERT_TRUE(eventually([&] {
