@@ -1,0 +1,161 @@
+// The platform calls one run of the bridge's code makes, recorded from the
+// simulated desktop's call log and replayed bare, so that a benchmark can
+// tell the bridge's own time from the time spent in the platform.
+//
+// Element labels in the worlds replayed here hold no spaces; the call log
+// names each element by its label ("app:501" for an application, "system"
+// for the desktop-wide element).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/Platform.h"
+#include "platform/simulated/Desktop.h"
+
+namespace bridge::bench {
+
+using Replay = std::vector<std::function<void()>>;
+
+inline platform::Element handleLabelled(const std::string& label) {
+    const auto& nodes = sim::desktop().nodes;
+    for (std::size_t node = 0; node < nodes.size(); ++node)
+        if (nodes[node].label == label) return sim::handleTo(static_cast<sim::NodeId>(node));
+    throw std::runtime_error("no element is labelled " + label);
+}
+
+// `clipboardItems` is what a recorded clipboard write wrote (the replay
+// writes the same number of items from it).
+inline std::function<void()> replayOf(const std::string& line, std::map<std::string, platform::Element>& handles,
+                                      const std::vector<platform::ClipboardItemContent>& clipboardItems) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    auto handle = [&](const std::string& label) {
+        auto found = handles.find(label);
+        if (found == handles.end()) found = handles.emplace(label, handleLabelled(label)).first;
+        return found->second;
+    };
+    std::string label, name, rest;
+    if (kind == "trusted") return [] { benchmark::DoNotOptimize(platform::isProcessTrusted()); };
+    if (kind == "systemWide") return [] { benchmark::DoNotOptimize(platform::systemWideElement()); };
+    if (kind == "uptime") return [] { benchmark::DoNotOptimize(platform::systemUptime()); };
+    if (kind == "date") return [] { benchmark::DoNotOptimize(platform::currentDate()); };
+    if (kind == "frontmostApplication") return [] { benchmark::DoNotOptimize(platform::frontmostApplication()); };
+    if (kind == "application" || kind == "runningApplication") {
+        platform::ProcessId pid = 0;
+        words >> pid;
+        if (kind == "application") return [pid] { benchmark::DoNotOptimize(platform::applicationElement(pid)); };
+        return [pid] { benchmark::DoNotOptimize(platform::runningApplication(pid)); };
+    }
+    if (kind == "read" || kind == "pid" || kind == "timeout" || kind == "set" || kind == "action") {
+        words >> label >> name >> rest;
+        platform::Element element = handle(label);
+        if (kind == "pid") return [element] { benchmark::DoNotOptimize(platform::elementPid(element)); };
+        if (kind == "timeout") {
+            const float seconds = std::stof(name);
+            return [element, seconds] { platform::setMessagingTimeout(element, seconds); };
+        }
+        if (kind == "action") {
+            const platform::Action action = *platform::actionNamed(name);
+            return [element, action] { benchmark::DoNotOptimize(platform::performAction(element, action)); };
+        }
+        const platform::Attribute attribute = *platform::attributeNamed(name);
+        if (kind == "set") {
+            const bool value = rest == "true";
+            return [element, attribute, value] {
+                benchmark::DoNotOptimize(platform::setAttributeValue(element, attribute, value));
+            };
+        }
+        return [element, attribute] { benchmark::DoNotOptimize(platform::copyAttributeValue(element, attribute)); };
+    }
+    if (kind == "counter") {
+        int type = 0;
+        words >> type;
+        const auto eventType = static_cast<platform::EventType>(type);
+        return [eventType] {
+            benchmark::DoNotOptimize(
+                platform::eventSourceCounter(platform::EventSourceState::combinedSession, eventType));
+        };
+    }
+    if (kind == "runLoop" || kind == "sleep") {
+        double seconds = 0;
+        words >> seconds;
+        if (kind == "runLoop") return [seconds] { platform::runLoopFor(seconds); };
+        return [seconds] { platform::sleepFor(seconds); };
+    }
+    if (kind == "fileExists") {
+        std::getline(words >> std::ws, rest);
+        return [rest] { benchmark::DoNotOptimize(platform::fileExists(rest)); };
+    }
+    if (kind == "clipboard") {
+        words >> name;
+        if (name == "changeCount") return [] { benchmark::DoNotOptimize(platform::clipboardChangeCount()); };
+        if (name == "items") return [] { benchmark::DoNotOptimize(platform::clipboardItemCount()); };
+        if (name == "clear") return [] { platform::clipboardClear(); };
+        if (name == "string") {
+            words >> rest;
+            return [rest] { benchmark::DoNotOptimize(platform::clipboardString(rest)); };
+        }
+        std::size_t index = 0;
+        words >> index;
+        if (name == "types") return [index] { benchmark::DoNotOptimize(platform::clipboardItemTypes(index)); };
+        if (name == "data") {
+            words >> rest;
+            return [index, rest] { benchmark::DoNotOptimize(platform::clipboardItemData(index, rest)); };
+        }
+        if (name == "write") {
+            std::vector<platform::ClipboardItemContent> items(clipboardItems.begin(),
+                                                              clipboardItems.begin() + static_cast<long>(index));
+            return [items] { benchmark::DoNotOptimize(platform::clipboardWriteItems(items)); };
+        }
+    }
+    throw std::runtime_error("no replay for the call \"" + line + "\"");
+}
+
+// Runs `run` once with the call log on and answers its calls, ready to replay.
+inline Replay recordedCalls(const std::function<void()>& run,
+                            const std::vector<platform::ClipboardItemContent>& clipboardItems = {}) {
+    sim::desktop().calls.clear();
+    sim::desktop().recordCalls = true;
+    run();
+    sim::desktop().recordCalls = false;
+    std::map<std::string, platform::Element> handles;
+    Replay replay;
+    for (const std::string& line : sim::desktop().calls) replay.push_back(replayOf(line, handles, clipboardItems));
+    sim::desktop().calls.clear();
+    return replay;
+}
+
+// Times `run` and the bare replay of its platform calls, interleaved, and
+// reports per run: the whole, the platform's part and the bridge's own
+// (their difference), in microseconds.
+inline void measureOwnTime(benchmark::State& state, const std::function<void()>& run, const Replay& replay) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration runTime{}, platformTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        run();
+        const auto middle = Clock::now();
+        for (const auto& call : replay) call();
+        const auto end = Clock::now();
+        runTime += middle - start;
+        platformTime += end - middle;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    auto micros = [runs](Clock::duration time) { return std::chrono::duration<double, std::micro>(time).count() / runs; };
+    state.counters["run_us"] = micros(runTime);
+    state.counters["platform_us"] = micros(platformTime);
+    state.counters["bridge_us"] = micros(runTime - platformTime);
+    state.counters["platform_calls"] = static_cast<double>(replay.size());
+}
+
+}  // namespace bridge::bench
