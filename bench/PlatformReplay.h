@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -135,23 +136,31 @@ inline Replay recordedCalls(const std::function<void()>& run,
     return replay;
 }
 
-// Times `run` and the bare replay of its platform calls, interleaved, and
-// reports per run: the whole, the platform's part and the bridge's own
-// (their difference), in microseconds.
+// This thread's CPU time, so that other work on the machine does not count.
+inline std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Times `run` and the bare replay of its platform calls, interleaved, on the
+// thread's CPU clock, and reports per run: the whole, the platform's part and
+// the bridge's own (their difference), in microseconds.
 inline void measureOwnTime(benchmark::State& state, const std::function<void()>& run, const Replay& replay) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration runTime{}, platformTime{};
+    std::chrono::nanoseconds runTime{}, platformTime{};
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto start = threadCpuTime();
         run();
-        const auto middle = Clock::now();
+        const auto middle = threadCpuTime();
         for (const auto& call : replay) call();
-        const auto end = Clock::now();
+        const auto end = threadCpuTime();
         runTime += middle - start;
         platformTime += end - middle;
     }
     const double runs = static_cast<double>(state.iterations());
-    auto micros = [runs](Clock::duration time) { return std::chrono::duration<double, std::micro>(time).count() / runs; };
+    auto micros = [runs](std::chrono::nanoseconds time) {
+        return std::chrono::duration<double, std::micro>(time).count() / runs;
+    };
     state.counters["run_us"] = micros(runTime);
     state.counters["platform_us"] = micros(platformTime);
     state.counters["bridge_us"] = micros(runTime - platformTime);
