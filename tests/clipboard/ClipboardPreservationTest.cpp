@@ -167,11 +167,16 @@ Schedule sorted(Schedule schedule) {
     return schedule;
 }
 
-TEST(ClipboardPreservation, RandomSchedulesNeverCostTheUserTheirClipboard) {
-    constexpr std::uint32_t firstSeed = 7000;
-    constexpr std::uint32_t schedules = 5000;
+// Five thousand schedules in five parts, which run side by side.
+constexpr std::uint32_t firstSeed = 7000;
+constexpr std::uint32_t schedulesPerPart = 1000;
+
+class ClipboardPreservation : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(ClipboardPreservation, RandomSchedulesNeverCostTheUserTheirClipboard) {
+    const std::uint32_t from = firstSeed + GetParam() * schedulesPerPart;
     int nobodyElseWrote = 0, answered = 0, keptAnotherWriter = 0;
-    for (std::uint32_t seed = firstSeed; seed < firstSeed + schedules; ++seed) {
+    for (std::uint32_t seed = from; seed < from + schedulesPerPart; ++seed) {
         const Schedule schedule = sorted(randomSchedule(seed));
         const Outcome outcome = play(schedule);
         const std::string copied = "SELECTION " + std::to_string(seed);
@@ -202,10 +207,15 @@ TEST(ClipboardPreservation, RandomSchedulesNeverCostTheUserTheirClipboard) {
         if (outcome.answer) ++answered;
     }
     // The schedules must reach every kind of outcome to mean anything.
-    EXPECT_GT(nobodyElseWrote, 1000);
-    EXPECT_GT(keptAnotherWriter, 100) << keptAnotherWriter;
-    EXPECT_GT(answered, 500);
+    EXPECT_GT(nobodyElseWrote, 200) << nobodyElseWrote;
+    EXPECT_GT(keptAnotherWriter, 15) << keptAnotherWriter;
+    EXPECT_GT(answered, 150) << answered;
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ClipboardPreservation, ::testing::Range<std::uint32_t>(0, 5),
+                         [](const auto& info) {
+                             return "From" + std::to_string(firstSeed + info.param * schedulesPerPart);
+                         });
 
 }  // namespace
 }  // namespace bridge::test
