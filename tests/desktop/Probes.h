@@ -134,30 +134,6 @@ inline std::optional<std::string> clipboardThroughXclip(const std::string& targe
     return result.output;
 }
 
-// xclip owning the clipboard with `text` as UTF8_STRING, until it is stopped
-// (by its process id) or another owner takes over.
-class XclipOwner {
-public:
-    explicit XclipOwner(const std::string& text) {
-        int input = -1;
-        child = detail::startChild(
-            {programPath("xclip"), "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"}, input, output,
-            nullptr, true);
-        [[maybe_unused]] const ssize_t written = ::write(input, text.data(), text.size());
-        ::close(input);
-    }
-    ~XclipOwner() {
-        detail::endChild(child, milliseconds(0));
-        ::close(output);
-    }
-    XclipOwner(const XclipOwner&) = delete;
-    XclipOwner& operator=(const XclipOwner&) = delete;
-
-private:
-    pid_t child = -1;
-    int output = -1;
-};
-
 // The process ids whose parent is `parent`.
 inline std::set<pid_t> childrenOf(pid_t parent) {
     std::set<pid_t> children;
