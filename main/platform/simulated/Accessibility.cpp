@@ -303,14 +303,14 @@ Element systemWideElement() {
 }
 
 Element applicationElement(ProcessId pid) {
-    sim::logCall("application " + std::to_string(pid));
+    sim::logCall([&] { return "application " + std::to_string(pid); });
     sim::Application* app = sim::application(pid);
     if (!app || app->quit) return sim::makeDanglingElement(pid);
     return sim::makeElement(app->root);
 }
 
 AttributeRead copyAttributeValue(const Element& element, Attribute attribute) {
-    sim::logCall("read " + sim::labelOf(element) + " " + std::string(attributeName(attribute)));
+    sim::logCall([&] { return "read " + sim::labelOf(element) + " " + std::string(attributeName(attribute)); });
     if (auto refused = sim::reachNode(element)) return AttributeRead{*refused, std::nullopt};
     sim::NodeId id = element.reference->node;
     const auto& attributes = sim::desktop().nodes[id].attributes;
@@ -321,7 +321,9 @@ AttributeRead copyAttributeValue(const Element& element, Attribute attribute) {
 
 AttributeRead copyParameterizedAttributeValue(const Element& element, ParameterizedAttribute attribute,
                                               const AttributeValue& parameter) {
-    sim::logCall("readParam " + sim::labelOf(element) + " " + std::string(parameterizedAttributeName(attribute)));
+    sim::logCall([&] {
+        return "readParam " + sim::labelOf(element) + " " + std::string(parameterizedAttributeName(attribute));
+    });
     if (auto refused = sim::reachNode(element)) return AttributeRead{*refused, std::nullopt};
     const sim::Node& node = sim::desktop().nodes[element.reference->node];
     // The list has one parameterized attribute, the one a node's
@@ -333,7 +335,7 @@ AttributeRead copyParameterizedAttributeValue(const Element& element, Parameteri
 
 AXError setAttributeValue(const Element& element, Attribute attribute, bool value) {
     std::string name(attributeName(attribute));
-    sim::logCall("set " + sim::labelOf(element) + " " + name + (value ? " true" : " false"));
+    sim::logCall([&] { return "set " + sim::labelOf(element) + " " + name + (value ? " true" : " false"); });
     if (auto refused = sim::reachNode(element)) return *refused;
     sim::NodeId id = element.reference->node;
     const sim::Node& node = sim::desktop().nodes[id];
@@ -349,7 +351,7 @@ AXError setAttributeValue(const Element& element, Attribute attribute, bool valu
 
 AXError performAction(const Element& element, Action action) {
     std::string name(actionName(action));
-    sim::logCall("action " + sim::labelOf(element) + " " + name);
+    sim::logCall([&] { return "action " + sim::labelOf(element) + " " + name; });
     if (auto refused = sim::reachNode(element)) return *refused;
     sim::NodeId id = element.reference->node;
     const sim::Node& node = sim::desktop().nodes[id];
@@ -363,7 +365,7 @@ AXError performAction(const Element& element, Action action) {
 }
 
 std::optional<ProcessId> elementPid(const Element& element) {
-    sim::logCall("pid " + sim::labelOf(element));
+    sim::logCall([&] { return "pid " + sim::labelOf(element); });
     if (!element.reference || element.reference->generation != sim::desktopGeneration()) return std::nullopt;
     if (sim::isDangling(element)) return element.reference->pid;
     sim::Node* node = sim::liveNode(element);
@@ -372,7 +374,7 @@ std::optional<ProcessId> elementPid(const Element& element) {
 }
 
 void setMessagingTimeout(const Element& element, float seconds) {
-    sim::logCall("timeout " + sim::labelOf(element) + " " + sim::formatSeconds(seconds));
+    sim::logCall([&] { return "timeout " + sim::labelOf(element) + " " + sim::formatSeconds(seconds); });
     if (!element.reference) return;
     // The timeout is a float; read it as the decimal it was written as.
     element.reference->timeout = seconds > 0 ? std::strtod(sim::formatSeconds(seconds).c_str(), nullptr)

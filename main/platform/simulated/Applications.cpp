@@ -26,14 +26,14 @@ std::optional<RunningApplication> frontmostApplication() {
 }
 
 std::optional<RunningApplication> runningApplication(ProcessId pid) {
-    sim::logCall("runningApplication " + std::to_string(pid));
+    sim::logCall([&] { return "runningApplication " + std::to_string(pid); });
     return describe(pid);
 }
 
 // Activation takes the application's own time; an application that ignores
 // it, or one that is not running, stays where it is.
 void activateApplication(ProcessId pid, ActivationOptions options) {
-    sim::logCall("activate " + std::to_string(pid) + " " + sim::number(options));
+    sim::logCall([&] { return "activate " + std::to_string(pid) + " " + sim::number(options); });
     const sim::Application* app = sim::application(pid);
     if (!app || app->quit || app->terminated || app->ignoresActivation) return;
     std::uint64_t madeIn = sim::desktopGeneration();

@@ -45,7 +45,7 @@ std::optional<std::size_t> clipboardItemCount() {
 }
 
 std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
-    sim::logCall("clipboard types " + std::to_string(index));
+    sim::logCall([&] { return "clipboard types " + std::to_string(index); });
     const sim::ClipboardItem* item = readableItem(index);
     if (!item) return std::nullopt;
     std::vector<std::string> types;
@@ -54,7 +54,7 @@ std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
 }
 
 std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
-    sim::logCall("clipboard data " + std::to_string(index) + " " + std::string(type));
+    sim::logCall([&] { return "clipboard data " + std::to_string(index) + " " + std::string(type); });
     const sim::ClipboardItem* item = readableItem(index);
     if (!item) return std::nullopt;
     for (const sim::ClipboardType& listed : item->types) {
@@ -64,7 +64,7 @@ std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type)
 }
 
 std::optional<std::string> clipboardString(std::string_view type) {
-    sim::logCall("clipboard string " + std::string(type));
+    sim::logCall([&] { return "clipboard string " + std::string(type); });
     const sim::Desktop& world = sim::desktop();
     if (!world.clipboardReadable) return std::nullopt;
     for (const sim::ClipboardItem& item : world.clipboard) {
@@ -83,7 +83,7 @@ void clipboardClear() {
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
-    sim::logCall("clipboard write " + std::to_string(items.size()));
+    sim::logCall([&] { return "clipboard write " + std::to_string(items.size()); });
     sim::Desktop& world = sim::desktop();
     if (!world.clipboardWritable) return false;
     for (const ClipboardItemContent& content : items) {
@@ -95,12 +95,12 @@ bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
 }
 
 bool clipboardSetString(std::string_view text, std::string_view type) {
-    sim::logCall("clipboard setString " + std::string(type));
+    sim::logCall([&] { return "clipboard setString " + std::string(type); });
     return setOnFirstItem(type, Bytes(text.begin(), text.end()));
 }
 
 bool clipboardSetData(const Bytes& data, std::string_view type) {
-    sim::logCall("clipboard setData " + std::string(type));
+    sim::logCall([&] { return "clipboard setData " + std::string(type); });
     return setOnFirstItem(type, data);
 }
 

@@ -56,7 +56,7 @@ void deliver(const Event& event) {
 }  // namespace
 
 std::uint32_t eventSourceCounter(EventSourceState /*state*/, EventType type) {
-    sim::logCall("counter " + sim::number(type));
+    sim::logCall([&] { return "counter " + sim::number(type); });
     const auto& counters = sim::desktop().counters;
     auto found = counters.find(type);
     return found == counters.end() ? 0 : found->second;
@@ -69,7 +69,7 @@ std::optional<EventSource> createEventSource(EventSourceState state) {
 }
 
 std::optional<Event> createKeyboardEvent(const std::optional<EventSource>& source, std::uint16_t keyCode, bool down) {
-    sim::logCall("keyEvent " + std::to_string(keyCode) + (down ? " down" : " up"));
+    sim::logCall([&] { return "keyEvent " + std::to_string(keyCode) + (down ? " down" : " up"); });
     if (!sim::desktop().keyboardEventsAvailable) return std::nullopt;
     Event event;
     event.type = down ? EventType::keyDown : EventType::keyUp;
@@ -80,7 +80,7 @@ std::optional<Event> createKeyboardEvent(const std::optional<EventSource>& sourc
 
 std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, EventType mouseType, Point location,
                                       int mouseButton) {
-    sim::logCall("mouseEvent " + sim::number(mouseType));
+    sim::logCall([&] { return "mouseEvent " + sim::number(mouseType); });
     if (!sim::desktop().mouseEventsAvailable) return std::nullopt;
     Event event;
     event.type = mouseType;
@@ -99,9 +99,11 @@ void setEventType(Event& event, EventType type) {
 }
 
 void postEvent(EventTap tap, const Event& event) {
-    char flags[32];
-    std::snprintf(flags, sizeof flags, "0x%" PRIx64, event.flags);
-    sim::logCall("post " + sim::number(event.type) + " " + std::to_string(event.keyCode) + " " + flags);
+    sim::logCall([&] {
+        char flags[32];
+        std::snprintf(flags, sizeof flags, "0x%" PRIx64, event.flags);
+        return "post " + sim::number(event.type) + " " + std::to_string(event.keyCode) + " " + flags;
+    });
     sim::Desktop& world = sim::desktop();
     world.postedEvents.push_back(sim::PostedEvent{event, tap, world.uptime});
     std::uint64_t madeIn = sim::desktopGeneration();

@@ -9,7 +9,7 @@ namespace bridge::platform {
 // A path exists when it is listed or when a listed path lies inside it (it
 // is then a directory). Trailing slashes name the same path.
 bool fileExists(const std::string& path) {
-    sim::logCall("fileExists " + path);
+    sim::logCall([&] { return "fileExists " + path; });
     std::string wanted = path;
     while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
     if (wanted.empty()) return false;

@@ -5,6 +5,7 @@
 // includes this header.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,15 @@ std::uint64_t desktopGeneration();
 
 // Appends one line to the call log when the desktop records calls.
 void logCall(std::string line);
+
+// The same, with the line made only when it is wanted: when the desktop
+// records calls or a step waits for a call (beforeNextCall). A long run that
+// records nothing formats nothing.
+template <std::invocable MakeLine>
+void logCall(MakeLine&& makeLine) {
+    const Desktop& world = desktop();
+    if (world.recordCalls || !world.beforeCall.empty()) logCall(std::string(makeLine()));
+}
 
 // Seconds as the call log prints them (%g).
 std::string formatSeconds(double seconds);

@@ -148,7 +148,7 @@ std::uint32_t keyboardType() {
 KeyTranslation translateKey(const KeyLayout& layout, std::uint16_t keyCode, std::uint16_t keyAction,
                             std::uint32_t modifierState, std::uint32_t /*keyboardType*/, std::uint32_t options,
                             std::uint32_t& deadKeyState, std::size_t maxCharacters) {
-    sim::logCall("translate " + std::to_string(keyCode));
+    sim::logCall([&] { return "translate " + std::to_string(keyCode); });
     if (!layout.reference) return KeyTranslation{paramErr, {}};
     if (keyAction == keyActionUp) return KeyTranslation{0, {}};
     bool command = (modifierState & commandModifierState) != 0;

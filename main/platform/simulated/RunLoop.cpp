@@ -14,12 +14,12 @@ namespace bridge::platform {
 // Both waits move the one clock: other applications act meanwhile either way.
 // On the real desktop only the run loop lets this process's own events in.
 void runLoopFor(double seconds) {
-    sim::logCall("runLoop " + sim::formatSeconds(seconds));
+    sim::logCall([&] { return "runLoop " + sim::formatSeconds(seconds); });
     sim::advance(seconds);
 }
 
 void sleepFor(double seconds) {
-    sim::logCall("sleep " + sim::formatSeconds(seconds));
+    sim::logCall([&] { return "sleep " + sim::formatSeconds(seconds); });
     sim::advance(seconds);
 }
 
