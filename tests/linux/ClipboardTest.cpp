@@ -1,7 +1,9 @@
 // The CLIPBOARD selection through the platform contract, against other X
 // clients: a GTK application's clipboard, xclip, and the bridge executable.
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <glib.h>
 
+#include "clipboard/ClipboardSnapshot.h"
 #include "linux/DesktopClients.h"
 #include "platform/Clipboard.h"
 #include "platform/RunLoop.h"
@@ -17,6 +20,9 @@
 
 namespace bridge::testing {
 namespace {
+
+using bridge::ClipboardPair;
+using bridge::ClipboardSnapshot;
 
 using platform::Bytes;
 using ::testing::Contains;
@@ -40,15 +46,11 @@ void takeClipboardAway() {
     platform::runLoopFor(0.01);
 }
 
-struct Snapshot {
-    std::vector<platform::ClipboardEntry> entries;
-};
-
-Snapshot save() {
-    Snapshot snapshot;
-    for (const std::string& type : platform::clipboardItemTypes(0).value_or(std::vector<std::string>{}))
-        if (auto data = platform::clipboardItemData(0, type)) snapshot.entries.push_back({type, *data});
-    return snapshot;
+std::vector<std::string> typesOf(const ClipboardSnapshot& snapshot) {
+    std::vector<std::string> types;
+    for (const auto& item : snapshot.entries)
+        for (const ClipboardPair& pair : item) types.push_back(pair.type);
+    return types;
 }
 
 class Clipboard : public ::testing::Test {
@@ -66,21 +68,20 @@ TEST_F(Clipboard, TextAndImageAreSavedReplacedAndRestoredByteForByte) {
                                      {{"target", "image/png"}, {"data", base64(image)}}}}}),
               (nlohmann::json{{"ok", true}}));
 
-    const std::vector<std::string> listed = platform::clipboardItemTypes(0).value_or(std::vector<std::string>{});
+    const ClipboardSnapshot saved = saveClipboard();
+    const std::vector<std::string> listed = typesOf(saved);
     EXPECT_THAT(listed, Contains(std::string(platform::plainTextType)));
     EXPECT_THAT(listed, Contains("image/png"));
     for (const char* transferOnly : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
         EXPECT_THAT(listed, Not(Contains(transferOnly)));
-    const Snapshot saved = save();
-    ASSERT_EQ(saved.entries.size(), listed.size());
+    EXPECT_EQ(byteSize(saved), original.size() + image.size());
 
     platform::clipboardClear();
     ASSERT_TRUE(platform::clipboardSetString("the replacement", platform::plainTextType));
     EXPECT_EQ(xclipReads(), "the replacement");
     EXPECT_EQ(askServing(editor, {{"do", "clipboard"}}), (nlohmann::json{{"clipboard", "the replacement"}}));
 
-    platform::clipboardClear();
-    ASSERT_TRUE(platform::clipboardWriteItems({platform::ClipboardItemContent{saved.entries}}));
+    restore(saved);
     EXPECT_EQ(askServing(editor, {{"do", "clipboard"}}), (nlohmann::json{{"clipboard", original}}));
     EXPECT_TRUE(xclipReads("image/png") == image) << "the image came back altered";
     const std::string targets = xclipReads("TARGETS");
@@ -102,12 +103,12 @@ TEST_F(Clipboard, AnApplicationsOwnCopyIsRestoredWithoutItsInProcessTarget) {
 
     const std::vector<std::string> listed = platform::clipboardItemTypes(0).value_or(std::vector<std::string>{});
     EXPECT_THAT(listed, Not(Contains("GTK_TEXT_BUFFER_CONTENTS")));
-    const Snapshot saved = save();
-    EXPECT_EQ(saved.entries.size(), listed.size()) << "a listed target gave no data";
+    const ClipboardSnapshot saved = saveClipboard();
+    EXPECT_EQ(typesOf(saved), listed) << "a listed target gave no data";
     platform::clipboardClear();
     ASSERT_TRUE(platform::clipboardSetString("in between", platform::plainTextType));
-    platform::clipboardClear();
-    ASSERT_TRUE(platform::clipboardWriteItems({platform::ClipboardItemContent{saved.entries}}));
+    const std::int64_t afterOwnWrite = platform::clipboardChangeCount();
+    ASSERT_TRUE(restoreIfUnchanged(saved, afterOwnWrite));
 
     editor.ask({{"do", "focus"}, {"field", "entry"}});
     askServing(editor, {{"do", "paste"}});
@@ -213,6 +214,90 @@ TEST(ClipboardAfterExit, AOneShotCopyStaysPasteableUntilAnotherOwnerTakesOver) {
     EXPECT_TRUE(ended) << "the serving child outlives its content";
     if (!ended) ::kill(*server, SIGTERM);
     EXPECT_EQ(xclipReads(), "next");
+}
+
+// A clipboard manager of the test's own, on a connection and a thread of its
+// own: it owns CLIPBOARD_MANAGER; asked to SAVE_TARGETS it fetches the owner's
+// text, takes the clipboard and says it has saved; then it serves that text.
+struct ClipboardManager {
+    Display* display = XOpenDisplay(nullptr);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    Atom manager = XInternAtom(display, "CLIPBOARD_MANAGER", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom saveTargets = XInternAtom(display, "SAVE_TARGETS", False);
+    Atom property = XInternAtom(display, "MANAGER_TRANSFER", False);
+    std::string saved;
+    std::atomic<bool> ending{false};
+    std::thread thread;
+
+    ClipboardManager() {
+        XSetSelectionOwner(display, manager, window, CurrentTime);
+        XSync(display, False);
+        thread = std::thread([this] { serve(); });
+    }
+    ~ClipboardManager() {
+        ending = true;
+        thread.join();
+        XCloseDisplay(display);
+    }
+
+    void reply(const XSelectionRequestEvent& request, bool answered) {
+        XEvent notify{};
+        notify.xselection = XSelectionEvent{SelectionNotify, 0, True, display, request.requestor, request.selection,
+                                            request.target, answered ? request.property : None, request.time};
+        XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+        XFlush(display);
+    }
+
+    void serve() {
+        while (!ending) {
+            if (XPending(display) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionNotify && event.xselection.property == property) {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                                   &after, &data);
+                if (data) saved.assign(reinterpret_cast<char*>(data), items), XFree(data);
+                XSetSelectionOwner(display, clipboard, window, CurrentTime);
+                reply(pendingSave, true);
+            } else if (event.type == SelectionRequest && event.xselectionrequest.target == saveTargets) {
+                pendingSave = event.xselectionrequest;
+                XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+                XFlush(display);
+            } else if (event.type == SelectionRequest && event.xselectionrequest.selection == clipboard &&
+                       event.xselectionrequest.target == utf8) {
+                const XSelectionRequestEvent& request = event.xselectionrequest;
+                XChangeProperty(display, request.requestor, request.property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(saved.data()), static_cast<int>(saved.size()));
+                reply(request, true);
+            } else if (event.type == SelectionRequest) {
+                reply(event.xselectionrequest, false);
+            }
+        }
+    }
+
+    XSelectionRequestEvent pendingSave{};
+};
+
+TEST(ClipboardAfterExit, AClipboardManagerTakesTheContentWhenThereIsOne) {
+    ClipboardManager manager;
+    const ProcessResult copy = runProcess(BRIDGE_EXECUTABLE, {}, R"({"action":"copy","text":"kept by the manager"})");
+    ASSERT_TRUE(copy.exited);
+    EXPECT_EQ(copy.output, "{\"status\":\"copied\"}\n");
+    Display* display = testDisplay();
+    EXPECT_TRUE(eventually([&] {
+        return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) == manager.window;
+    })) << "no serving child is needed where a manager saves the content";
+    EXPECT_EQ(xclipReads(), "kept by the manager");
+    EXPECT_EQ(clipboardOwnerPid(), std::nullopt);
 }
 
 TEST(ClipboardAfterExit, LineModeServesTheClipboardWhileWaitingForTheNextRequest) {

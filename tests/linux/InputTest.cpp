@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "delivery/PasteKey.h"
 #include "linux/DesktopClients.h"
 #include "platform/Applications.h"
 #include "platform/Clipboard.h"
@@ -19,25 +20,6 @@ namespace bridge::testing {
 namespace {
 
 using namespace platform;
-
-// The key that types "v" with Command held, searched as the bridge does:
-// the current layout, then the ASCII-capable one, key codes 0 to 127.
-std::optional<std::uint16_t> pasteKey() {
-    const std::optional<InputSource> sources[] = {currentKeyboardLayoutInputSource(),
-                                                  currentAsciiCapableKeyboardLayoutInputSource()};
-    for (const auto& source : sources) {
-        if (!source) continue;
-        const std::optional<KeyLayout> layout = keyLayoutData(*source);
-        if (!layout) continue;
-        for (std::uint16_t key = 0; key < 128; ++key) {
-            std::uint32_t deadKeyState = 0;
-            const KeyTranslation typed = translateKey(*layout, key, keyActionDown, commandModifierState, keyboardType(),
-                                                      translateNoDeadKeys, deadKeyState, 4);
-            if (typed.status == 0 && typed.characters.size() == 1 && (typed.characters[0] | 0x20) == u'v') return key;
-        }
-    }
-    return std::nullopt;
-}
 
 // setxkbmap with these arguments, then the keyboard's group locked to `group`.
 void useLayout(const std::vector<std::string>& arguments, int group = 0) {
@@ -73,7 +55,7 @@ protected:
 // stop (60); with Russian current, the US group beside it gives the key.
 TEST_P(PasteKey, APostedPasteReachesTheEditor) {
     useLayout(GetParam().setxkbmap, GetParam().group);
-    const std::optional<std::uint16_t> key = pasteKey();
+    const std::optional<std::uint16_t> key = pasteKeyCode();
     ASSERT_EQ(key, GetParam().pasteKey);
 
     FixtureApp editor("fixture-editor");
@@ -99,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PasteKey,
 
 TEST(PasteKeyRefusal, ALayoutWithoutVHasNoPasteKey) {
     useLayout({"ru"});
-    EXPECT_EQ(pasteKey(), std::nullopt);
+    EXPECT_EQ(pasteKeyCode(), std::nullopt);
     useLayout({"us"});
-    EXPECT_EQ(pasteKey(), 55);
+    EXPECT_EQ(pasteKeyCode(), 55);
 }
 
 // Another client presses while the bridge posts its own keys and clicks: the
