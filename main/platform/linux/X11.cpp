@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <glib.h>
 #include <poll.h>
 #include <unistd.h>
