@@ -15,6 +15,24 @@ namespace {
 
 using namespace platform;
 
+// True once the window manager manages the fixture's window: its first line
+// comes when its window is mapped, maybe before it is in the client list.
+bool managed(const FixtureApp& app) {
+    Display* display = testDisplay();
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024,
+                       False, XA_WINDOW, &type, &format, &items, &after, &data);
+    bool found = false;
+    for (unsigned long index = 0; data && index < items; ++index)
+        found = found || reinterpret_cast<unsigned long*>(data)[index] == app.window();
+    if (data) XFree(data);
+    return found;
+}
+
 bool frontmostIs(pid_t pid) {
     const auto frontmost = frontmostApplication();
     return frontmost && frontmost->pid == pid;
@@ -23,6 +41,7 @@ bool frontmostIs(pid_t pid) {
 TEST(Applications, TheFrontmostIsTheActiveWindowsApplication) {
     FixtureApp composer("fixture-composer");
     ASSERT_TRUE(composer.ready());
+    ASSERT_TRUE(eventually([&] { return managed(composer); }));
     activateApplication(composer.pid(), ActivationOptions::ignoringOtherApps);
     ASSERT_TRUE(eventually([&] { return frontmostIs(composer.pid()); }));
 
@@ -43,6 +62,7 @@ TEST(Applications, ActivationBringsAnApplicationForwardAndRestoresItsMinimisedWi
     FixtureApp first("fixture-editor");
     FixtureApp second("fixture-composer");
     ASSERT_TRUE(first.ready() && second.ready());
+    ASSERT_TRUE(eventually([&] { return managed(first) && managed(second); }));
     activateApplication(first.pid(), ActivationOptions::ignoringOtherApps);
     EXPECT_TRUE(eventually([&] { return frontmostIs(first.pid()); }));
     activateApplication(second.pid(), ActivationOptions::ignoringOtherApps);

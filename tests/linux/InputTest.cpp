@@ -62,8 +62,10 @@ TEST_P(PasteKey, APostedPasteReachesTheEditor) {
     ASSERT_TRUE(editor.ready());
     // Shown without a user's event, the window was not given the focus: it is
     // activated as the bridge activates applications.
-    activateApplication(editor.pid(), ActivationOptions::ignoringOtherApps);
-    ASSERT_TRUE(eventually([&] { return editor.state()["active"] == true; }));
+    ASSERT_TRUE(eventually([&] {
+        activateApplication(editor.pid(), ActivationOptions::ignoringOtherApps);
+        return editor.state()["active"] == true;
+    }));
 
     const std::string text = std::string("pasted under ") + GetParam().name;
     ASSERT_TRUE(clipboardSetString(text, plainTextType));

@@ -20,8 +20,10 @@ namespace {
 
 using x11::Connection;
 
-// How long an activation may take to show in _NET_ACTIVE_WINDOW.
+// How long an activation may take to show in _NET_ACTIVE_WINDOW, and how
+// often it is asked for.
 constexpr double activationWait = 0.25;
+constexpr int activationAttempts = 2;
 
 // How long a new window may take to be managed by the window manager.
 constexpr double managementWait = 1.0;
@@ -178,22 +180,25 @@ void activateWindow(Window target) {
         return std::find(clients.begin(), clients.end(), target) != clients.end();
     };
     if (!x11::waitUntil(managed, x11::monotonicNow() + managementWait, -1, true)) return;
-    const std::optional<Window> active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
-    if (active == target) return;
-    const std::optional<Time> now = x11::serverTime();
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = target;
-    message.xclient.message_type = c->atoms.netActiveWindow;
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = 2;
-    message.xclient.data.l[1] = static_cast<long>(now.value_or(CurrentTime));
-    message.xclient.data.l[2] = static_cast<long>(active.value_or(None));
-    x11::ErrorTrap trap;
-    XSendEvent(c->display, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-    if (trap.failed()) return;
-    x11::waitUntil([&] { return x11::windowProperty(c->root, c->atoms.netActiveWindow) == target; },
-                   x11::monotonicNow() + activationWait);
+    const auto isActive = [&] { return x11::windowProperty(c->root, c->atoms.netActiveWindow) == target; };
+    // The window manager drops a request older than its own latest focus
+    // change; one that came in between is answered by a second request.
+    for (int attempt = 0; attempt < activationAttempts && !isActive(); ++attempt) {
+        const std::optional<Window> active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
+        const std::optional<Time> now = x11::serverTime();
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = target;
+        message.xclient.message_type = c->atoms.netActiveWindow;
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 2;
+        message.xclient.data.l[1] = static_cast<long>(now.value_or(CurrentTime));
+        message.xclient.data.l[2] = static_cast<long>(active.value_or(None));
+        x11::ErrorTrap trap;
+        XSendEvent(c->display, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+        if (trap.failed()) return;
+        x11::waitUntil(isActive, x11::monotonicNow() + activationWait);
+    }
 }
 
 }  // namespace x11
