@@ -120,9 +120,11 @@ TEST_F(Clipboard, AnApplicationsOwnCopyIsRestoredWithoutItsInProcessTarget) {
 
 TEST_F(Clipboard, ChangeCountTellsTheBridgesWritesFromOthers) {
     const std::int64_t before = platform::clipboardChangeCount();
+    platform::clipboardClear();
     ASSERT_TRUE(platform::clipboardSetString("ours", platform::plainTextType));
-    EXPECT_EQ(platform::clipboardChangeCount(), before + 1);
-    platform::runLoopFor(0.05);  // our own owner change comes back from the server
+    ASSERT_TRUE(platform::clipboardSetData({}, "org.nspasteboard.ConcealedType"));
+    EXPECT_EQ(platform::clipboardChangeCount(), before + 1) << "the writes after our clear count as the clear's";
+    platform::runLoopFor(0.05);  // our own owner changes come back from the server
     EXPECT_EQ(platform::clipboardChangeCount(), before + 1);
 
     Spawned other = xclipWrites("theirs");

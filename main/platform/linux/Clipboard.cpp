@@ -16,8 +16,10 @@
 //   handles X events, during run-loop turns, sleeps and the wait for the next
 //   request. Every write takes the selection anew, so that clipboard managers
 //   see new content.
-// - The change count counts owner changes seen through XFixes; our own writes
-//   count once, when they are made, and their notification is recognised.
+// - The change count counts owner changes seen through XFixes. A clear counts
+//   once, when it is made, and the writes after it while we keep the selection
+//   count no more (each takes the selection anew all the same); their
+//   notifications are recognised by their timestamps.
 // - When the process exits while it owns the clipboard, a clipboard manager
 //   takes the content (SAVE_TARGETS); without one a small child process keeps
 //   serving it until another owner takes over.
@@ -240,8 +242,9 @@ void ownerChanged(const XFixesSelectionNotifyEvent& event, const Connection& c) 
 
 void handOver();
 
-// Takes the selection for what `owned` holds now. Counts as one change.
-bool own() {
+// Takes the selection for what `owned` holds now; a change of the count when
+// `change` (a clear, or a write while another owner had it).
+bool own(bool change) {
     Connection* c = x11::connection();
     if (!c) return false;
     const std::optional<Time> now = x11::serverTime();
@@ -255,7 +258,7 @@ bool own() {
     owned.since = *now;
     ownTimestamps.push_back(*now);
     while (ownTimestamps.size() > 16) ownTimestamps.pop_front();
-    ++changeCount;
+    if (change) ++changeCount;
     if (!handOverRegistered && !servingAfterExit) {
         handOverRegistered = true;
         std::atexit(handOver);
@@ -340,7 +343,8 @@ std::optional<Bytes> otherData(std::string_view xName) {
 
 // Sets one type's data, replacing what it had, and takes the selection anew.
 bool setEntry(const ClipboardEntry& entry, bool asPlainText) {
-    if (!owned.owning) owned = Owned{};
+    const bool wasOwning = owned.owning;
+    if (!wasOwning) owned = Owned{};
     const ClipboardEntry mapped = xEntry(entry);
     auto existing = std::find_if(owned.entries.begin(), owned.entries.end(),
                                  [&](const ClipboardEntry& held) { return held.type == mapped.type; });
@@ -349,7 +353,7 @@ bool setEntry(const ClipboardEntry& entry, bool asPlainText) {
     else
         owned.entries.push_back(mapped);
     if (asPlainText) owned.textAliases = true;
-    return own();
+    return own(!wasOwning);
 }
 
 // A clipboard manager takes the content; answers whether it said it did.
@@ -383,7 +387,7 @@ bool saveWithManager(Connection& c) {
     }
     transfers.clear();
     ownTimestamps.clear();
-    if (!x11::reconnectAfterFork() || !own()) ::_exit(1);
+    if (!x11::reconnectAfterFork() || !own(true)) ::_exit(1);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(ready, &byte, 1);
     ::close(ready);
@@ -522,7 +526,7 @@ std::optional<std::string> clipboardString(std::string_view type) {
 
 void clipboardClear() {
     owned = Owned{};
-    own();
+    own(true);
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
@@ -539,8 +543,9 @@ bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
             if (entry.type == plainTextType) next.textAliases = true;
         }
     }
+    const bool wasOwning = owned.owning;
     owned = std::move(next);
-    return own();
+    return own(!wasOwning);
 }
 
 bool clipboardSetString(std::string_view text, std::string_view type) {
