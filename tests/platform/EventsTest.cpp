@@ -23,6 +23,7 @@ struct PasteCase {
     std::uint16_t keyCode;
     std::uint64_t flags;
     bool pastes;
+    KeyboardLayout (*asciiCapable)() = nullptr;  // nothing: the current layout is also the ASCII-capable one
 };
 
 void PrintTo(const PasteCase& c, std::ostream* out) { *out << c.name; }
@@ -36,6 +37,10 @@ TEST_P(PasteByPostedKey, PastesOnlyWithCommandAndTheLayoutsVKey) {
     const PasteCase& c = GetParam();
     Editor editor = helloWorldEditor();
     desktop().layouts = {c.layout()};
+    if (c.asciiCapable) {
+        desktop().layouts.push_back(c.asciiCapable());
+        desktop().currentAsciiLayout = 1;
+    }
     otherApplicationWritesClipboard("there");
 
     postKey(c.keyCode, c.flags);
@@ -66,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteCase{"DvorakQwertyPosition", dvorakLayout, 9, flagCommand, false},
                       PasteCase{"DvorakCommandQwertyV", dvorakCommandQwertyLayout, 9, flagCommand, true},
                       PasteCase{"DvorakCommandQwertyDvorakV", dvorakCommandQwertyLayout, 47, flagCommand, false},
-                      PasteCase{"NoV", layoutWithoutV, 9, flagCommand, false}),
+                      PasteCase{"NoV", layoutWithoutV, 9, flagCommand, false},
+                      // Command shortcuts of a layout without "v" go by the ASCII-capable layout.
+                      PasteCase{"NoVAsciiCapableV", layoutWithoutV, 9, flagCommand, true, usLayout},
+                      PasteCase{"DvorakIgnoresAsciiCapable", dvorakLayout, 9, flagCommand, false, usLayout}),
     [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SimEvents, PasteReplacesTheSelectionInUtf16Units) {

@@ -49,7 +49,8 @@
 // - Events. Posted events are recorded at once and delivered after
 //   `eventDeliveryDelay`: down events (1, 3, 25, 10) advance their counters,
 //   mouse events move the pointer, and a key-down carrying Command whose key
-//   types "v" or "V" with Command in the layout current at delivery pastes
+//   types "v" or "V" with Command in the layout current at delivery (in the
+//   ASCII-capable layout when no key of the current one types it) pastes
 //   the clipboard's plain text into the frontmost application's focused
 //   element when that accepts paste. Key events are unavailable while
 //   `keyboardEventsAvailable` is false, mouse events while

@@ -16,16 +16,34 @@ bool isDownEvent(EventType type) {
            type == EventType::otherMouseDown || type == EventType::keyDown;
 }
 
-// The paste key is looked up in the layout current when the event arrives,
-// so a layout switch between posting and delivery is honoured.
+const sim::KeyboardLayout* layoutAt(const std::optional<int>& index) {
+    const sim::Desktop& world = sim::desktop();
+    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= world.layouts.size()) return nullptr;
+    return &world.layouts[static_cast<std::size_t>(*index)];
+}
+
+bool typesV(const sim::KeyboardLayout& layout, std::uint16_t keyCode) {
+    auto typed = sim::keyText(layout, keyCode, true);
+    return typed && (*typed == u"v" || *typed == u"V");
+}
+
+bool hasV(const sim::KeyboardLayout& layout) {
+    for (const auto& [keyCode, key] : layout.keys) {
+        if (typesV(layout, keyCode)) return true;
+    }
+    return false;
+}
+
+// The paste key is looked up in the layouts current when the event arrives,
+// so a layout switch between posting and delivery is honoured. Command
+// shortcuts of a layout without any "v" (a Cyrillic one) go by the
+// ASCII-capable layout, as menu shortcuts do.
 bool isPasteKey(const Event& event) {
     if (event.type != EventType::keyDown || (event.flags & flagCommand) == 0) return false;
-    const sim::Desktop& world = sim::desktop();
-    if (!world.currentLayout || *world.currentLayout < 0 ||
-        static_cast<std::size_t>(*world.currentLayout) >= world.layouts.size())
-        return false;
-    auto typed = sim::keyText(world.layouts[*world.currentLayout], event.keyCode, true);
-    return typed && (*typed == u"v" || *typed == u"V");
+    const sim::KeyboardLayout* current = layoutAt(sim::desktop().currentLayout);
+    if (current && hasV(*current)) return typesV(*current, event.keyCode);
+    const sim::KeyboardLayout* ascii = layoutAt(sim::desktop().currentAsciiLayout);
+    return ascii && typesV(*ascii, event.keyCode);
 }
 
 void paste() {
