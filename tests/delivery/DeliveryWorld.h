@@ -92,11 +92,8 @@ inline void userSwitchesAway(const World& world) {
     sim::focus(world.app, std::nullopt, std::nullopt);
 }
 
-// The window is no longer among its application's windows.
-inline void closeWindow(const World& world) {
-    auto& windows = sim::application(world.app)->windows;
-    windows.erase(std::remove(windows.begin(), windows.end(), world.window), windows.end());
-}
+// The user closes the captured window.
+inline void closeWindow(const World& world) { sim::userClosesWindow(world.window); }
 
 inline void anotherApplicationWrites() { sim::otherApplicationWritesClipboard("another application's"); }
 
