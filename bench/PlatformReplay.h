@@ -119,6 +119,58 @@ inline std::function<void()> replayOf(const std::string& line, std::map<std::str
             return [items] { benchmark::DoNotOptimize(platform::clipboardWriteItems(items)); };
         }
     }
+    if (kind == "activate") {
+        platform::ProcessId pid = 0;
+        words >> pid;
+        return [pid] { platform::activateApplication(pid, platform::ActivationOptions::ignoringOtherApps); };
+    }
+    if (kind == "layout") {
+        words >> name;
+        if (name == "current")
+            return [] { benchmark::DoNotOptimize(platform::currentKeyboardLayoutInputSource()); };
+        if (name == "ascii")
+            return [] { benchmark::DoNotOptimize(platform::currentAsciiCapableKeyboardLayoutInputSource()); };
+        if (name == "data") {
+            const auto source = platform::currentKeyboardLayoutInputSource();
+            if (source) return [source] { benchmark::DoNotOptimize(platform::keyLayoutData(*source)); };
+        }
+    }
+    if (kind == "keyboardType") return [] { benchmark::DoNotOptimize(platform::keyboardType()); };
+    if (kind == "translate") {
+        std::uint16_t keyCode = 0;
+        words >> keyCode;
+        const auto source = platform::currentKeyboardLayoutInputSource();
+        const auto layout = source ? platform::keyLayoutData(*source) : std::nullopt;
+        if (layout) {
+            return [layout, keyCode] {
+                std::uint32_t deadKeyState = 0;
+                benchmark::DoNotOptimize(platform::translateKey(*layout, keyCode, platform::keyActionDown,
+                                                                platform::commandModifierState, 0,
+                                                                platform::translateNoDeadKeys, deadKeyState, 4));
+            };
+        }
+    }
+    if (kind == "eventSource") {
+        return [] {
+            benchmark::DoNotOptimize(platform::createEventSource(platform::EventSourceState::combinedSession));
+        };
+    }
+    if (kind == "keyEvent") {
+        std::uint16_t keyCode = 0;
+        words >> keyCode >> name;
+        const bool down = name == "down";
+        return [keyCode, down] {
+            benchmark::DoNotOptimize(platform::createKeyboardEvent(
+                platform::EventSource{platform::EventSourceState::combinedSession}, keyCode, down));
+        };
+    }
+    if (kind == "post") {
+        int type = 0;
+        platform::Event event;
+        words >> type >> event.keyCode >> std::hex >> event.flags;
+        event.type = static_cast<platform::EventType>(type);
+        return [event] { platform::postEvent(platform::EventTap::hid, event); };
+    }
     throw std::runtime_error("no replay for the call \"" + line + "\"");
 }
 
