@@ -195,9 +195,35 @@ inline std::chrono::nanoseconds threadCpuTime() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// The simulated clipboard's items as a write would give them, for the
+// replay of clipboard writes.
+inline std::vector<platform::ClipboardItemContent> clipboardAsWritten() {
+    std::vector<platform::ClipboardItemContent> items;
+    for (const sim::ClipboardItem& item : sim::desktop().clipboard) {
+        platform::ClipboardItemContent content;
+        for (const sim::ClipboardType& type : item.types)
+            content.entries.push_back({type.type, type.data.value_or(platform::Bytes{})});
+        items.push_back(std::move(content));
+    }
+    return items;
+}
+
+// Reports per run, in microseconds, the whole of the runs' time, the
+// platform's part (the replays' time) and the bridge's own (their difference).
+inline void reportOwnTime(benchmark::State& state, std::chrono::nanoseconds runTime,
+                          std::chrono::nanoseconds platformTime, std::size_t platformCalls) {
+    const double runs = static_cast<double>(state.iterations());
+    auto micros = [runs](std::chrono::nanoseconds time) {
+        return std::chrono::duration<double, std::micro>(time).count() / runs;
+    };
+    state.counters["run_us"] = micros(runTime);
+    state.counters["platform_us"] = micros(platformTime);
+    state.counters["bridge_us"] = micros(runTime - platformTime);
+    state.counters["platform_calls"] = static_cast<double>(platformCalls);
+}
+
 // Times `run` and the bare replay of its platform calls, interleaved, on the
-// thread's CPU clock, and reports per run: the whole, the platform's part and
-// the bridge's own (their difference), in microseconds.
+// thread's CPU clock, and reports them with reportOwnTime.
 inline void measureOwnTime(benchmark::State& state, const std::function<void()>& run, const Replay& replay) {
     std::chrono::nanoseconds runTime{}, platformTime{};
     for (auto _ : state) {
@@ -209,14 +235,7 @@ inline void measureOwnTime(benchmark::State& state, const std::function<void()>&
         runTime += middle - start;
         platformTime += end - middle;
     }
-    const double runs = static_cast<double>(state.iterations());
-    auto micros = [runs](std::chrono::nanoseconds time) {
-        return std::chrono::duration<double, std::micro>(time).count() / runs;
-    };
-    state.counters["run_us"] = micros(runTime);
-    state.counters["platform_us"] = micros(platformTime);
-    state.counters["bridge_us"] = micros(runTime - platformTime);
-    state.counters["platform_calls"] = static_cast<double>(replay.size());
+    reportOwnTime(state, runTime, platformTime, replay.size());
 }
 
 }  // namespace bridge::bench

@@ -60,16 +60,6 @@ void buildWorld(Kind kind) {
         sim::ClipboardItem{{{"public.png", platform::Bytes(65536, 0x89)}}}};
 }
 
-std::vector<platform::ClipboardItemContent> usersClipboard() {
-    std::vector<platform::ClipboardItemContent> items;
-    for (const sim::ClipboardItem& item : sim::desktop().clipboard) {
-        platform::ClipboardItemContent content;
-        for (const sim::ClipboardType& type : item.types) content.entries.push_back({type.type, *type.data});
-        items.push_back(std::move(content));
-    }
-    return items;
-}
-
 // A fresh world and capture, and the request that delivers into it; with
 // `restore`, the user has gone back to the host first.
 Json prepared(Kind kind, const std::string& text, bool restore) {
@@ -84,9 +74,10 @@ Json prepared(Kind kind, const std::string& text, bool restore) {
 
 void deliverBenchmark(benchmark::State& state, Kind kind, std::size_t textBytes, bool restore) {
     const std::string text(textBytes, 't');
-    const platform::ClipboardItemContent delivered{{{std::string(platform::plainTextType), platform::Bytes(text.begin(), text.end())},
-                                                    {std::string(transientClipboardType), {}},
-                                                    {std::string(concealedClipboardType), {}}}};
+    const platform::ClipboardItemContent delivered{
+        {{std::string(platform::plainTextType), platform::Bytes(text.begin(), text.end())},
+         {std::string(transientClipboardType), {}},
+         {std::string(concealedClipboardType), {}}}};
     // The calls one delivery makes, recorded once.
     Json request = prepared(kind, text, restore);
     sim::desktop().calls.clear();
@@ -107,12 +98,13 @@ void deliverBenchmark(benchmark::State& state, Kind kind, std::size_t textBytes,
         state.PauseTiming();
         request = prepared(kind, text, restore);
         std::map<std::string, platform::Element> handles;
-        const auto items = usersClipboard();
+        const auto items = bench::clipboardAsWritten();
         bench::Replay replay;
         for (const std::string& line : lines) {
             // The delivery's own write is of its text and the two markers.
             if (line == "clipboard write 1") {
-                replay.push_back([&delivered] { benchmark::DoNotOptimize(platform::clipboardWriteItems({delivered})); });
+                replay.push_back(
+                    [&delivered] { benchmark::DoNotOptimize(platform::clipboardWriteItems({delivered})); });
             } else {
                 replay.push_back(bench::replayOf(line, handles, items));
             }
@@ -124,14 +116,7 @@ void deliverBenchmark(benchmark::State& state, Kind kind, std::size_t textBytes,
         runTime += middle - start;
         platformTime += end - replayStart;
     }
-    const double runs = static_cast<double>(state.iterations());
-    auto micros = [runs](std::chrono::nanoseconds time) {
-        return std::chrono::duration<double, std::micro>(time).count() / runs;
-    };
-    state.counters["run_us"] = micros(runTime);
-    state.counters["platform_us"] = micros(platformTime);
-    state.counters["bridge_us"] = micros(runTime - platformTime);
-    state.counters["platform_calls"] = static_cast<double>(lines.size());
+    bench::reportOwnTime(state, runTime, platformTime, lines.size());
 }
 
 void BM_DeliverFocused(benchmark::State& state) { deliverBenchmark(state, Kind::focused, 20, false); }

@@ -56,16 +56,6 @@ void editorWorld(bool selectedTextReadable) {
     sim::desktop().recordCalls = false;
 }
 
-std::vector<platform::ClipboardItemContent> clipboardAsWritten() {
-    std::vector<platform::ClipboardItemContent> items;
-    for (const sim::ClipboardItem& item : sim::desktop().clipboard) {
-        platform::ClipboardItemContent content;
-        for (const sim::ClipboardType& type : item.types) content.entries.push_back({type.type, *type.data});
-        items.push_back(std::move(content));
-    }
-    return items;
-}
-
 void captureBenchmark(benchmark::State& state, bool selectedTextReadable, const char* expectedSource) {
     editorWorld(selectedTextReadable);
     const Options options{};
@@ -75,7 +65,7 @@ void captureBenchmark(benchmark::State& state, bool selectedTextReadable, const 
             throw std::runtime_error("unexpected capture: " + description.dump());
         benchmark::DoNotOptimize(description);
     };
-    const bench::Replay replay = bench::recordedCalls(run, clipboardAsWritten());
+    const bench::Replay replay = bench::recordedCalls(run, bench::clipboardAsWritten());
     bench::measureOwnTime(state, run, replay);
 }
 

@@ -42,7 +42,8 @@ inline constexpr std::string_view focusChangedMessage = "焦点发生变化，�
 inline constexpr std::string_view inputChangedDuringDeliveryMessage =
     "原输入位置再次变化，未发送粘贴 / Original input changed during delivery";
 inline constexpr std::string_view interactionChangedMessage = "会话操作已变化，未发送粘贴 / Conversation interaction changed";
-inline constexpr std::string_view clipboardChangedMessage = "剪贴板已被其他程序改写，未发送粘贴 / Clipboard changed by another application";
+inline constexpr std::string_view clipboardChangedMessage =
+    "剪贴板已被其他程序改写，未发送粘贴 / Clipboard changed by another application";
 inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输入事件";
 
 // "deliver" with the members "target" (the target description "target"

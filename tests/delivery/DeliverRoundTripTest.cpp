@@ -52,8 +52,6 @@ json chatScenario() {
     })");
 }
 
-json happening(json members) { return members; }
-
 // What a host saw: the capture, the answers of the deliveries, the final state.
 struct RoundTrip {
     json target;
@@ -229,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"CommandMappingDiffers",
                {{"layouts",
                  {{{"name", "command differs"},
-                   {"keys", {{"9", {{"plain", "v"}, {"command", "x"}}}, {"40", {{"plain", "k"}, {"command", "v"}}}}}}}}},
+                   {"keys",
+                    {{"9", {{"plain", "v"}, {"command", "x"}}}, {"40", {{"plain", "k"}, {"command", "v"}}}}}}}}},
                40},
         Layout{"NoVInTheCurrentLayoutButInTheAsciiCapableOne",
                {{"layouts", {"without-v", "us"}}, {"current", "without-v"}, {"ascii_capable", "us"}}, 9},

@@ -100,8 +100,13 @@ TEST_P(DeliverExits, AnswerRegistryAndClipboard) {
             break;
     }
     EXPECT_EQ(keyPosted(), exit.keyPosted);
-    if (exit.kind == Kind::focused && exit.keyPosted) EXPECT_EQ(sim::fieldText(world.element), "hello there");
-    if (exit.kind == Kind::composer && exit.keyPosted) EXPECT_EQ(sim::fieldText(world.element), "there");
+    EXPECT_EQ(sim::desktop().pastes.size(), exit.keyPosted && exit.kind != Kind::windowPaste ? 1u : 0u);
+    if (exit.kind == Kind::focused && exit.keyPosted) {
+        EXPECT_EQ(sim::fieldText(world.element), "hello there");
+    }
+    if (exit.kind == Kind::composer && exit.keyPosted) {
+        EXPECT_EQ(sim::fieldText(world.element), "there");
+    }
     if (!exit.keyPosted && exit.kind != Kind::windowPaste) {
         EXPECT_THAT(sim::fieldText(world.element), ::testing::Not(::testing::HasSubstr("there")));
         EXPECT_EQ(sim::fieldText(world.otherField), "search");

@@ -294,7 +294,8 @@ Outcome runSchedule(const Schedule& schedule) {
                   "exactly the allowed presses at the keystroke");
         }
     }
-    const auto expected = observed.lastWriter ? contents({plainText(*observed.lastWriter)}) : contents(usersClipboard());
+    const auto expected =
+        observed.lastWriter ? contents({plainText(*observed.lastWriter)}) : contents(usersClipboard());
     check(clipboardContents() == expected, "the clipboard ends as its last owner left it");
     return {broken, sent, sent && !switched && !refocused && !edited && !pressed};
 }

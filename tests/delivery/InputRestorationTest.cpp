@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](T&, E& e) { sim::setValue(e.element, platform::Attribute::value, std::string("hello world!")); },
                    inputChangedMessage},
         BeforeCase{"CaretMoved",
-                   [](T&, E& e) { sim::setValue(e.element, platform::Attribute::selectedTextRange, platform::Range{2, 0}); },
+                   [](T&, E& e) {
+                       sim::setValue(e.element, platform::Attribute::selectedTextRange, platform::Range{2, 0});
+                   },
                    inputChangedMessage},
         BeforeCase{"FieldInAnotherWindow",
                    [](T&, E& e) {
@@ -96,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                        sim::setValue(e.element, platform::Attribute::window, sim::NodeRef{other});
                    },
                    inputFieldUnavailableMessage},
-        BeforeCase{"FieldWithoutWindow", [](T&, E& e) { sim::setAttribute(e.element, platform::Attribute::window, failing()); },
+        BeforeCase{"FieldWithoutWindow",
+                   [](T&, E& e) { sim::setAttribute(e.element, platform::Attribute::window, failing()); },
                    inputFieldUnavailableMessage},
         BeforeCase{"FieldWindowNotAnElement",
                    [](T&, E& e) { sim::setValue(e.element, platform::Attribute::window, std::string("window")); },

@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](CapturedTarget&, const World& e) { sim::desktop().nodes[e.element].pidFails = true; }},
         GoneCase{"WindowsUnreadable",
                  [](CapturedTarget&, const World& e) {
-                     sim::setAttribute(sim::application(e.app)->root, platform::Attribute::windows, failing(platform::axCannotComplete));
+                     sim::setAttribute(sim::application(e.app)->root, platform::Attribute::windows,
+                                       failing(platform::axCannotComplete));
                  }},
         GoneCase{"WindowsNotAList",
                  [](CapturedTarget&, const World& e) {
@@ -164,7 +165,8 @@ TEST_F(WindowRestoration, StepsRunInOrderWithTheCountersTakenFirst) {
                            "activate " + pid + " 2", "application " + pid, "timeout " + app + " 0.3",
                            "set window AXMain true", "action window AXRaise",
                            // the wait finds the window in front at once, then the counters again
-                           "runningApplication " + pid, "read " + app + " AXFocusedWindow", "counter 1", "counter 3", "counter 25", "counter 10"));
+                           "runningApplication " + pid, "read " + app + " AXFocusedWindow",
+                           "counter 1", "counter 3", "counter 25", "counter 10"));
     EXPECT_EQ(sim::desktop().frontmost, world.app);
     EXPECT_EQ(sim::application(world.app)->focusedWindow, world.window);
     EXPECT_FALSE(sim::desktop().nodes[world.window].minimized);
@@ -232,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"OtherButton", [] { sim::userClicks(platform::EventType::otherMouseDown); }, false},
                       InputCase{"KeyPress", [] { sim::userPressesKey(); }, false},
                       InputCase{"MouseMoveOnly", [] { sim::desktop().pointer = {50, 50}; }, true},
-                      InputCase{"MouseUpOnly", [] { ++sim::desktop().counters[platform::EventType::leftMouseUp]; }, true}));
+                      InputCase{"MouseUpOnly", [] { ++sim::desktop().counters[platform::EventType::leftMouseUp]; },
+                                true}));
 
 // The counters are taken after the window is found and before the first read
 // of the window: a click while the windows are listed does not count, one
