@@ -516,19 +516,7 @@ AXError activateWindow(const ElementReference& reference) {
     x11::Connection* c = x11::connection();
     const auto window = xWindowOf(reference);
     if (!c || !window) return axCannotComplete;
-    const std::optional<Window> active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
-    const std::optional<Time> now = x11::serverTime();
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = *window;
-    message.xclient.message_type = c->atoms.netActiveWindow;
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = 2;
-    message.xclient.data.l[1] = static_cast<long>(now.value_or(CurrentTime));
-    message.xclient.data.l[2] = static_cast<long>(active.value_or(None));
-    x11::ErrorTrap trap;
-    XSendEvent(c->display, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-    return trap.failed() ? axCannotComplete : axSuccess;
+    return x11::sendActivationRequest(*window) ? axSuccess : axCannotComplete;
 }
 
 // --- the three kinds of element

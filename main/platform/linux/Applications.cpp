@@ -171,6 +171,24 @@ std::optional<RunningApplication> describe(ProcessId pid, std::vector<Window> wi
 
 namespace x11 {
 
+bool sendActivationRequest(Window target) {
+    Connection* c = x11::connection();
+    if (!c) return false;
+    const std::optional<Window> active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
+    const std::optional<Time> now = x11::serverTime();
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = target;
+    message.xclient.message_type = c->atoms.netActiveWindow;
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 2;  // from a pager, which window managers obey
+    message.xclient.data.l[1] = static_cast<long>(now.value_or(CurrentTime));
+    message.xclient.data.l[2] = static_cast<long>(active.value_or(None));
+    ErrorTrap trap;
+    XSendEvent(c->display, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    return !trap.failed();
+}
+
 void activateWindow(Window target) {
     Connection* c = x11::connection();
     if (!c) return;
@@ -184,19 +202,7 @@ void activateWindow(Window target) {
     // The window manager drops a request older than its own latest focus
     // change; one that came in between is answered by a second request.
     for (int attempt = 0; attempt < activationAttempts && !isActive(); ++attempt) {
-        const std::optional<Window> active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
-        const std::optional<Time> now = x11::serverTime();
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = target;
-        message.xclient.message_type = c->atoms.netActiveWindow;
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = 2;
-        message.xclient.data.l[1] = static_cast<long>(now.value_or(CurrentTime));
-        message.xclient.data.l[2] = static_cast<long>(active.value_or(None));
-        x11::ErrorTrap trap;
-        XSendEvent(c->display, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-        if (trap.failed()) return;
+        if (!sendActivationRequest(target)) return;
         x11::waitUntil(isActive, x11::monotonicNow() + activationWait);
     }
 }

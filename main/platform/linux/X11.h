@@ -109,6 +109,10 @@ bool inputEvent(Connection& connection, XEvent& event);
 // Asks the window manager to activate the window, as a pager does (source 2)
 // with a fresh server time, and waits a little for it to show in
 // _NET_ACTIVE_WINDOW. A minimised window is restored by the same request.
+// Asks the window manager, as a pager does, to activate the window (and to
+// bring it back when minimised). Answers whether the request could be sent;
+// whether it was obeyed shows in _NET_ACTIVE_WINDOW later.
+bool sendActivationRequest(Window target);
 void activateWindow(Window target);
 
 // Opens a connection of its own for a process forked from this one (the
