@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/simulated/Desktop.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::test {
 
@@ -98,14 +99,6 @@ inline sim::NodeId addMenuElement(platform::ProcessId pid, const MenuElement& el
         for (const MenuElement& child : next.element->children) pending.push_back({&child, node});
     }
     return *root;
-}
-
-// The node with this label (labels are unique in these tests).
-inline sim::NodeId labelled(const std::string& label) {
-    const auto& nodes = sim::desktop().nodes;
-    for (std::size_t node = 0; node < nodes.size(); ++node)
-        if (nodes[node].label == label) return static_cast<sim::NodeId>(node);
-    return -1;
 }
 
 // Makes `bar` the application's "AXMenuBar" and answers its node.

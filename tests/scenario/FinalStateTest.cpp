@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/scenario/Scenario.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
 namespace {
@@ -26,14 +27,7 @@ void load(const std::string& text) {
     ASSERT_FALSE(problem.has_value()) << *problem;
 }
 
-NodeId labelled(const std::string& label) {
-    const auto& nodes = desktop().nodes;
-    for (std::size_t id = 0; id < nodes.size(); ++id) {
-        if (nodes[id].label == label) return static_cast<NodeId>(id);
-    }
-    ADD_FAILURE() << "no node is labelled " << label;
-    return -1;
-}
+using test::labelled;
 
 void postCommandV() {
     auto source = platform::createEventSource(platform::EventSourceState::combinedSession);

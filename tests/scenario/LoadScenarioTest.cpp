@@ -9,18 +9,12 @@
 #include "platform/Platform.h"
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/scenario/Scenario.h"
+#include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
 namespace {
 
-NodeId labelled(const std::string& label) {
-    const auto& nodes = desktop().nodes;
-    for (std::size_t id = 0; id < nodes.size(); ++id) {
-        if (nodes[id].label == label) return static_cast<NodeId>(id);
-    }
-    ADD_FAILURE() << "no node is labelled " << label;
-    return -1;
-}
+using test::labelled;
 
 const Attribute& attributeOf(const std::string& label, platform::Attribute name) {
     return desktop().nodes.at(static_cast<std::size_t>(labelled(label))).attributes.at(name);

@@ -41,6 +41,16 @@ inline Editor addEditor(std::string bundle = "com.example.editor", std::string t
     return editor;
 }
 
+// The node with this label; labels are unique in the tests that ask.
+inline sim::NodeId labelled(const std::string& label) {
+    const auto& nodes = sim::desktop().nodes;
+    for (std::size_t node = 0; node < nodes.size(); ++node) {
+        if (nodes[node].label == label) return static_cast<sim::NodeId>(node);
+    }
+    ADD_FAILURE() << "no node is labelled " << label;
+    return -1;
+}
+
 // A read that fails with this code.
 inline sim::Attribute failing(platform::AXError code = platform::axFailure) {
     return sim::Attribute{code, std::nullopt};
