@@ -99,7 +99,7 @@ TEST(Fixture, EditorReportsTextAndSelectionInCharactersAndCopiesForOtherApplicat
     EXPECT_EQ(state["fields"]["entry"]["text"], "");
 
     ASSERT_EQ(editor.ask({{"do", "copy"}}), json({{"ok", true}}));
-    EXPECT_EQ(clipboardThroughXclip("UTF8_STRING"), "café ☕");
+    EXPECT_EQ(xclipOutput("UTF8_STRING"), "café ☕");
     const json targets = editor.ask({{"do", "targets"}})["targets"];
     for (const char* target : {"UTF8_STRING", "GTK_TEXT_BUFFER_CONTENTS", "SAVE_TARGETS"})
         EXPECT_NE(std::find(targets.begin(), targets.end(), target), targets.end()) << target << " in " << targets;
@@ -135,8 +135,8 @@ TEST(Fixture, OffersExactBytesOnTheClipboardAndNoticesAnotherOwner) {
                             {"items", json::array({{{"target", "UTF8_STRING"}, {"data", "b2ZmZXJlZA=="}},
                                                    {{"target", "image/png"}, {"data", "iVBORw0KGgoAAAANSUhEUg=="}}})}}),
               json({{"ok", true}}));
-    EXPECT_EQ(clipboardThroughXclip("UTF8_STRING"), "offered");
-    EXPECT_EQ(clipboardThroughXclip("image/png"), image);
+    EXPECT_EQ(xclipOutput("UTF8_STRING"), "offered");
+    EXPECT_EQ(xclipOutput("image/png"), image);
     EXPECT_TRUE(composer.state()["owns_clipboard"]);
 
     XclipOwner other("from another client");
@@ -188,7 +188,7 @@ TEST(Fixture, OpaqueComposerTakesKeysAndPastesButShowsNoTextOnTheBus) {
     pressKeys(x.display, {XK_i});
     {
         XclipOwner clipboard(" there");
-        ASSERT_TRUE(eventually([] { return clipboardThroughXclip("UTF8_STRING") == " there"; }));
+        ASSERT_TRUE(eventually([] { return xclipOutput("UTF8_STRING") == " there"; }));
         pressKeys(x.display, {XK_Control_L, XK_v});
         EXPECT_TRUE(eventually([&] { return opaque.state()["text"] == "hi there"; })) << opaque.state();
     }

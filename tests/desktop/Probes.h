@@ -1,6 +1,6 @@
 // Looking at the private desktop from outside the bridge: X window properties,
 // what an application shows on the accessibility bus, and small helper
-// processes (gdbus, xclip), so the tests of the desktop and its fixtures depend
+// processes (gdbus, xclip: support/PrivateDesktop.h), so the tests of the desktop and its fixtures depend
 // on nothing they test.
 #pragma once
 
@@ -109,29 +109,6 @@ inline bool hasState(const nlohmann::json& node, const std::string& state) {
     for (const nlohmann::json& each : node.value("states", nlohmann::json::array()))
         if (each == state) return true;
     return false;
-}
-
-// gdbus with `arguments`; answers whether it succeeded.
-inline bool gdbus(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-    const ProcessResult result = runProcess(programPath("gdbus"), arguments, "");
-    if (output) *output = result.output;
-    return result.exited && result.status == 0;
-}
-
-// Switches the desktop's accessibility flag (org.a11y.Status IsEnabled), as a
-// screen reader or the bridge does.
-inline bool setAccessibilityEnabled(bool enabled) {
-    return gdbus({"call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
-                  "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
-                  enabled ? "<true>" : "<false>"});
-}
-
-// The clipboard's data for `target`, as xclip (a plain X client) reads it.
-inline std::optional<std::string> clipboardThroughXclip(const std::string& target) {
-    const ProcessResult result =
-        runProcess(programPath("xclip"), {"-o", "-selection", "clipboard", "-t", target}, "");
-    if (!result.exited || result.status != 0) return std::nullopt;
-    return result.output;
 }
 
 // The process ids whose parent is `parent`.

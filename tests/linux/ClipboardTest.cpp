@@ -127,7 +127,7 @@ TEST_F(Clipboard, ChangeCountTellsTheBridgesWritesFromOthers) {
     platform::runLoopFor(0.05);  // our own owner changes come back from the server
     EXPECT_EQ(platform::clipboardChangeCount(), before + 1);
 
-    Spawned other = xclipWrites("theirs");
+    XclipOwner other("theirs");
     EXPECT_TRUE(eventually([&] { return platform::clipboardChangeCount() == before + 2; }));
     EXPECT_EQ(platform::clipboardString(platform::plainTextType), "theirs");
 }
@@ -211,7 +211,7 @@ TEST(ClipboardAfterExit, AOneShotCopyStaysPasteableUntilAnotherOwnerTakesOver) {
     const std::optional<pid_t> server = clipboardOwnerPid();
     ASSERT_TRUE(server);
     EXPECT_TRUE(running(*server));
-    Spawned other = xclipWrites("next");
+    XclipOwner other("next");
     const bool ended = eventually([&] { return !running(*server); });
     EXPECT_TRUE(ended) << "the serving child outlives its content";
     if (!ended) ::kill(*server, SIGTERM);
@@ -307,7 +307,7 @@ TEST(ClipboardAfterExit, LineModeServesTheClipboardWhileWaitingForTheNextRequest
     EXPECT_EQ(bridge.ask(R"({"action":"copy","text":"while the host is quiet"})"), R"({"status":"copied"})");
     EXPECT_EQ(xclipReads(), "while the host is quiet");
     // Taken away before the bridge ends, so that it leaves nothing behind.
-    Spawned other = xclipWrites("after");
+    XclipOwner other("after");
     EXPECT_TRUE(eventually([] { return xclipReads() == "after"; }));
     // The private desktop has an accessibility registry, which answers.
     EXPECT_EQ(bridge.ask(R"({"action":"permissions"})"), R"({"accessibility":true})");

@@ -313,6 +313,66 @@ public:
     }
 };
 
+// The whole standard output of the program `argv` run to its end, its errors
+// discarded; nothing when it cannot start or does not succeed. `waitReadable`,
+// when given, waits for more output: a process that owns the clipboard itself
+// must go on serving it while another client reads it.
+inline std::optional<std::string> outputOf(const std::vector<std::string>& argv,
+                                           const std::function<void(int)>& waitReadable = {}) {
+    int input = -1, output = -1;
+    const pid_t child = detail::startChild(argv, input, output, nullptr, true);
+    if (child <= 0) return std::nullopt;
+    ::close(input);
+    std::string got;
+    char chunk[65536];
+    for (;;) {
+        if (waitReadable) waitReadable(output);
+        const ssize_t read = ::read(output, chunk, sizeof chunk);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(read));
+    }
+    ::close(output);
+    const auto status = detail::waitForChild(child, milliseconds(5000));
+    if (!status) detail::endChild(child, milliseconds(0));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+    return got;
+}
+
+// What xclip, a plain X client, reads from the clipboard for `target`.
+inline std::optional<std::string> xclipOutput(const std::string& target,
+                                              const std::function<void(int)>& waitReadable = {}) {
+    return outputOf({programPath("xclip"), "-o", "-selection", "clipboard", "-t", target}, waitReadable);
+}
+
+// gdbus with `arguments`; answers whether it succeeded.
+inline bool gdbus(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+    std::vector<std::string> argv{programPath("gdbus")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto got = outputOf(argv);
+    if (output) *output = got.value_or("");
+    return got.has_value();
+}
+
+// The desktop's accessibility flag (org.a11y.Status IsEnabled), which a screen
+// reader or the bridge switches on and Chromium and Electron follow.
+inline bool setAccessibilityEnabled(bool enabled) {
+    return gdbus({"call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+                  "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
+                  enabled ? "<true>" : "<false>"});
+}
+
+inline std::optional<bool> accessibilityEnabled() {
+    std::string answer;
+    if (!gdbus({"call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+                "org.freedesktop.DBus.Properties.Get", "org.a11y.Status", "IsEnabled"},
+               &answer))
+        return std::nullopt;
+    if (answer.find("true") != std::string::npos) return true;
+    if (answer.find("false") != std::string::npos) return false;
+    return std::nullopt;
+}
+
 // xclip owning the clipboard with `text` as UTF8_STRING, until it is stopped
 // (by its process id) or another owner takes over.
 class XclipOwner {
