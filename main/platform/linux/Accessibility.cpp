@@ -717,6 +717,12 @@ AXError setAttributeValue(const Element& element, Attribute attribute, bool valu
     }
     if (reference.kind != Kind::node) return axAttributeUnsupported;
     if (attribute == Attribute::focused && value) {
+        // What has the focus already is left alone: the toolkit's focusing
+        // selects all of a GtkEntry's text, which would undo the caret or
+        // selection the user left in it (a window brought back, say).
+        States states;
+        readStates(reference, states);
+        if (states.has(ATSPI_STATE_FOCUSED)) return axSuccess;
         beforeCall(reference.timeout);
         GError* error = nullptr;
         const gboolean done = atspi_component_grab_focus(ATSPI_COMPONENT(reference.accessible), &error);
