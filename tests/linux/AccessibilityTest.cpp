@@ -39,15 +39,6 @@ Front front() {
     return found;
 }
 
-// Brings a fixture to the front and waits until the window manager says so.
-bool inFront(FixtureApp& app) {
-    app.ask({{"do", "present"}});
-    return eventually([&] {
-        const auto running = frontmost();
-        return running && running->pid == app.pid();
-    });
-}
-
 class EditorReads : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { editor = std::make_unique<FixtureApp>("fixture-editor"); }

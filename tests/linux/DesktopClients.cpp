@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <openssl/evp.h>
 
+#include "accessibility/ElementAccess.h"
 #include "platform/RunLoop.h"
 
 namespace bridge::testing {
@@ -74,13 +75,16 @@ std::string outputServing(Spawned& spawned) {
     return got;
 }
 
-std::string xclipReads(const std::string& target) {
-    Spawned xclip = spawn({"xclip", "-o", "-selection", "clipboard", "-t", target}, "/dev/null", true);
-    return outputServing(xclip);
+bool inFront(FixtureApp& app) {
+    app.ask({{"do", "present"}});
+    return eventually([&] {
+        const auto running = frontmost();
+        return running && running->pid == app.pid();
+    });
 }
 
-Spawned xclipWrites(const std::string& text) {
-    return spawn({"xclip", "-i", "-quiet", "-selection", "clipboard"}, temporaryFile("xclip-input", text));
+nlohmann::json askBridge(LiveProcess& bridge, const nlohmann::json& request) {
+    return nlohmann::json::parse(bridge.ask(request.dump()), nullptr, false);
 }
 
 std::string base64(const std::string& bytes) {

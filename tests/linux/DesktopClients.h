@@ -16,6 +16,7 @@
 
 #include "platform/RunLoop.h"
 #include "support/PrivateDesktop.h"
+#include "support/Subprocess.h"
 
 typedef struct _XDisplay Display;  // Xlib's, without its macros in every test
 
@@ -65,11 +66,11 @@ Spawned spawn(const std::vector<std::string>& command, const std::string& inputF
 // that this very process owns).
 std::string outputServing(Spawned& spawned);
 
-// What xclip reads from the clipboard for one target.
-std::string xclipReads(const std::string& target = "UTF8_STRING");
-
-// xclip owning the clipboard with `text` until another owner takes it.
-Spawned xclipWrites(const std::string& text);
+// What xclip reads from the clipboard for one target ("" when it fails),
+// read while this process keeps serving the desktop: the clipboard may be ours.
+inline std::string xclipReads(const std::string& target = "UTF8_STRING") {
+    return xclipOutput(target, platform::waitUntilReadable).value_or("");
+}
 
 // A fixture's answer, asked while this process keeps serving the desktop:
 // answering may need our clipboard.
@@ -78,6 +79,13 @@ inline nlohmann::json askServing(FixtureApp& app, const nlohmann::json& command)
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) platform::runLoopFor(0.005);
     return answer.get();
 }
+
+// Brings a fixture to the front and waits until the window manager says so.
+bool inFront(FixtureApp& app);
+
+// The bridge's answer to one request line, as the host reads it; a discarded
+// value when the answer is not JSON (or the bridge has ended).
+nlohmann::json askBridge(LiveProcess& bridge, const nlohmann::json& request);
 
 // Base64, as the fixtures' command channel carries bytes.
 std::string base64(const std::string& bytes);

@@ -11,18 +11,6 @@
 namespace bridge::testing {
 namespace {
 
-bool inFront(FixtureApp& app) {
-    app.ask({{"do", "present"}});
-    return eventually([&] {
-        const auto running = frontmost();
-        return running && running->pid == app.pid();
-    });
-}
-
-nlohmann::json askBridge(LiveProcess& bridge, const nlohmann::json& request) {
-    return nlohmann::json::parse(bridge.ask(request.dump()), nullptr, false);
-}
-
 TEST(EndToEnd, TheEditorsSelectionIsCapturedWithItsField) {
     FixtureApp editor("fixture-editor");
     ASSERT_TRUE(editor.ready());

@@ -1,0 +1,374 @@
+// Delivery end to end: the bridge on the Linux desktop driven as the host
+// drives it, in line mode, into the fixture editor, while another application
+// owns the user's clipboard with a text and an image. What the fixtures report
+// of their own fields, and what xclip reads, is the truth.
+#include <future>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "delivery/Deliver.h"
+#include "linux/DesktopClients.h"
+#include "platform/RunLoop.h"
+#include "support/Subprocess.h"
+
+namespace bridge::testing {
+namespace {
+
+using nlohmann::json;
+
+json refusal(std::string_view message) { return {{"error", message}}; }
+
+// Bytes no text encoding would pass unaltered: every byte value, NUL included.
+std::string imageBytes() {
+    std::mt19937 random(11);
+    std::string made(300'000, '\0');  // over what one selection request carries
+    for (char& byte : made) byte = static_cast<char>(random() & 0xFF);
+    return made;
+}
+
+// The user's clipboard as another application put it there.
+struct UsersClipboard {
+    std::string text = "the user's own 📋 text";
+    std::string image = imageBytes();
+
+    json offer() const {
+        return {{"do", "offer"},
+                {"items",
+                 {{{"target", "UTF8_STRING"}, {"data", base64(text)}},
+                  {{"target", "text/plain;charset=utf-8"}, {"data", base64(text)}},
+                  {{"target", "image/png"}, {"data", base64(image)}}}}};
+    }
+};
+
+// What the clipboard serves now, for the targets the user's clipboard has.
+struct ClipboardReads {
+    std::string text, plain, image, targets;
+};
+
+ClipboardReads readClipboard() {
+    return {xclipReads("UTF8_STRING"), xclipReads("text/plain;charset=utf-8"), xclipReads("image/png"),
+            xclipReads("TARGETS")};
+}
+
+// Every target as the user left it; `owner` still owns the clipboard when the
+// bridge never touched it.
+void expectUsersClipboard(const UsersClipboard& users) {
+    const ClipboardReads now = readClipboard();
+    EXPECT_EQ(now.text, users.text);
+    EXPECT_EQ(now.plain, users.text);
+    EXPECT_TRUE(now.image == users.image) << "the image came back altered (" << now.image.size() << " bytes)";
+    EXPECT_NE(now.targets.find("image/png"), std::string::npos) << now.targets;
+    // The delivery's own markers went with its text.
+    EXPECT_EQ(now.targets.find("x-kde-passwordManagerHint"), std::string::npos) << now.targets;
+}
+
+// Where a window is on the screen: its top left corner and size.
+struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Frame frameOf(unsigned long window) {
+    Display* display = testDisplay();
+    Frame frame;
+    Window child = 0;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &frame.x, &frame.y, &child);
+    frame.width = attributes.width;
+    frame.height = attributes.height;
+    return frame;
+}
+
+// The user's hands, through XTest on the test's own connection: the bridge
+// counts these as the user's presses.
+void userClicks(int x, int y) {
+    Display* display = testDisplay();
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+void userPresses(KeySym key) {
+    Display* display = testDisplay();
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+}
+
+// The editor in front with "world" selected in its text view, and the user's
+// clipboard owned by the other application. The two applications live for the
+// whole suite; each test starts its own bridge, as each host session does.
+class Delivery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        other = std::make_unique<FixtureApp>("fixture-composer");
+        editor = std::make_unique<FixtureApp>("fixture-editor");
+    }
+    static void TearDownTestSuite() {
+        editor.reset();
+        other.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(editor->ready() && other->ready());
+        ASSERT_EQ(other->ask(users.offer()), (json{{"ok", true}}));
+        ASSERT_TRUE(inFront(*editor));
+        ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "text"}}), (json{{"ok", true}}));
+        ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
+        ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+        ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "entry"}, {"text", "elsewhere"}}), (json{{"ok", true}}));
+        bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
+    }
+
+    void TearDown() override {
+        if (bridge) {
+            EXPECT_EQ(bridge->finish(), 0);
+        }
+    }
+
+    json capture() {
+        const json target = askBridge(*bridge, {{"action", "target"}, {"selection", true}});
+        EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
+        EXPECT_EQ(target.value("pid", 0), editor->pid()) << target.dump();
+        return target;
+    }
+
+    json deliver(const json& target, const std::string& text) {
+        return askBridge(*bridge, {{"action", "deliver"}, {"text", text}, {"target", target}});
+    }
+
+    std::string editorText() { return editor->state()["fields"]["text"].value("text", ""); }
+
+    static inline std::unique_ptr<FixtureApp> other;
+    static inline std::unique_ptr<FixtureApp> editor;
+    UsersClipboard users;
+    std::unique_ptr<LiveProcess> bridge;
+};
+
+TEST_F(Delivery, ReplacesTheSelectionAndGivesTheUsersClipboardBackByteForByte) {
+    const json target = capture();
+    EXPECT_EQ(deliver(target, "there 🌍"), (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editorText() == "hello there 🌍"; })) << editor->state().dump();
+    EXPECT_EQ(other->state().value("owns_clipboard", true), false) << "the clipboard was never written";
+    expectUsersClipboard(users);
+    // The capture is used up.
+    EXPECT_EQ(deliver(target, "again"), refusal(targetExpiredMessage));
+}
+
+// What the user may do between capture and delivery that makes the bridge
+// refuse, with its own message; the clipboard is not touched then.
+struct Disturbance {
+    const char* name;
+    std::function<void(FixtureApp& editor, FixtureApp& other)> act;
+    std::string_view message;
+};
+
+class Refusals : public Delivery, public ::testing::WithParamInterface<Disturbance> {};
+
+TEST_P(Refusals, PasteNothingAndLeaveTheClipboardAlone) {
+    const json target = capture();
+    GetParam().act(*editor, *other);
+    EXPECT_EQ(deliver(target, "there"), refusal(GetParam().message));
+    EXPECT_EQ(editorText(), "hello world");
+    EXPECT_EQ(other->state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    expectUsersClipboard(users);
+}
+
+// The caret moved by the user's key; a click into the text; a click into the
+// other field; another application brought to the front.
+const Disturbance disturbances[] = {
+    {"caret_moved",
+     [](FixtureApp& editor, FixtureApp&) {
+         userPresses(XK_Left);
+         ASSERT_TRUE(eventually([&] { return editor.state()["selection"] == json::array({6, 0}); }));
+     },
+     targetChangedMessage},
+    {"click_in_the_text",
+     [](FixtureApp& editor, FixtureApp&) {
+         const Frame frame = frameOf(editor.window());
+         userClicks(frame.x + frame.width / 2, frame.y + frame.height / 2);
+         ASSERT_TRUE(eventually([&] { return editor.state()["selection"] == json::array({11, 0}); }));
+     },
+     targetChangedMessage},
+    {"click_in_another_field",
+     [](FixtureApp& editor, FixtureApp&) {
+         const Frame frame = frameOf(editor.window());
+         userClicks(frame.x + frame.width / 2, frame.y + frame.height - 12);
+         ASSERT_TRUE(eventually([&] { return editor.state()["focus"] == "entry"; }));
+     },
+     inputControlChangedMessage},
+    {"another_window_in_front",
+     [](FixtureApp&, FixtureApp& other) { ASSERT_TRUE(inFront(other)); },
+     applicationChangedMessage},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disturbances, Refusals, ::testing::ValuesIn(disturbances),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another application writes the clipboard once the paste has arrived, while
+// the bridge still waits to put the user's clipboard back: the newer content
+// is someone's and stays.
+TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
+    const json target = capture();
+    auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });
+    ASSERT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+    ASSERT_EQ(other->ask({{"do", "offer"}, {"items", {{{"target", "UTF8_STRING"}, {"data", base64("newer")}}}}}),
+              (json{{"ok", true}}));
+    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the bridge answered before the other application wrote";
+    EXPECT_EQ(answer.get(), (json{{"status", "paste_sent"}}));
+    EXPECT_EQ(xclipReads("UTF8_STRING"), "newer");
+    EXPECT_EQ(other->state().value("owns_clipboard", false), true);
+}
+
+// The host showed its own window meanwhile: with "return_to_target" the
+// bridge brings the user's window and field back, as they were, and pastes.
+class BackToTheField : public Delivery, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BackToTheField, TheWindowAndTheFieldComeBackAndTakeThePaste) {
+    const std::string field = GetParam();
+    ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", field}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", field}, {"text", "hello world"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor->ask({{"do", "select"}, {"field", field}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+    const json target = capture();
+    ASSERT_TRUE(inFront(*other));
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"return_to_target", true}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editor->state()["fields"][field]["text"] == "hello there"; }))
+        << editor->state().dump();
+    EXPECT_EQ(editor->state()["focus"], field);
+    expectUsersClipboard(users);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, BackToTheField, ::testing::Values("text", "entry"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A chat window's composer, found though the focus is on the messages: the
+// host says how many clicks it expects since the capture, and exactly those
+// let the delivery through (fewer fail like more).
+struct ConversationCase {
+    const char* name;
+    int clicks;   // the user's, on the messages, after the capture
+    int allowed;  // "allowed_mouse_events"
+    bool pasted;
+};
+
+class Conversation : public ::testing::TestWithParam<ConversationCase> {
+protected:
+    static void SetUpTestSuite() {
+        owner = std::make_unique<FixtureApp>("fixture-editor");
+        chat = std::make_unique<FixtureApp>("fixture-composer");
+    }
+    static void TearDownTestSuite() {
+        chat.reset();
+        owner.reset();
+    }
+
+    static inline std::unique_ptr<FixtureApp> owner;
+    static inline std::unique_ptr<FixtureApp> chat;
+};
+
+TEST_P(Conversation, OnlyTheExpectedClicksLetThePasteIntoTheComposer) {
+    const ConversationCase& which = GetParam();
+    const UsersClipboard users;
+    ASSERT_TRUE(owner->ready() && chat->ready());
+    ASSERT_EQ(owner->ask(users.offer()), (json{{"ok", true}}));
+    ASSERT_EQ(chat->ask({{"do", "set_text"}, {"field", "composer"}, {"text", "draft: "}}), (json{{"ok", true}}));
+    ASSERT_EQ(chat->ask({{"do", "focus"}, {"field", "messages"}}), (json{{"ok", true}}));
+    ASSERT_TRUE(inFront(*chat));
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    ASSERT_EQ(target.value("target_mode", ""), "composer") << target.dump();
+
+    const Frame frame = frameOf(chat->window());
+    for (int click = 0; click < which.clicks; ++click) userClicks(frame.x + frame.width / 2, frame.y + frame.height / 5);
+    const json answer = askBridge(bridge, {{"action", "deliver"},
+                                           {"text", "see you"},
+                                           {"allowed_mouse_events", which.allowed},
+                                           {"target", target}});
+    if (which.pasted) {
+        EXPECT_EQ(answer, (json{{"status", "paste_sent"}}));
+        EXPECT_TRUE(eventually([&] { return chat->state()["fields"]["composer"]["text"] == "draft: see you"; }))
+            << chat->state().dump();
+        EXPECT_EQ(owner->state().value("owns_clipboard", true), false);
+    } else {
+        EXPECT_EQ(answer, refusal(conversationChangedMessage));
+        EXPECT_EQ(chat->state()["fields"]["composer"]["text"], "draft: ");
+        EXPECT_EQ(owner->state().value("owns_clipboard", false), true);
+    }
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, Conversation,
+                         ::testing::Values(ConversationCase{"none_expected_none_made", 0, 0, true},
+                                           ConversationCase{"one_expected_one_made", 1, 1, true},
+                                           ConversationCase{"none_expected_one_made", 1, 0, false},
+                                           ConversationCase{"one_expected_none_made", 0, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A browser builds its page only a moment after accessibility is switched
+// on, as Chromium and Electron do. Capturing switches it on and waits for the
+// page; the delivery lands in the page's text area.
+class LateTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Whatever an earlier test switched on, this browser starts without a page.
+        ASSERT_TRUE(setAccessibilityEnabled(false));
+        browser = std::make_unique<FixtureApp>("browser/fixture-browser", std::vector<std::string>{delay()});
+        ASSERT_TRUE(browser->ready());
+        ASSERT_TRUE(inFront(*browser));
+        ASSERT_EQ(browser->state()["focus"], nullptr) << "the page is there already";
+        // A description does not wait for the page, and starts the bridge's
+        // watch on the user's presses.
+        EXPECT_EQ(askBridge(bridge, {{"action", "target"}}).value("capture_reason", ""), "focused_element_unavailable");
+    }
+
+    virtual std::string delay() const { return "--delay-ms=150"; }
+
+    std::unique_ptr<FixtureApp> browser;
+    LiveProcess bridge{BRIDGE_EXECUTABLE, {"--daemon"}};
+};
+
+TEST_F(LateTree, ThePageIsFoundWithinTheSettleWaitAndTakesTheDelivery) {
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+    EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+    ASSERT_TRUE(target.contains("captureToken")) << target.dump();
+    EXPECT_EQ(browser->state()["focus"], "input");
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "typed into the page"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return browser->state()["fields"]["input"]["text"] == "typed into the page"; }))
+        << browser->state().dump();
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// The page comes long after the wait; the user's click during the wait is
+// what the capture reports.
+class SlowTree : public LateTree {
+    std::string delay() const override { return "--delay-ms=5000"; }
+};
+
+TEST_F(SlowTree, AClickDuringTheSettleWaitRefusesTheCapture) {
+    auto answer = std::async(std::launch::async,
+                             [&] { return askBridge(bridge, {{"action", "target"}, {"selection", true}}); });
+    // The bridge switches accessibility on as its wait begins.
+    ASSERT_TRUE(eventually([] { return accessibilityEnabled() == true; }, milliseconds(1000)));
+    const Frame frame = frameOf(browser->window());
+    userClicks(frame.x + frame.width / 2, frame.y + frame.height / 2);
+    const json target = answer.get();
+    EXPECT_EQ(target.value("capture_reason", ""), "interaction_changed_during_initialization") << target.dump();
+    EXPECT_FALSE(target.contains("captureToken")) << target.dump();
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+}  // namespace
+}  // namespace bridge::testing
