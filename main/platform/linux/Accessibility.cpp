@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -21,9 +22,13 @@ enum class Kind { desktop, application, node };
 
 struct ElementReference {
     Kind kind = Kind::node;
-    ProcessId pid = 0;                     // an application's process
+    ProcessId pid = 0;                     // the owning process; a node's is 0 until known
     AtspiAccessible* accessible = nullptr;  // held; an application's is found on first use
     AtspiAccessible* window = nullptr;      // held: the frame the element was found in, when known
+    // A node's bus name and object path, kept on our side: libatspi lets go
+    // of both when the application leaves the bus.
+    std::string busName;
+    std::string path;
     float timeout = atspi::defaultTimeoutSeconds;
     // The extents read for a position, handed to the size read that follows
     // it at once (one round trip for both).
@@ -53,10 +58,16 @@ AttributeRead answer(AttributeValue value) { return AttributeRead{axSuccess, std
 AttributeRead noValue() { return AttributeRead{axSuccess, std::nullopt}; }
 
 // An element for `accessible` (taken over), found inside `window` (borrowed).
+// Its process is taken from what the bus map already knows, so that it is
+// still known after the application has quit; it costs no round trip.
 Element nodeElement(AtspiAccessible* accessible, AtspiAccessible* window) {
     auto reference = std::make_shared<ElementReference>();
     reference->accessible = accessible;
     if (window) reference->window = static_cast<AtspiAccessible*>(g_object_ref(window));
+    const AtspiApplication* application = accessible->parent.app;
+    if (application && application->bus_name) reference->busName = application->bus_name;
+    if (accessible->parent.path) reference->path = accessible->parent.path;
+    if (!reference->busName.empty()) reference->pid = atspi::recordedProcessOf(reference->busName).value_or(0);
     return Element{std::move(reference)};
 }
 
@@ -74,6 +85,42 @@ AtspiAccessible* accessibleOf(ElementReference& reference) {
         reference.accessible = atspi::applicationOf(reference.pid, reference.timeout);
     }
     return reference.accessible;
+}
+
+// The bus name an element's calls go to: a node's own, an application's root's.
+std::string_view busNameOf(const ElementReference& reference) {
+    if (!reference.busName.empty()) return reference.busName;
+    const AtspiApplication* application = reference.accessible ? reference.accessible->parent.app : nullptr;
+    return application && application->bus_name ? application->bus_name : "";
+}
+
+// True when the application behind a reached element has gone: its process
+// ended (the bus says so only a moment later), the bus has said its name
+// left, or libatspi has let go of it (its calls would then answer nothing,
+// and no error, without asking anyone).
+bool gone(const ElementReference& reference) {
+    if (reference.pid != 0 && !atspi::processExists(reference.pid)) return true;
+    const std::string busName(busNameOf(reference));
+    if (!busName.empty() && atspi::hasLeft(busName)) return true;
+    return reference.accessible && !reference.accessible->parent.app;
+}
+
+// Why a call on this element cannot be made, or nothing. An application's
+// element that never reached its application (no such process) cannot
+// complete; an element whose application has gone is invalid.
+std::optional<AXError> refusal(const ElementReference& reference) {
+    switch (reference.kind) {
+        case Kind::desktop: return std::nullopt;
+        case Kind::application:
+            if (!reference.accessible) {
+                if (!atspi::processExists(reference.pid)) return axCannotComplete;
+                return std::nullopt;
+            }
+            break;
+        case Kind::node: break;
+    }
+    if (gone(reference)) return axInvalidUIElement;
+    return std::nullopt;
 }
 
 std::string taken(gchar* text) {
@@ -477,18 +524,21 @@ AttributeRead readAccelerator(const ElementReference& reference, bool key) {
 
 // --- windows on the X side
 
-std::optional<ProcessId> processOfAccessible(AtspiAccessible* accessible, float timeout) {
-    const AtspiApplication* application = accessible->parent.app;
-    if (!application || !application->bus_name) return std::nullopt;
-    return atspi::processOf(application->bus_name, timeout);
+// A node's process: as recorded, else asked of the bus once and recorded.
+std::optional<ProcessId> processOfNode(ElementReference& reference) {
+    if (reference.pid != 0) return reference.pid;
+    if (reference.busName.empty()) return std::nullopt;
+    const auto pid = atspi::processOf(reference.busName, reference.timeout);
+    if (pid) reference.pid = *pid;
+    return pid;
 }
 
 // The X window of a frame: the client window of its process with its title
 // (the only one of the process needs no title).
-std::optional<Window> xWindowOf(const ElementReference& reference) {
+std::optional<Window> xWindowOf(ElementReference& reference) {
     x11::Connection* c = x11::connection();
     if (!c) return std::nullopt;
-    const auto pid = processOfAccessible(reference.accessible, reference.timeout);
+    const auto pid = processOfNode(reference);
     if (!pid) return std::nullopt;
     std::vector<Window> own;
     for (Window window : x11::windowListProperty(c->root, c->atoms.netClientList)) {
@@ -512,7 +562,7 @@ std::optional<Window> xWindowOf(const ElementReference& reference) {
 }
 
 // Brings a window to the front (and back from the dock), as a pager does.
-AXError activateWindow(const ElementReference& reference) {
+AXError activateWindow(ElementReference& reference) {
     x11::Connection* c = x11::connection();
     const auto window = xWindowOf(reference);
     if (!c || !window) return axCannotComplete;
@@ -545,8 +595,10 @@ AttributeRead readDesktop(ElementReference& reference, Attribute attribute) {
 }
 
 AttributeRead readApplication(ElementReference& reference, Attribute attribute) {
+    if (auto refused = refusal(reference)) return failed(*refused);
     if (attribute == Attribute::role) return answer(std::string(roleApplication));
-    if (!accessibleOf(reference)) return failed(axInvalidUIElement);
+    // A process that is not on the bus (yet) has no tree to ask.
+    if (!accessibleOf(reference)) return failed(axCannotComplete);
     AXError code = axSuccess;
     switch (attribute) {
         case Attribute::focusedWindow: {
@@ -578,6 +630,7 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
 }
 
 AttributeRead readNode(ElementReference& reference, Attribute attribute) {
+    if (auto refused = refusal(reference)) return failed(*refused);
     AXError code = axSuccess;
     switch (attribute) {
         case Attribute::role: return readRole(reference);
@@ -710,12 +763,14 @@ AXError setAttributeValue(const Element& element, Attribute attribute, bool valu
     if (!atspi::connected()) return axAPIDisabled;
     ElementReference& reference = *element.reference;
     if (attribute == Attribute::manualAccessibility && reference.kind == Kind::application) {
+        if (auto refused = refusal(reference)) return *refused;
         // The desktop-wide switch that Chromium and Electron follow; there
         // is no per-application one.
         if (!value) return axAttributeUnsupported;
         return atspi::enableAccessibilityStatus() ? axSuccess : axCannotComplete;
     }
     if (reference.kind != Kind::node) return axAttributeUnsupported;
+    if (auto refused = refusal(reference)) return *refused;
     if (attribute == Attribute::focused && value) {
         // What has the focus already is left alone: the toolkit's focusing
         // selects all of a GtkEntry's text, which would undo the caret or
@@ -742,6 +797,7 @@ AXError performAction(const Element& element, Action action) {
     if (!atspi::connected()) return axAPIDisabled;
     ElementReference& reference = *element.reference;
     if (reference.kind != Kind::node) return axActionUnsupported;
+    if (auto refused = refusal(reference)) return *refused;
     switch (action) {
         case Action::press: return press(reference);
         case Action::raise: return isFrame(reference) ? activateWindow(reference) : axActionUnsupported;
@@ -751,11 +807,11 @@ AXError performAction(const Element& element, Action action) {
 
 std::optional<ProcessId> elementPid(const Element& element) {
     if (!element.reference) return std::nullopt;
-    const ElementReference& reference = *element.reference;
+    ElementReference& reference = *element.reference;
     switch (reference.kind) {
         case Kind::desktop: return std::nullopt;
         case Kind::application: return reference.pid;
-        case Kind::node: return processOfAccessible(reference.accessible, reference.timeout);
+        case Kind::node: return processOfNode(reference);
     }
     return std::nullopt;
 }
@@ -776,10 +832,7 @@ bool sameElement(const Element& first, const Element& second) {
         case Kind::node: break;
     }
     if (one.accessible == other.accessible) return true;
-    const AtspiApplication* a = one.accessible->parent.app;
-    const AtspiApplication* b = other.accessible->parent.app;
-    return a && b && a->bus_name && b->bus_name && std::string_view(a->bus_name) == b->bus_name &&
-           std::string_view(one.accessible->parent.path) == other.accessible->parent.path;
+    return !one.busName.empty() && one.busName == other.busName && one.path == other.path;
 }
 
 bool sameMarker(const Marker& first, const Marker& second) {

@@ -1,6 +1,8 @@
 #include "platform/linux/AccessibilityBus.h"
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <string_view>
 #include <unordered_map>
 
@@ -13,11 +15,18 @@ namespace bridge::platform::atspi {
 
 namespace {
 
-// Bus name → process id. A unique name is never handed out twice on a bus,
-// so an entry never goes stale; names that leave the bus are dropped when the
-// bus says so (NameOwnerChanged), so the map holds the applications there are.
-std::unordered_map<std::string, ProcessId>& processes() {
-    static std::unordered_map<std::string, ProcessId> map;
+// Bus name → its process, for every name asked about. A unique name is never
+// handed out twice on a bus, so an entry never goes stale; a name that leaves
+// the bus (NameOwnerChanged) stays marked as gone, so that the elements made
+// from it are known to be invalid and still know their process. One small
+// entry for each application met.
+struct Peer {
+    ProcessId pid = 0;
+    bool left = false;
+};
+
+std::unordered_map<std::string, Peer>& processes() {
+    static std::unordered_map<std::string, Peer> map;
     return map;
 }
 
@@ -34,7 +43,7 @@ std::unordered_map<ProcessId, KnownApplication>& applications() {
 }
 
 void forget(const std::string& busName) {
-    processes().erase(busName);
+    if (auto peer = processes().find(busName); peer != processes().end()) peer->second.left = true;
     auto& known = applications();
     for (auto entry = known.begin(); entry != known.end();) {
         if (entry->second.busName == busName) {
@@ -110,8 +119,11 @@ AXError codeOf(GError* error) {
     if (!error) return axFailure;
     const std::string_view message = error->message ? error->message : "";
     AXError code = axCannotComplete;
+    // libatspi's own word for an application it has let go of, and the bus's
+    // answer for one that left without replying, both mean the element is gone.
     if (contains(message, "UnknownObject") || contains(message, "ServiceUnknown") ||
-        contains(message, "was not provided") || contains(message, "does not exist"))
+        contains(message, "was not provided") || contains(message, "does not exist") ||
+        contains(message, "no longer exists") || contains(message, "disconnected from message bus"))
         code = axInvalidUIElement;
     else if (contains(message, "UnknownMethod") || contains(message, "UnknownInterface") ||
              contains(message, "No such interface") || contains(message, "not implemented"))
@@ -122,7 +134,7 @@ AXError codeOf(GError* error) {
 
 std::optional<ProcessId> processOf(const std::string& busName, float seconds) {
     auto& map = processes();
-    if (auto known = map.find(busName); known != map.end()) return known->second;
+    if (auto known = map.find(busName); known != map.end()) return known->second.pid;
     DBusConnection* bus = atspi_get_a11y_bus();
     if (!bus) return std::nullopt;
     DBusMessage* question = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
@@ -144,12 +156,31 @@ std::optional<ProcessId> processOf(const std::string& busName, float seconds) {
     dbus_message_unref(answer);
     dbus_error_free(&failure);
     if (!read) return std::nullopt;
-    map[busName] = static_cast<ProcessId>(pid);
+    map[busName] = Peer{static_cast<ProcessId>(pid), false};
     return static_cast<ProcessId>(pid);
 }
 
+std::optional<ProcessId> recordedProcessOf(const std::string& busName) {
+    const auto& map = processes();
+    if (auto known = map.find(busName); known != map.end()) return known->second.pid;
+    return std::nullopt;
+}
+
+bool hasLeft(const std::string& busName) {
+    if (!connected()) return false;
+    dispatchArrived();
+    const auto& map = processes();
+    auto known = map.find(busName);
+    return known != map.end() && known->second.left;
+}
+
+bool processExists(ProcessId pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 AtspiAccessible* applicationOf(ProcessId pid, float seconds) {
-    if (!connected()) return nullptr;
+    if (!connected() || !processExists(pid)) return nullptr;
     // A name that has left the bus is forgotten before its process is looked up.
     dispatchArrived();
     auto& known = applications();

@@ -10,6 +10,10 @@
 //   state inside the application's active frame, and that frame is the
 //   element's window: walking the tree or the parent chain costs a round
 //   trip per node.
+// - An application's element that never reached its application (no such
+//   process) cannot complete; an element whose application has gone (its
+//   process ended, or its bus name left the bus) is invalid and still knows
+//   its process.
 // - Text offsets are characters on the bus and UTF-16 units in the contract.
 // - libatspi blocks while it waits for an answer and serves nothing else, so
 //   every call first hands the X events that have arrived to their owners: an
@@ -49,8 +53,23 @@ AXError codeOf(GError* error);
 // never reused on a bus), or nothing when the bus cannot tell.
 std::optional<ProcessId> processOf(const std::string& busName, float seconds);
 
-// The desktop child of this process (a new reference), or nothing. Found
-// once and kept while its bus name stays on the bus.
+// The process of this bus name when it has been asked before (no round trip),
+// also after the name has left the bus; else nothing.
+std::optional<ProcessId> recordedProcessOf(const std::string& busName);
+
+// True once the bus has said that this name left it (the messages that have
+// arrived are handled first). A name that was never asked about is not known
+// to have left.
+bool hasLeft(const std::string& busName);
+
+// True while a process with this id exists (a zombie counts until reaped).
+// A process that ended takes its applications off the bus, but the bus says
+// so only a moment later.
+bool processExists(ProcessId pid);
+
+// The desktop child of this process (a new reference), or nothing: nothing at
+// once for a process that does not exist. Found once and kept while its bus
+// name stays on the bus.
 AtspiAccessible* applicationOf(ProcessId pid, float seconds);
 
 // The accessibility switch the desktop announces to applications
