@@ -1,9 +1,14 @@
 // The clipboard on an X11 desktop: the CLIPBOARD selection.
 //
-// - It holds one item, whose types are the selection's targets by their X
-//   names, except the ones that describe the transfer rather than the content
-//   (TARGETS, TIMESTAMP, MULTIPLE, ...) and GTK's in-process text-buffer
-//   target, whose data is a pointer into the application that owns it.
+// - Another owner's clipboard is one item, whose types are the selection's
+//   targets by their X names, except the ones that describe the transfer
+//   rather than the content (TARGETS, TIMESTAMP, MULTIPLE, ...) and GTK's
+//   in-process text-buffer target, whose data is a pointer into the
+//   application that owns it.
+// - Our own content keeps the items as they were written, so that what we
+//   read back (a saved clipboard put back) is what we wrote. Other
+//   applications see one item: the first item's types, and each later item's
+//   types that no earlier item has.
 // - The plain-text type is UTF8_STRING, listed under the contract's name;
 //   writing it serves the other text targets X applications ask for as well. The concealed marker is written
 //   as the convention clipboard managers honour, x-kde-passwordManagerHint =
@@ -65,9 +70,23 @@ constexpr double handOverTimeout = 2.0;
 struct Owned {
     bool owning = false;
     Time since = CurrentTime;
-    std::vector<ClipboardEntry> entries;  // by X target name, in order
-    bool textAliases = false;             // the text was written as plain text: serve its other names too
+    std::vector<std::vector<ClipboardEntry>> items;  // as written, by X target name, in order
+    std::vector<ClipboardEntry> entries;             // what is served: the items' types joined
+    bool textAliases = false;                        // the text was written as plain text: serve its other names too
 };
+
+// The served types of `items`: each type from the first item that has it.
+std::vector<ClipboardEntry> joined(const std::vector<std::vector<ClipboardEntry>>& items) {
+    std::vector<ClipboardEntry> entries;
+    for (const auto& item : items) {
+        for (const ClipboardEntry& entry : item) {
+            const bool known = std::any_of(entries.begin(), entries.end(),
+                                           [&](const ClipboardEntry& held) { return held.type == entry.type; });
+            if (!known) entries.push_back(entry);
+        }
+    }
+    return entries;
+}
 
 // One INCR transfer to a requestor, a chunk at a time.
 struct Transfer {
@@ -118,11 +137,13 @@ bool isTransferTarget(const Connection& c, Atom target) {
            target == a.gtkTextBufferContents;
 }
 
-const ClipboardEntry* ownedEntry(std::string_view xName) {
-    for (const ClipboardEntry& entry : owned.entries)
+const ClipboardEntry* entryOf(const std::vector<ClipboardEntry>& entries, std::string_view xName) {
+    for (const ClipboardEntry& entry : entries)
         if (entry.type == xName) return &entry;
     return nullptr;
 }
+
+const ClipboardEntry* ownedEntry(std::string_view xName) { return entryOf(owned.entries, xName); }
 
 // The targets we serve: the content's, and the text's other names when it
 // was written as plain text.
@@ -341,17 +362,21 @@ std::optional<Bytes> otherData(std::string_view xName) {
     return Bytes(reply->bytes.begin(), reply->bytes.end());
 }
 
-// Sets one type's data, replacing what it had, and takes the selection anew.
+// Sets one type's data on the first item, replacing what it had, and takes
+// the selection anew.
 bool setEntry(const ClipboardEntry& entry, bool asPlainText) {
     const bool wasOwning = owned.owning;
     if (!wasOwning) owned = Owned{};
+    if (owned.items.empty()) owned.items.emplace_back();
+    std::vector<ClipboardEntry>& first = owned.items.front();
     const ClipboardEntry mapped = xEntry(entry);
-    auto existing = std::find_if(owned.entries.begin(), owned.entries.end(),
+    auto existing = std::find_if(first.begin(), first.end(),
                                  [&](const ClipboardEntry& held) { return held.type == mapped.type; });
-    if (existing != owned.entries.end())
+    if (existing != first.end())
         existing->data = mapped.data;
     else
-        owned.entries.push_back(mapped);
+        first.push_back(mapped);
+    owned.entries = joined(owned.items);
     if (asPlainText) owned.textAliases = true;
     return own(!wasOwning);
 }
@@ -484,7 +509,7 @@ std::int64_t clipboardChangeCount() {
 std::optional<std::size_t> clipboardItemCount() {
     if (!x11::connection()) return std::nullopt;
     x11::dispatchPending();
-    if (owned.owning) return owned.entries.empty() ? 0 : 1;
+    if (owned.owning) return owned.items.size();
     if (!anotherOwner()) return 0;
     auto targets = otherTargets();
     if (!targets) return std::nullopt;
@@ -492,33 +517,38 @@ std::optional<std::size_t> clipboardItemCount() {
 }
 
 std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
-    if (index != 0 || !x11::connection()) return std::nullopt;
+    if (!x11::connection()) return std::nullopt;
     x11::dispatchPending();
     if (owned.owning) {
-        if (owned.entries.empty()) return std::nullopt;
+        if (index >= owned.items.size()) return std::nullopt;
         std::vector<std::string> types;
-        for (const ClipboardEntry& entry : owned.entries) types.push_back(listedName(entry.type));
+        for (const ClipboardEntry& entry : owned.items[index]) types.push_back(listedName(entry.type));
         return types;
     }
-    if (!anotherOwner()) return std::nullopt;
+    if (index != 0 || !anotherOwner()) return std::nullopt;
     return otherTargets();
 }
 
 std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
-    if (index != 0 || !x11::connection()) return std::nullopt;
+    if (!x11::connection()) return std::nullopt;
     x11::dispatchPending();
     const std::string xName = xTypeName(type);
     if (owned.owning) {
-        const ClipboardEntry* entry = ownedEntry(xName);
+        if (index >= owned.items.size()) return std::nullopt;
+        const ClipboardEntry* entry = entryOf(owned.items[index], xName);
         if (!entry) return std::nullopt;
         return entry->data;
     }
-    if (!anotherOwner()) return std::nullopt;
+    if (index != 0 || !anotherOwner()) return std::nullopt;
     return otherData(xName);
 }
 
 std::optional<std::string> clipboardString(std::string_view type) {
-    std::optional<Bytes> data = clipboardItemData(0, type);
+    x11::dispatchPending();
+    // The first item that has it; another owner's clipboard is one item.
+    const std::size_t items = owned.owning ? owned.items.size() : 1;
+    std::optional<Bytes> data;
+    for (std::size_t index = 0; index < items && !data; ++index) data = clipboardItemData(index, type);
     if (!data && type == plainTextType) data = clipboardItemData(0, "text/plain;charset=utf-8");
     if (!data) return std::nullopt;
     return std::string(data->begin(), data->end());
@@ -531,18 +561,18 @@ void clipboardClear() {
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
     if (!x11::connection()) return false;
-    // The selection holds one item: the later items' types join the first's
-    // where it lacks them.
+    // The items are kept as written; the selection serves them as one item,
+    // the later items' types joining the first's where it lacks them.
     Owned next;
     for (const ClipboardItemContent& item : items) {
+        std::vector<ClipboardEntry>& kept = next.items.emplace_back();
         for (const ClipboardEntry& entry : item.entries) {
             const ClipboardEntry mapped = xEntry(entry);
-            const bool known = std::any_of(next.entries.begin(), next.entries.end(),
-                                           [&](const ClipboardEntry& held) { return held.type == mapped.type; });
-            if (!known) next.entries.push_back(mapped);
+            if (!entryOf(kept, mapped.type)) kept.push_back(mapped);
             if (entry.type == plainTextType) next.textAliases = true;
         }
     }
+    next.entries = joined(next.items);
     const bool wasOwning = owned.owning;
     owned = std::move(next);
     return own(!wasOwning);
