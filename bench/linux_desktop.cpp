@@ -8,7 +8,7 @@
 #include "platform/Applications.h"
 #include "platform/Clipboard.h"
 #include "platform/RunLoop.h"
-#include "support/PrivateDesktop.h"
+#include "PrivateDesktopBench.h"
 
 namespace {
 
@@ -114,12 +114,8 @@ BENCHMARK(BM_FrontmostApplication)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    desktop = bridge::testing::Desktop::start();
-    if (desktop->outcome != bridge::testing::Desktop::Outcome::running) {
-        std::printf("no private desktop: %s\n", desktop->message.c_str());
-        return 0;
-    }
-    desktop->enter();
+    desktop = bridge::bench::enterPrivateDesktop();
+    if (!desktop) return 0;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

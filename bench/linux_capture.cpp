@@ -1,0 +1,235 @@
+// A "target" capture with the selection on the Linux desktop, against the
+// fixture editor in the private desktop, three ways: the bridge (bridge-linux
+// --daemon, asked as its host asks it), a plain libatspi client
+// (atspi_client.cpp) and a pyatspi script (pyatspi_client.py) doing the same
+// reads. Each runs in a process of its own and is timed the same way, from one
+// request line to its answer line. Beside the wall time, "round_trips": the
+// D-Bus method calls that wait for an answer which the process sends per
+// capture once warm, and "first_round_trips" for its first capture. They are
+// counted inside each process (count_dbus_calls.cpp, preloaded): libatspi
+// talks to each application over a direct connection of its own, which a
+// monitor on the accessibility bus never sees.
+// Skips (exit 0, one line) where no desktop can start; the pyatspi benchmark
+// is left out, with a line saying so, where pyatspi is not installed.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include "PrivateDesktopBench.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using bridge::testing::FixtureApp;
+using bridge::testing::LineReader;
+using std::chrono::milliseconds;
+
+const std::string editorText = "The quick brown fox jumps over the lazy dog";
+const std::string selected = "brown fox";  // characters 10 to 19
+
+std::unique_ptr<bridge::testing::Desktop> desktop;
+std::unique_ptr<FixtureApp> editor;
+
+// The editor in front, its text view focused with a selection.
+bool editorReady() {
+    if (!editor->bringToFront()) return false;
+    editor->ask({{"do", "focus"}, {"field", "text"}});
+    editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", editorText}});
+    editor->ask({{"do", "select"}, {"field", "text"}, {"start", 10}, {"length", 9}});
+    const nlohmann::json state = editor->state();
+    return state["focus"] == "text" && state["selection"] == nlohmann::json({10, 9});
+}
+
+// The D-Bus calls a process sends, counted by count_dbus_calls.cpp preloaded
+// into it, in a file of the desktop's folder that both map.
+class CallCounter {
+public:
+    CallCounter() {
+        path = desktop->folder() + "/dbus-calls-XXXXXX";
+        const int file = ::mkstemp(path.data());
+        if (file < 0) return;
+        const std::uint64_t zero = 0;
+        if (::write(file, &zero, sizeof zero) == sizeof zero) {
+            void* mapped = ::mmap(nullptr, sizeof zero, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+            if (mapped != MAP_FAILED) shared = static_cast<std::atomic<std::uint64_t>*>(mapped);
+        }
+        ::close(file);
+    }
+    ~CallCounter() {
+        if (shared) ::munmap(shared, sizeof(std::uint64_t));
+        ::unlink(path.c_str());
+    }
+    CallCounter(const CallCounter&) = delete;
+    CallCounter& operator=(const CallCounter&) = delete;
+
+    bool ready() const { return shared != nullptr; }
+    const std::string& file() const { return path; }
+    std::uint64_t calls() const { return shared->load(std::memory_order_relaxed); }
+
+private:
+    std::string path;
+    std::atomic<std::uint64_t>* shared = nullptr;
+};
+
+// A capturing process, started with the counter preloaded, asked one line a
+// capture and answering one line; stopped by its process id.
+class Client {
+public:
+    Client(const std::vector<std::string>& argv, const CallCounter& counter) {
+        ::setenv("LD_PRELOAD", COUNT_DBUS_CALLS, 1);
+        ::setenv("BENCH_DBUS_CALL_COUNTER", counter.file().c_str(), 1);
+        child = bridge::testing::detail::startChild(argv, commands, output, nullptr);
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("BENCH_DBUS_CALL_COUNTER");
+        lines = std::make_unique<LineReader>(output);
+    }
+    ~Client() {
+        ::close(commands);
+        bridge::testing::detail::endChild(child, milliseconds(2000));
+        ::close(output);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    std::optional<std::string> nextLine() { return lines->next(milliseconds(15000)); }
+
+    // Its answer to `line`; nothing when none comes.
+    std::optional<std::string> ask(const std::string& line) {
+        const std::string sent = line + "\n";
+        if (::write(commands, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return std::nullopt;
+        return nextLine();
+    }
+
+private:
+    pid_t child = -1;
+    int commands = -1;
+    int output = -1;
+    std::unique_ptr<LineReader> lines;
+};
+
+// How a kind of client is started and asked, and which answer shows that it
+// read the editor's selection.
+struct Kind {
+    std::vector<std::string> argv;
+    bool announcesReady = false;  // the clients write "ready" once connected; the bridge writes nothing first
+    std::function<std::string()> request;
+    std::function<bool(const std::string&)> readSelection;
+};
+
+void captureBenchmark(benchmark::State& state, const Kind& kind) {
+    if (!editorReady()) {
+        state.SkipWithError("the editor did not come to the front with its selection");
+        return;
+    }
+    CallCounter counter;
+    if (!counter.ready()) {
+        state.SkipWithError("no file for the call counter");
+        return;
+    }
+    Client client(kind.argv, counter);
+    if (kind.announcesReady && client.nextLine() != "ready") {
+        state.SkipWithError("the client did not start");
+        return;
+    }
+    auto capture = [&] {
+        const auto answer = client.ask(kind.request());
+        return answer && kind.readSelection(*answer);
+    };
+    std::uint64_t before = counter.calls();
+    if (!capture()) {
+        state.SkipWithError("the first capture did not read the editor's selection");
+        return;
+    }
+    state.counters["first_round_trips"] = static_cast<double>(counter.calls() - before);
+    before = counter.calls();
+    std::int64_t captures = 0;
+    for (auto _ : state) {
+        if (!capture()) {
+            state.SkipWithError("a capture did not read the editor's selection");
+            return;
+        }
+        ++captures;
+    }
+    if (captures > 0)
+        state.counters["round_trips"] = static_cast<double>(counter.calls() - before) / static_cast<double>(captures);
+}
+
+void BM_CaptureBridge(benchmark::State& state) {
+    captureBenchmark(state, Kind{{BRIDGE_LINUX, "--daemon"}, false,
+                                 [] { return std::string(R"({"action":"target","selection":true})"); },
+                                 [](const std::string& line) {
+                                     const Json answer = Json::parse(line, nullptr, false);
+                                     return answer.is_object() && answer.value("selection", "") == selected &&
+                                            answer.value("target_mode", "") == "focused";
+                                 }});
+}
+
+std::string clientRequest() { return "capture " + std::to_string(editor->pid()); }
+
+// A client's answer: "ROLE<TAB>SELECTED TEXT".
+bool clientRead(const std::string& line) {
+    const std::size_t tab = line.find('\t');
+    return line.rfind("error", 0) != 0 && tab != std::string::npos && line.substr(tab + 1) == selected;
+}
+
+void BM_CapturePlainLibatspi(benchmark::State& state) {
+    captureBenchmark(state, Kind{{ATSPI_CLIENT}, true, clientRequest, clientRead});
+}
+
+std::string pyatspiPython;
+
+void BM_CapturePyatspi(benchmark::State& state) {
+    captureBenchmark(state, Kind{{pyatspiPython, PYATSPI_CLIENT}, true, clientRequest, clientRead});
+}
+
+// A Python that has pyatspi: Debian's, where python3-pyatspi puts it, or the
+// one on the PATH.
+std::string pythonWithPyatspi() {
+    for (const std::string& candidate : {std::string("/usr/bin/python3"), bridge::testing::programPath("python3")}) {
+        if (candidate.empty() || ::access(candidate.c_str(), X_OK) != 0) continue;
+        const std::string check = "'" + candidate + "' -c 'import pyatspi' >/dev/null 2>&1";
+        if (std::system(check.c_str()) == 0) return candidate;
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    desktop = bridge::bench::enterPrivateDesktop();
+    if (!desktop) return 0;
+    editor = std::make_unique<FixtureApp>("fixture-editor");
+    if (!editor->ready()) {
+        std::printf("the fixture editor did not start\n");
+        editor.reset();
+        desktop->stop();
+        return 1;
+    }
+    const auto wallTime = [](benchmark::internal::Benchmark* benchmark) {
+        benchmark->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    wallTime(benchmark::RegisterBenchmark("BM_CaptureBridge", BM_CaptureBridge));
+    wallTime(benchmark::RegisterBenchmark("BM_CapturePlainLibatspi", BM_CapturePlainLibatspi));
+    pyatspiPython = pythonWithPyatspi();
+    if (pyatspiPython.empty())
+        std::printf("BM_CapturePyatspi skipped: no python3 with pyatspi (Debian's python3-pyatspi, which "
+                    "scripts/setup installs)\n");
+    else
+        wallTime(benchmark::RegisterBenchmark("BM_CapturePyatspi", BM_CapturePyatspi));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    editor.reset();
+    desktop->stop();
+    return 0;
+}
