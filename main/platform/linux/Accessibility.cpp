@@ -33,6 +33,11 @@ struct ElementReference {
     // The extents read for a position, handed to the size read that follows
     // it at once (one round trip for both).
     std::optional<std::pair<double, AtspiRect>> extents;
+    // A node's role, and the contract's name for it, read once: an accessible
+    // keeps its role for its life (a toolkit makes a new object for a widget
+    // of another kind), and a capture asks for it several times.
+    std::optional<AtspiRole> role;
+    std::optional<std::string> roleName;
 
     ElementReference() = default;
     ElementReference(const ElementReference&) = delete;
@@ -153,7 +158,8 @@ void readStates(const ElementReference& reference, States& states) {
     if (!states.set) states.code = axCannotComplete;
 }
 
-std::optional<AtspiRole> roleOf(const ElementReference& reference, AXError& code) {
+std::optional<AtspiRole> roleOf(ElementReference& reference, AXError& code) {
+    if (reference.role) return reference.role;
     beforeCall(reference.timeout);
     GError* error = nullptr;
     const AtspiRole role = atspi_accessible_get_role(reference.accessible, &error);
@@ -161,6 +167,7 @@ std::optional<AtspiRole> roleOf(const ElementReference& reference, AXError& code
         code = codeOf(error);
         return std::nullopt;
     }
+    reference.role = role;
     return role;
 }
 
@@ -220,7 +227,8 @@ std::string_view roleName(AtspiRole role, const States& states) {
     }
 }
 
-AttributeRead readRole(const ElementReference& reference) {
+AttributeRead readRole(ElementReference& reference) {
+    if (reference.roleName) return answer(*reference.roleName);
     AXError code = axSuccess;
     const std::optional<AtspiRole> role = roleOf(reference, code);
     if (!role) return failed(code);
@@ -231,7 +239,8 @@ AttributeRead readRole(const ElementReference& reference) {
         readStates(reference, states);
         if (states.code != axSuccess) return failed(states.code);
     }
-    return answer(std::string(roleName(*role, states)));
+    reference.roleName = std::string(roleName(*role, states));
+    return answer(*reference.roleName);
 }
 
 AttributeRead readState(const ElementReference& reference, std::initializer_list<AtspiStateType> all) {
@@ -504,7 +513,7 @@ bool isMenuItemRole(AtspiRole role) {
 
 // Only menu items are asked: the role is known on our side, and a toolkit
 // complains of every other element asked for a key binding.
-AttributeRead readAccelerator(const ElementReference& reference, bool key) {
+AttributeRead readAccelerator(ElementReference& reference, bool key) {
     AXError code = axSuccess;
     const auto role = roleOf(reference, code);
     if (!role) return failed(code);
@@ -712,7 +721,7 @@ AXError press(const ElementReference& reference) {
     return axActionUnsupported;
 }
 
-bool isFrame(const ElementReference& reference) {
+bool isFrame(ElementReference& reference) {
     AXError code = axSuccess;
     const auto role = roleOf(reference, code);
     return role && isFrameRole(*role);
