@@ -150,6 +150,12 @@ void captureBenchmark(benchmark::State& state, const Kind& kind) {
         state.SkipWithError("the first capture did not read the editor's selection");
         return;
     }
+    // Every client reaches the editor over D-Bus: no call counted means the
+    // counter was not loaded into it.
+    if (counter.calls() == before) {
+        state.SkipWithError("no D-Bus call counted: the counter was not loaded into the client");
+        return;
+    }
     state.counters["first_round_trips"] = static_cast<double>(counter.calls() - before);
     before = counter.calls();
     std::int64_t captures = 0;
