@@ -3,6 +3,7 @@
 // owns the user's clipboard with a text and an image. What the fixtures report
 // of their own fields, and what xclip reads, is the truth.
 #include <future>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -251,69 +252,94 @@ TEST_P(BackToTheField, TheWindowAndTheFieldComeBackAndTakeThePaste) {
 INSTANTIATE_TEST_SUITE_P(Fields, BackToTheField, ::testing::Values("text", "entry"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A chat window's composer, found though the focus is on the messages: the
-// host says how many clicks it expects since the capture, and exactly those
-// let the delivery through (fewer fail like more).
+// Chat windows: the composer found though the focus is on the messages, and
+// the window of a composer that accessibility cannot see, pasted into as a
+// whole (the opaque fixture, whose focus the bridge ignores in its
+// verification runs, stands for such applications). The host says how many clicks it expects since the capture, and
+// exactly those let the delivery through (fewer fail like more).
 struct ConversationCase {
     const char* name;
-    int clicks;   // the user's, on the messages, after the capture
-    int allowed;  // "allowed_mouse_events"
+    const char* fixture;
+    const char* field;  // where the text lands
+    const char* mode;   // the capture's target mode; "window_paste" under --verify-selection
+    int clicks;         // the user's, after the capture
+    double clickAt;     // where, down the window (a fraction of its height)
+    int allowed;        // "allowed_mouse_events"
     bool pasted;
 };
 
 class Conversation : public ::testing::TestWithParam<ConversationCase> {
 protected:
-    static void SetUpTestSuite() {
-        owner = std::make_unique<FixtureApp>("fixture-editor");
-        chat = std::make_unique<FixtureApp>("fixture-composer");
-    }
     static void TearDownTestSuite() {
-        chat.reset();
+        chats.clear();
         owner.reset();
     }
 
+    // Started on first use and kept for the suite.
+    static FixtureApp& chat(const std::string& fixture) {
+        auto& app = chats[fixture];
+        if (!app) app = std::make_unique<FixtureApp>(fixture);
+        return *app;
+    }
+    static FixtureApp& clipboardOwner() {
+        if (!owner) owner = std::make_unique<FixtureApp>("fixture-editor");
+        return *owner;
+    }
+
+    static inline std::map<std::string, std::unique_ptr<FixtureApp>> chats;
     static inline std::unique_ptr<FixtureApp> owner;
-    static inline std::unique_ptr<FixtureApp> chat;
 };
 
-TEST_P(Conversation, OnlyTheExpectedClicksLetThePasteIntoTheComposer) {
+TEST_P(Conversation, OnlyTheExpectedClicksLetThePasteIn) {
     const ConversationCase& which = GetParam();
     const UsersClipboard users;
-    ASSERT_TRUE(owner->ready() && chat->ready());
-    ASSERT_EQ(owner->ask(users.offer()), (json{{"ok", true}}));
-    ASSERT_EQ(chat->ask({{"do", "set_text"}, {"field", "composer"}, {"text", "draft: "}}), (json{{"ok", true}}));
-    ASSERT_EQ(chat->ask({{"do", "focus"}, {"field", "messages"}}), (json{{"ok", true}}));
-    ASSERT_TRUE(inFront(*chat));
-    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    FixtureApp& owner = clipboardOwner();
+    FixtureApp& app = chat(which.fixture);
+    ASSERT_TRUE(owner.ready() && app.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    ASSERT_EQ(app.ask({{"do", "set_text"}, {"field", which.field}, {"text", "draft: "}}), (json{{"ok", true}}));
+    ASSERT_EQ(app.ask({{"do", "focus"}, {"field", std::string(which.mode) == "composer" ? "messages" : which.field}}),
+              (json{{"ok", true}}));
+    ASSERT_TRUE(inFront(app));
+    const bool wholeWindow = std::string(which.mode) == "window_paste";
+    LiveProcess bridge(BRIDGE_EXECUTABLE, wholeWindow ? std::vector<std::string>{"--daemon", "--verify-selection"}
+                                                      : std::vector<std::string>{"--daemon"});
     const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
-    ASSERT_EQ(target.value("target_mode", ""), "composer") << target.dump();
+    ASSERT_EQ(target.value("target_mode", ""), which.mode) << target.dump();
 
-    const Frame frame = frameOf(chat->window());
-    for (int click = 0; click < which.clicks; ++click) userClicks(frame.x + frame.width / 2, frame.y + frame.height / 5);
+    const Frame frame = frameOf(app.window());
+    for (int click = 0; click < which.clicks; ++click)
+        userClicks(frame.x + frame.width / 2, frame.y + static_cast<int>(frame.height * which.clickAt));
     const json answer = askBridge(bridge, {{"action", "deliver"},
                                            {"text", "see you"},
                                            {"allowed_mouse_events", which.allowed},
                                            {"target", target}});
+    const auto fieldText = [&] { return app.state()["fields"][which.field]["text"]; };
     if (which.pasted) {
         EXPECT_EQ(answer, (json{{"status", "paste_sent"}}));
-        EXPECT_TRUE(eventually([&] { return chat->state()["fields"]["composer"]["text"] == "draft: see you"; }))
-            << chat->state().dump();
-        EXPECT_EQ(owner->state().value("owns_clipboard", true), false);
+        EXPECT_TRUE(eventually([&] { return fieldText() == "draft: see you"; })) << app.state().dump();
+        EXPECT_EQ(owner.state().value("owns_clipboard", true), false);
     } else {
         EXPECT_EQ(answer, refusal(conversationChangedMessage));
-        EXPECT_EQ(chat->state()["fields"]["composer"]["text"], "draft: ");
-        EXPECT_EQ(owner->state().value("owns_clipboard", false), true);
+        EXPECT_EQ(fieldText(), "draft: ");
+        EXPECT_EQ(owner.state().value("owns_clipboard", false), true);
     }
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clicks, Conversation,
-                         ::testing::Values(ConversationCase{"none_expected_none_made", 0, 0, true},
-                                           ConversationCase{"one_expected_one_made", 1, 1, true},
-                                           ConversationCase{"none_expected_one_made", 1, 0, false},
-                                           ConversationCase{"one_expected_none_made", 0, 1, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The composer's clicks go to the messages, the opaque window's to its canvas.
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, Conversation,
+    ::testing::Values(
+        ConversationCase{"composer_none_expected_none_made", "fixture-composer", "composer", "composer", 0, 0.2, 0, true},
+        ConversationCase{"composer_one_expected_one_made", "fixture-composer", "composer", "composer", 1, 0.2, 1, true},
+        ConversationCase{"composer_none_expected_one_made", "fixture-composer", "composer", "composer", 1, 0.2, 0, false},
+        ConversationCase{"composer_one_expected_none_made", "fixture-composer", "composer", "composer", 0, 0.2, 1, false},
+        ConversationCase{"window_none_expected_none_made", "fixture-opaque", "canvas", "window_paste", 0, 0.9, 0, true},
+        ConversationCase{"window_one_expected_one_made", "fixture-opaque", "canvas", "window_paste", 1, 0.9, 1, true},
+        ConversationCase{"window_none_expected_one_made", "fixture-opaque", "canvas", "window_paste", 1, 0.9, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A browser builds its page only a moment after accessibility is switched
 // on, as Chromium and Electron do. Capturing switches it on and waits for the
