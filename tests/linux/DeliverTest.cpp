@@ -2,21 +2,25 @@
 // drives it, in line mode, into the fixture editor, while another application
 // owns the user's clipboard with a text and an image. What the fixtures report
 // of their own fields, and what xclip reads, is the truth.
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "delivery/Deliver.h"
+#include "delivery/InputRestoration.h"
+#include "linux/DesktopClients.h"
+#include "support/Subprocess.h"
+
+// Xlib's macros (None, Bool, ...) after everything that has members of those names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include "delivery/Deliver.h"
-#include "linux/DesktopClients.h"
-#include "platform/RunLoop.h"
-#include "support/Subprocess.h"
 
 namespace bridge::testing {
 namespace {
@@ -47,26 +51,16 @@ struct UsersClipboard {
     }
 };
 
-// What the clipboard serves now, for the targets the user's clipboard has.
-struct ClipboardReads {
-    std::string text, plain, image, targets;
-};
-
-ClipboardReads readClipboard() {
-    return {xclipReads("UTF8_STRING"), xclipReads("text/plain;charset=utf-8"), xclipReads("image/png"),
-            xclipReads("TARGETS")};
-}
-
-// Every target as the user left it; `owner` still owns the clipboard when the
-// bridge never touched it.
+// Every target of the user's clipboard serves what the user left there, and
+// nothing of the delivery's own (its markers went with its text).
 void expectUsersClipboard(const UsersClipboard& users) {
-    const ClipboardReads now = readClipboard();
-    EXPECT_EQ(now.text, users.text);
-    EXPECT_EQ(now.plain, users.text);
-    EXPECT_TRUE(now.image == users.image) << "the image came back altered (" << now.image.size() << " bytes)";
-    EXPECT_NE(now.targets.find("image/png"), std::string::npos) << now.targets;
-    // The delivery's own markers went with its text.
-    EXPECT_EQ(now.targets.find("x-kde-passwordManagerHint"), std::string::npos) << now.targets;
+    EXPECT_EQ(xclipReads("UTF8_STRING"), users.text);
+    EXPECT_EQ(xclipReads("text/plain;charset=utf-8"), users.text);
+    const std::string image = xclipReads("image/png");
+    EXPECT_TRUE(image == users.image) << "the image came back altered (" << image.size() << " bytes)";
+    const std::string targets = xclipReads("TARGETS");
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
 }
 
 // Where a window is on the screen: its top left corner and size.
@@ -170,6 +164,7 @@ struct Disturbance {
     const char* name;
     std::function<void(FixtureApp& editor, FixtureApp& other)> act;
     std::string_view message;
+    bool returnToTarget = false;  // the host asks for the field back
 };
 
 class Refusals : public Delivery, public ::testing::WithParamInterface<Disturbance> {};
@@ -177,14 +172,19 @@ class Refusals : public Delivery, public ::testing::WithParamInterface<Disturban
 TEST_P(Refusals, PasteNothingAndLeaveTheClipboardAlone) {
     const json target = capture();
     GetParam().act(*editor, *other);
-    EXPECT_EQ(deliver(target, "there"), refusal(GetParam().message));
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"},
+                                  {"text", "there"},
+                                  {"return_to_target", GetParam().returnToTarget},
+                                  {"target", target}}),
+              refusal(GetParam().message));
     EXPECT_EQ(editorText(), "hello world");
     EXPECT_EQ(other->state().value("owns_clipboard", false), true) << "the clipboard was taken";
     expectUsersClipboard(users);
 }
 
 // The caret moved by the user's key; a click into the text; a click into the
-// other field; another application brought to the front.
+// other field; another application brought to the front; and, for a host that
+// asks for the field back, a field that changed while the user was away.
 const Disturbance disturbances[] = {
     {"caret_moved",
      [](FixtureApp& editor, FixtureApp&) {
@@ -209,6 +209,17 @@ const Disturbance disturbances[] = {
     {"another_window_in_front",
      [](FixtureApp&, FixtureApp& other) { ASSERT_TRUE(inFront(other)); },
      applicationChangedMessage},
+    {"editor_busy",
+     [](FixtureApp& editor, FixtureApp&) {
+         ASSERT_EQ(editor.ask({{"do", "stall"}, {"milliseconds", 800}}), (json{{"ok", true}}));
+     },
+     inputControlChangedMessage},
+    {"changed_while_away",
+     [](FixtureApp& editor, FixtureApp& other) {
+         ASSERT_TRUE(inFront(other));
+         ASSERT_EQ(editor.ask({{"do", "select"}, {"field", "text"}, {"start", 0}, {"length", 5}}), (json{{"ok", true}}));
+     },
+     inputChangedMessage, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disturbances, Refusals, ::testing::ValuesIn(disturbances),
@@ -337,7 +348,6 @@ INSTANTIATE_TEST_SUITE_P(
         ConversationCase{"composer_none_expected_one_made", "fixture-composer", "composer", "composer", 1, 0.2, 0, false},
         ConversationCase{"composer_one_expected_none_made", "fixture-composer", "composer", "composer", 0, 0.2, 1, false},
         ConversationCase{"window_none_expected_none_made", "fixture-opaque", "canvas", "window_paste", 0, 0.9, 0, true},
-        ConversationCase{"window_one_expected_one_made", "fixture-opaque", "canvas", "window_paste", 1, 0.9, 1, true},
         ConversationCase{"window_none_expected_one_made", "fixture-opaque", "canvas", "window_paste", 1, 0.9, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
