@@ -38,6 +38,9 @@ struct ElementReference {
     // of another kind), and a capture asks for it several times.
     std::optional<AtspiRole> role;
     std::optional<std::string> roleName;
+    // The frame an application's focus search ran in (held), handed to the
+    // focused-window read that follows it at once (one frame search for both).
+    std::optional<std::pair<double, AtspiAccessible*>> searchedFrame;
 
     ElementReference() = default;
     ElementReference(const ElementReference&) = delete;
@@ -45,6 +48,7 @@ struct ElementReference {
     ~ElementReference() {
         if (accessible) g_object_unref(accessible);
         if (window) g_object_unref(window);
+        if (searchedFrame) g_object_unref(searchedFrame->second);
     }
 };
 
@@ -56,6 +60,7 @@ using atspi::beforeCall;
 using atspi::codeOf;
 
 constexpr double extentsReuseSeconds = 0.05;
+constexpr double searchedFrameReuseSeconds = 0.05;
 constexpr int parentChainLimit = 64;
 
 AttributeRead failed(AXError code) { return AttributeRead{code, std::nullopt}; }
@@ -303,6 +308,23 @@ AtspiAccessible* activeFrame(ElementReference& application, AXError& code) {
         return nullptr;
     }
     return firstMatch(root, {ATSPI_STATE_ACTIVE}, {}, false, application.timeout, code);
+}
+
+// The frame the application's last focus search ran in (a new reference),
+// when that search was a moment ago; it is handed over once.
+AtspiAccessible* takeSearchedFrame(ElementReference& application) {
+    if (!application.searchedFrame) return nullptr;
+    const auto [when, frame] = *application.searchedFrame;
+    application.searchedFrame.reset();
+    if (x11::monotonicNow() - when < searchedFrameReuseSeconds) return frame;
+    g_object_unref(frame);
+    return nullptr;
+}
+
+void keepSearchedFrame(ElementReference& application, AtspiAccessible* frame) {
+    if (AtspiAccessible* earlier = takeSearchedFrame(application)) g_object_unref(earlier);
+    auto* held = static_cast<AtspiAccessible*>(g_object_ref(frame));
+    application.searchedFrame = std::make_pair(x11::monotonicNow(), held);
 }
 
 // --- children and parents
@@ -611,7 +633,8 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
     AXError code = axSuccess;
     switch (attribute) {
         case Attribute::focusedWindow: {
-            AtspiAccessible* frame = activeFrame(reference, code);
+            AtspiAccessible* frame = takeSearchedFrame(reference);
+            if (!frame) frame = activeFrame(reference, code);
             if (!frame) return code == axSuccess ? noValue() : failed(code);
             return answer(nodeElement(frame, frame));
         }
@@ -624,6 +647,7 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
                     ? firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, reference.timeout, code)
                     : firstMatch(frame, {}, {ATSPI_ROLE_MENU_BAR}, true, reference.timeout, code);
             Element element = found ? nodeElement(found, frame) : Element{};
+            if (attribute == Attribute::focusedUIElement) keepSearchedFrame(reference, frame);
             g_object_unref(frame);
             if (!found) return code == axSuccess ? noValue() : failed(code);
             return answer(std::move(element));
