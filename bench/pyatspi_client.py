@@ -39,18 +39,16 @@ def capture(pid):
     element = pyatspi.findDescendant(application, lambda node: node.getState().contains(pyatspi.STATE_FOCUSED))
     if element is None:
         raise LookupError("nothing focused")
-    role = element.getRoleName()
-    element.get_accessible_id()
-    selected = ""
+    reading = {"role": element.getRoleName(), "identifier": element.get_accessible_id(), "selected": ""}
     text = element.queryText()
-    text.getText(0, -1)
+    reading["text"] = text.getText(0, -1)
     if text.getNSelections() > 0:
         start, end = text.getSelection(0)
-        selected = text.getText(start, end)
-    text.caretOffset
-    element.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    window_of(element)
-    return role, selected
+        reading["selected"] = text.getText(start, end)
+    reading["caret"] = text.caretOffset
+    reading["extents"] = element.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    reading["window"] = window_of(element)
+    return reading
 
 
 def main():
@@ -61,11 +59,11 @@ def main():
             print("error\tunknown command", flush=True)
             continue
         try:
-            role, selected = capture(int(words[1]))
+            reading = capture(int(words[1]))
         except Exception as failure:  # one failed capture is reported, the next one goes on
             print("error\t%s" % failure, flush=True)
             continue
-        print("%s\t%s" % (role, selected), flush=True)
+        print("%s\t%s" % (reading["role"], reading["selected"]), flush=True)
 
 
 if __name__ == "__main__":
