@@ -158,6 +158,18 @@ TEST_F(Delivery, ReplacesTheSelectionAndGivesTheUsersClipboardBackByteForByte) {
     EXPECT_EQ(deliver(target, "again"), refusal(targetExpiredMessage));
 }
 
+// A text over what the bridge sends in one piece (256 KiB) reaches the field whole,
+// though the application fetches it in pieces.
+TEST_F(Delivery, ALongTextArrivesWhole) {
+    std::string text;
+    for (int line = 0; text.size() < 300'000; ++line) text += "line " + std::to_string(line) + " of the long result ✓\n";
+    const json target = capture();
+    EXPECT_EQ(deliver(target, text), (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editorText() == "hello " + text; }))
+        << editorText().size() << " bytes instead of " << text.size() + 6;
+    expectUsersClipboard(users);
+}
+
 // What the user may do between capture and delivery that makes the bridge
 // refuse, with its own message; the clipboard is not touched then.
 struct Disturbance {
