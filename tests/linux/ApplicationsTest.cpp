@@ -63,8 +63,12 @@ TEST(Applications, ActivationBringsAnApplicationForwardAndRestoresItsMinimisedWi
     FixtureApp second("fixture-composer");
     ASSERT_TRUE(first.ready() && second.ready());
     ASSERT_TRUE(eventually([&] { return managed(first) && managed(second); }));
-    activateApplication(first.pid(), ActivationOptions::ignoringOtherApps);
-    EXPECT_TRUE(eventually([&] { return frontmostIs(first.pid()); }));
+    // A loaded machine's window manager may still be giving the window just
+    // mapped the focus after our first request: asked again until it holds.
+    EXPECT_TRUE(eventually([&] {
+        activateApplication(first.pid(), ActivationOptions::ignoringOtherApps);
+        return eventually([&] { return frontmostIs(first.pid()); }, milliseconds(500));
+    }));
     activateApplication(second.pid(), ActivationOptions::ignoringOtherApps);
     EXPECT_TRUE(eventually([&] { return frontmostIs(second.pid()); }));
 

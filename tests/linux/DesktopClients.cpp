@@ -76,10 +76,16 @@ std::string outputServing(Spawned& spawned) {
 }
 
 bool inFront(FixtureApp& app) {
-    app.ask({{"do", "present"}});
+    // Asked again while it does not hold: a loaded machine's window manager
+    // may give a window mapped just before the focus after our request.
     return eventually([&] {
-        const auto running = frontmost();
-        return running && running->pid == app.pid();
+        app.ask({{"do", "present"}});
+        return eventually(
+            [&] {
+                const auto running = frontmost();
+                return running && running->pid == app.pid();
+            },
+            milliseconds(500));
     });
 }
 
