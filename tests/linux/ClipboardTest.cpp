@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -141,6 +142,29 @@ TEST_F(Clipboard, MarkersAreServedByTheirLinuxConventions) {
     EXPECT_NE(targets.find("org.nspasteboard.TransientType"), std::string::npos);
     EXPECT_EQ(targets.find("org.nspasteboard.ConcealedType"), std::string::npos);
     EXPECT_EQ(xclipReads("text/plain;charset=utf-8"), "a password");
+}
+
+// Several items are kept as written, through a save and a restore; other
+// applications see one item, each type taken from the first item that has it.
+TEST_F(Clipboard, SeveralItemsReadBackAsWrittenWhileOthersSeeThemJoined) {
+    auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    platform::clipboardClear();
+    ASSERT_TRUE(platform::clipboardWriteItems(
+        {platform::ClipboardItemContent{{{std::string(platform::plainTextType), bytes("first")}}},
+         platform::ClipboardItemContent{
+             {{std::string(platform::plainTextType), bytes("second")}, {"image/png", bytes("png bytes")}}}}));
+    const ClipboardSnapshot saved = saveClipboard();
+    ASSERT_EQ(saved.entries.size(), 2u);
+    platform::clipboardClear();
+    ASSERT_TRUE(platform::clipboardSetString("in between", platform::plainTextType));
+    restore(saved);
+
+    EXPECT_EQ(platform::clipboardItemCount(), 2u);
+    EXPECT_EQ(platform::clipboardItemTypes(0), (std::vector<std::string>{std::string(platform::plainTextType)}));
+    EXPECT_EQ(platform::clipboardItemData(1, platform::plainTextType), bytes("second"));
+    EXPECT_EQ(platform::clipboardItemData(1, "image/png"), bytes("png bytes"));
+    EXPECT_EQ(xclipReads(), "first");
+    EXPECT_EQ(xclipReads("image/png"), "png bytes");
 }
 
 // A hung application must not hang the bridge: one request waits out its
