@@ -191,6 +191,21 @@ TEST_F(EditorReads, TheCopyItemIsFoundByItsKeyBindingAndPressedCopiesTheSelectio
     EXPECT_EQ(integerAttribute(*item, Attribute::menuItemCmdModifiers), 0);
     EXPECT_EQ(platform::performAction(*item, platform::Action::press), platform::axSuccess);
     EXPECT_TRUE(eventually([&] { return askServing(*editor, {{"do", "clipboard"}})["clipboard"] == "this"; }));
+
+    // GTK then reports no focused state anywhere in the window, though the
+    // text view keeps the keyboard focus: it stays the focused element, until
+    // the focus moves on.
+    ASSERT_TRUE(found.focused);
+    ASSERT_TRUE(eventually([&] { return booleanAttribute(*found.focused, Attribute::focused) == false; }))
+        << "GTK reports the focus after a menu press now";
+    const Front pressed = front();
+    ASSERT_TRUE(pressed.focused);
+    EXPECT_TRUE(platform::sameElement(*pressed.focused, *found.focused));
+    ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "entry"}}), (nlohmann::json{{"ok", true}}));
+    EXPECT_TRUE(eventually([&] {
+        const Front moved = front();
+        return moved.focused && textAttribute(*moved.focused, Attribute::role) == std::string(platform::roleTextField);
+    }));
 }
 
 TEST_F(EditorReads, WhatLinuxLacksAnswersUnsupported) {

@@ -300,6 +300,71 @@ AtspiAccessible* firstMatch(AtspiAccessible* root, std::initializer_list<AtspiSt
     return found;
 }
 
+// --- the focus a menu press hides
+
+// GTK's accessibility forgets which widget has the focus when an item of a
+// closed menu is pressed through accessibility (the Copy command): the widget
+// keeps the keyboard focus, but nothing in its window reports the focused
+// state until the focus moves or the window is activated again, and either
+// makes it report again. So the element that was focused in a frame when a
+// menu item of that frame was pressed stands for the frame's focused element
+// for as long as the frame reports none. One such memory, of the latest press.
+struct HiddenFocus {
+    std::string busName;  // the frame's
+    std::string framePath;
+    AtspiAccessible* focused = nullptr;  // held
+};
+
+HiddenFocus& hiddenFocus() {
+    static HiddenFocus kept;
+    return kept;
+}
+
+void forgetHiddenFocus() {
+    HiddenFocus& kept = hiddenFocus();
+    if (kept.focused) g_object_unref(kept.focused);
+    kept = HiddenFocus{};
+}
+
+bool isHiddenFocusFrame(AtspiAccessible* frame) {
+    const HiddenFocus& kept = hiddenFocus();
+    const AtspiApplication* application = frame->parent.app;
+    return kept.focused && application && application->bus_name && kept.busName == application->bus_name &&
+           frame->parent.path && kept.framePath == frame->parent.path;
+}
+
+// The frame's focused element (a new reference), or nothing with the code why.
+AtspiAccessible* focusedIn(AtspiAccessible* frame, float timeout, AXError& code) {
+    AtspiAccessible* found = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout, code);
+    if (!isHiddenFocusFrame(frame)) return found;
+    if (found) {
+        // The frame reports its focus again: what a press hid is past.
+        forgetHiddenFocus();
+        return found;
+    }
+    if (code != axSuccess) return nullptr;
+    return static_cast<AtspiAccessible*>(g_object_ref(hiddenFocus().focused));
+}
+
+// Before a menu item of `frame` is pressed: its focused element is kept.
+// When the frame already reports none, what was kept (a press before this
+// one) is still what has the focus.
+void keepFocusBeforePress(AtspiAccessible* frame, float timeout) {
+    AXError code = axSuccess;
+    AtspiAccessible* focused = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout, code);
+    if (!focused) return;
+    const AtspiApplication* application = frame->parent.app;
+    if (!application || !application->bus_name || !frame->parent.path) {
+        g_object_unref(focused);
+        return;
+    }
+    forgetHiddenFocus();
+    HiddenFocus& kept = hiddenFocus();
+    kept.busName = application->bus_name;
+    kept.framePath = frame->parent.path;
+    kept.focused = focused;
+}
+
 // The application's frame that has the keyboard: one search of its children.
 AtspiAccessible* activeFrame(ElementReference& application, AXError& code) {
     AtspiAccessible* root = accessibleOf(application);
@@ -644,7 +709,7 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
             if (!frame) return code == axSuccess ? noValue() : failed(code);
             AtspiAccessible* found =
                 attribute == Attribute::focusedUIElement
-                    ? firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, reference.timeout, code)
+                    ? focusedIn(frame, reference.timeout, code)
                     : firstMatch(frame, {}, {ATSPI_ROLE_MENU_BAR}, true, reference.timeout, code);
             Element element = found ? nodeElement(found, frame) : Element{};
             if (attribute == Attribute::focusedUIElement) keepSearchedFrame(reference, frame);
@@ -723,10 +788,16 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
     }
 }
 
+bool isMenuItem(ElementReference& reference) {
+    AXError code = axSuccess;
+    const auto role = roleOf(reference, code);
+    return role && isMenuItemRole(*role);
+}
+
 // The actions that press a control, by the names toolkits give them.
 constexpr std::array<std::string_view, 3> pressNames{"click", "activate", "press"};
 
-AXError press(const ElementReference& reference) {
+AXError press(ElementReference& reference) {
     AtspiAction* action = ATSPI_ACTION(reference.accessible);
     beforeCall(reference.timeout);
     GError* error = nullptr;
@@ -737,6 +808,7 @@ AXError press(const ElementReference& reference) {
         const std::string name = taken(atspi_action_get_action_name(action, index, &error));
         if (error) return codeOf(error);
         if (std::find(pressNames.begin(), pressNames.end(), name) == pressNames.end()) continue;
+        if (reference.window && isMenuItem(reference)) keepFocusBeforePress(reference.window, reference.timeout);
         beforeCall(reference.timeout);
         const gboolean done = atspi_action_do_action(action, index, &error);
         if (error) return codeOf(error);

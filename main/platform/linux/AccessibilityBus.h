@@ -9,7 +9,9 @@
 // - The focused element is found with one Collection search for the focused
 //   state inside the application's active frame, and that frame is the
 //   element's window: walking the tree or the parent chain costs a round
-//   trip per node.
+//   trip per node. While a frame reports no focused element after one of
+//   its menu items was pressed, the element focused before the press stands
+//   for it (GTK hides the focus then; Accessibility.cpp says more).
 // - An application's element that never reached its application (no such
 //   process) cannot complete; an element whose application has gone (its
 //   process ended, or its bus name left the bus) is invalid and still knows
