@@ -87,7 +87,9 @@ TEST_F(AccessibilityContract, EditorShowsItsFocusedFieldWindowAndText) {
 }
 
 // A timeout set on one copy of a handle bounds the requests made through
-// every copy of it.
+// every copy of it. The window's position is read: it changes with the
+// window, so a desktop asks the application for it each time, where its role
+// may be answered from what the desktop already knows.
 TEST_F(AccessibilityContract, TimeoutIsSharedByTheCopiesOfAHandle) {
     Application editor = startEditor("hello", {5, 0});
     std::optional<Element> window = readAs<Element>(applicationElement(editor.pid), Attribute::focusedWindow);
@@ -97,10 +99,10 @@ TEST_F(AccessibilityContract, TimeoutIsSharedByTheCopiesOfAHandle) {
     stall(editor, 0.6);
     const double before = systemUptime();
 
-    AttributeRead role = copyAttributeValue(*window, Attribute::role);
+    AttributeRead position = copyAttributeValue(*window, Attribute::position);
 
     const double waited = systemUptime() - before;
-    EXPECT_EQ(role.code, axCannotComplete);
+    EXPECT_EQ(position.code, axCannotComplete);
     EXPECT_GE(waited, 0.1 - 1e-6);
     EXPECT_LT(waited, 0.6);
 }
