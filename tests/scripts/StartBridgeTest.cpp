@@ -154,6 +154,28 @@ std::string errorsUntilEnd(int fd, milliseconds limit) {
     return all;
 }
 
+// What the script did once its input ended: its exit status (nothing when it
+// did not end within 30 s), what it wrote on its standard output after the
+// last answer, and all of its standard error.
+struct Ending {
+    std::optional<int> status;
+    std::string moreOutput;
+    std::string errors;
+
+    bool exitedCleanly() const { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+};
+
+Ending endInput(Script& script, LineReader& answers) {
+    ::close(script.input);
+    Ending ending;
+    while (const auto line = answers.next(milliseconds(10000))) ending.moreOutput += *line + "\n";
+    ending.status = detail::waitForChild(script.pid, milliseconds(30000));
+    ending.errors = errorsUntilEnd(script.errors, milliseconds(10000));
+    ::close(script.output);
+    ::close(script.errors);
+    return ending;
+}
+
 // What the script names as stopped: "start-bridge: stopped NAME PID" lines.
 std::set<std::string> stoppedNames(const std::string& errors) {
     std::set<std::string> names;
@@ -204,14 +226,10 @@ TEST_F(StartBridge, WithoutADesktopTheEditorOfAPrivateOneIsCapturedAndEverything
     EXPECT_EQ(ask(script, answers, {{"action", "copy"}, {"text", "left on the clipboard"}}),
               (nlohmann::json{{"status", "copied"}}));
 
-    ::close(script.input);
-    EXPECT_EQ(answers.next(milliseconds(10000)), std::nullopt) << "standard output carries answers only";
-    const auto status = detail::waitForChild(script.pid, milliseconds(30000));
-    const std::string errors = errorsUntilEnd(script.errors, milliseconds(10000));
-    ::close(script.output);
-    ::close(script.errors);
-    ASSERT_TRUE(status) << errors;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << errors;
+    const Ending ending = endInput(script, answers);
+    const std::string& errors = ending.errors;
+    EXPECT_TRUE(ending.exitedCleanly()) << errors;
+    EXPECT_EQ(ending.moreOutput, "") << "standard output carries answers only";
 
     EXPECT_NE(errors.find("\"text\":\"Hello, there! This line is in the fixture editor.\""), std::string::npos)
         << errors;
@@ -242,13 +260,10 @@ TEST_F(StartBridge, InADesktopSessionTheBridgeRunsAgainstThatSession) {
         const nlohmann::json target = ask(script, answers, {{"action", "target"}, {"selection", true}});
         EXPECT_EQ(target.value("pid", 0), editor.pid()) << target.dump();
         EXPECT_EQ(target.value("selection", ""), "the");
-        ::close(script.input);
-        const auto status = detail::waitForChild(script.pid, milliseconds(30000));
-        const std::string errors = errorsUntilEnd(script.errors, milliseconds(10000));
-        ::close(script.output);
-        ::close(script.errors);
-        ASSERT_TRUE(status) << errors;
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << errors;
+        const Ending ending = endInput(script, answers);
+        const std::string& errors = ending.errors;
+        EXPECT_TRUE(ending.exitedCleanly()) << errors;
+        EXPECT_EQ(ending.moreOutput, "");
         EXPECT_NE(errors.find("running the bridge on the desktop session " + desktop->value("DISPLAY")),
                   std::string::npos)
             << errors;
