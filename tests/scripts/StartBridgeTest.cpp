@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +273,30 @@ TEST_F(StartBridge, InADesktopSessionTheBridgeRunsAgainstThatSession) {
     }
     EXPECT_TRUE(desktop->stop()) << desktop->message;
     EXPECT_EQ(leftOverAfterAWhile(), "");
+}
+
+// Where the Linux bridge was not built, the script says so and serves the
+// simulated editor, so that the main command still answers.
+TEST(StartBridgeWithoutTheLinuxBackend, ServesTheSimulatedEditorAndSaysWhy) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "start-bridge-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string build = pattern;
+    ASSERT_EQ(::mkdir((build + "/main").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(BRIDGE_SIM_EXECUTABLE, (build + "/main/bridge-sim").c_str()), 0);
+
+    Script script = startScript(environmentWith({"DISPLAY", "BRIDGE_RUN_DESKTOP"}, {{"BRIDGE_BUILD_DIR", build}}));
+    ASSERT_GT(script.pid, 0);
+    LineReader answers(script.output);
+    const nlohmann::json target = ask(script, answers, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("bundle", ""), "com.example.editor") << target.dump();
+    EXPECT_EQ(target.value("selection", ""), "world");
+    const Ending ending = endInput(script, answers);
+    EXPECT_TRUE(ending.exitedCleanly()) << ending.errors;
+    EXPECT_EQ(ending.moreOutput, "");
+    EXPECT_NE(ending.errors.find("the Linux backend is not built here"), std::string::npos) << ending.errors;
+    EXPECT_NE(ending.errors.find("examples/editor.json"), std::string::npos) << ending.errors;
+
+    std::filesystem::remove_all(build);
 }
 
 }  // namespace
