@@ -26,6 +26,7 @@ const FixtureCase fixtureCases[] = {
     {"fixture-composer", "app.lyrlyr.fixturecomposer", "Fixture Composer", {"composer"}, "messages"},
     {"fixture-ambiguous", "app.lyrlyr.fixtureambiguous", "Fixture Ambiguous", {"composer", "composer2"}, "messages"},
     {"fixture-opaque", "app.lyrlyr.fixtureopaque", "Fixture Opaque", {"canvas"}, "canvas"},
+    {"fixture-sketch", "app.lyrlyr.fixturesketch", "Fixture Sketch", {"sketch"}, "sketch"},
     // Its page is built only once accessibility is switched on.
     {"browser/fixture-browser", "app.lyrlyr.fixturebrowser", "Fixture Browser", {}, nullptr},
 };
