@@ -498,7 +498,20 @@ std::optional<std::string> textOf(const ElementReference& reference, gint start,
     return taken(text);
 }
 
+// Whether the node has a Text interface at all: a toolkit asked for the text
+// of a node without one answers an empty text and a selection at 0 (GTK
+// complains and answers all the same), which would read as an empty field.
+// libatspi keeps a node's interfaces once it has them.
+bool hasText(const ElementReference& reference) {
+    beforeCall(reference.timeout);
+    AtspiText* text = atspi_accessible_get_text_iface(reference.accessible);
+    if (!text) return false;
+    g_object_unref(text);
+    return true;
+}
+
 AttributeRead readValue(const ElementReference& reference) {
+    if (!hasText(reference)) return failed(axAttributeUnsupported);
     AXError code = axSuccess;
     auto text = textOf(reference, 0, -1, code);
     if (!text) return failed(code);
@@ -506,6 +519,7 @@ AttributeRead readValue(const ElementReference& reference) {
 }
 
 AttributeRead readSelectedText(const ElementReference& reference) {
+    if (!hasText(reference)) return failed(axAttributeUnsupported);
     AXError code = axSuccess;
     const auto selection = selectionOf(reference, code);
     if (!selection) return failed(code);
@@ -517,6 +531,7 @@ AttributeRead readSelectedText(const ElementReference& reference) {
 
 // The selection, or the caret as an empty range when nothing is selected.
 AttributeRead readSelectedRange(const ElementReference& reference) {
+    if (!hasText(reference)) return failed(axAttributeUnsupported);
     AXError code = axSuccess;
     auto selection = selectionOf(reference, code);
     if (!selection) return failed(code);
