@@ -363,6 +363,34 @@ INSTANTIATE_TEST_SUITE_P(
         ConversationCase{"window_none_expected_one_made", "fixture-opaque", "canvas", "window_paste", 1, 0.9, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A field whose text accessibility cannot see: its selection is copied
+// through the application's Copy item at capture, and again before the
+// delivery; the user's clipboard is back byte for byte after each.
+TEST(CopiedSelection, IsCapturedCheckedAgainAndDeliveredWithTheClipboardBackEachTime) {
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    FixtureApp sketch("fixture-sketch");
+    ASSERT_TRUE(owner.ready() && sketch.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    ASSERT_EQ(sketch.ask({{"do", "set_text"}, {"field", "sketch"}, {"text", "a circle, "}}), (json{{"ok", true}}));
+    ASSERT_TRUE(inFront(sketch));
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+    EXPECT_EQ(target.value("selection", ""), "a circle, ") << target.dump();
+    EXPECT_EQ(target.value("selection_source", ""), "copy") << target.dump();
+    ASSERT_TRUE(target.contains("captureToken")) << target.dump();
+    expectUsersClipboard(users);
+
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "a square"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return sketch.state()["fields"]["sketch"]["text"] == "a circle, a square"; }))
+        << sketch.state().dump();
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
 // A browser builds its page only a moment after accessibility is switched
 // on, as Chromium and Electron do. Capturing switches it on and waits for the
 // page; the delivery lands in the page's text area.
