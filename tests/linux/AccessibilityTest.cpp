@@ -50,6 +50,7 @@ protected:
         // item is pressed through accessibility, until the focus moves.
         ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "entry"}}), (nlohmann::json{{"ok", true}}));
         ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "text"}}), (nlohmann::json{{"ok", true}}));
+        ASSERT_TRUE(focusShown(*editor));
     }
     static std::unique_ptr<FixtureApp> editor;
 };

@@ -120,6 +120,7 @@ protected:
         ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
         ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
         ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "entry"}, {"text", "elsewhere"}}), (json{{"ok", true}}));
+        ASSERT_TRUE(focusShown(*editor));
         bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
     }
 
@@ -262,6 +263,7 @@ TEST_P(BackToTheField, TheWindowAndTheFieldComeBackAndTakeThePaste) {
     ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", field}}), (json{{"ok", true}}));
     ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", field}, {"text", "hello world"}}), (json{{"ok", true}}));
     ASSERT_EQ(editor->ask({{"do", "select"}, {"field", field}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+    ASSERT_TRUE(focusShown(*editor));
     const json target = capture();
     ASSERT_TRUE(inFront(*other));
     EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"return_to_target", true}, {"target", target}}),
@@ -324,6 +326,7 @@ TEST_P(Conversation, OnlyTheExpectedClicksLetThePasteIn) {
     ASSERT_EQ(app.ask({{"do", "focus"}, {"field", std::string(which.mode) == "composer" ? "messages" : which.field}}),
               (json{{"ok", true}}));
     ASSERT_TRUE(inFront(app));
+    ASSERT_TRUE(focusShown(app));
     const bool wholeWindow = std::string(which.mode) == "window_paste";
     LiveProcess bridge(BRIDGE_EXECUTABLE, wholeWindow ? std::vector<std::string>{"--daemon", "--verify-selection"}
                                                       : std::vector<std::string>{"--daemon"});
@@ -374,6 +377,7 @@ TEST(CopiedSelection, IsCapturedCheckedAgainAndDeliveredWithTheClipboardBackEach
     ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
     ASSERT_EQ(sketch.ask({{"do", "set_text"}, {"field", "sketch"}, {"text", "a circle, "}}), (json{{"ok", true}}));
     ASSERT_TRUE(inFront(sketch));
+    ASSERT_TRUE(focusShown(sketch));
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
 
     const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});

@@ -89,6 +89,14 @@ bool inFront(FixtureApp& app) {
     });
 }
 
+bool focusShown(FixtureApp& app) {
+    return eventually([&] {
+        const platform::Element application = platform::applicationElement(app.pid());
+        platform::setMessagingTimeout(application, 0.3f);
+        return focusedElement(application, app.pid()).has_value();
+    });
+}
+
 nlohmann::json askBridge(LiveProcess& bridge, const nlohmann::json& request) {
     return nlohmann::json::parse(bridge.ask(request.dump()), nullptr, false);
 }

@@ -83,6 +83,11 @@ inline nlohmann::json askServing(FixtureApp& app, const nlohmann::json& command)
 // Brings a fixture to the front and waits until the window manager says so.
 bool inFront(FixtureApp& app);
 
+// Waits until the application shows a focused element on the accessibility
+// bus: GTK tells accessibility of a focus change from an idle callback, a
+// moment after the change (and after the fixture's answer).
+bool focusShown(FixtureApp& app);
+
 // The bridge's answer to one request line, as the host reads it; a discarded
 // value when the answer is not JSON (or the bridge has ended).
 nlohmann::json askBridge(LiveProcess& bridge, const nlohmann::json& request);
