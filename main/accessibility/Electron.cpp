@@ -11,17 +11,24 @@ constexpr std::array<platform::Attribute, 2> enablementAttributes = {platform::A
 
 }  // namespace
 
-std::string electronMarkerLocation(std::string_view bundleLocation) {
+std::vector<std::string> electronMarkerLocations(std::string_view bundleLocation) {
     while (!bundleLocation.empty() && bundleLocation.back() == '/') bundleLocation.remove_suffix(1);
-    std::string location(bundleLocation);
-    location += '/';
-    location += electronMarkerPath;
-    return location;
+    std::vector<std::string> locations;
+    for (std::string_view marker : platform::electronMarkerPaths()) {
+        std::string location(bundleLocation);
+        location += '/';
+        location += marker;
+        locations.push_back(std::move(location));
+    }
+    return locations;
 }
 
 bool isElectronApplication(const platform::RunningApplication& application) {
     if (!application.bundleLocation || application.bundleLocation->empty()) return false;
-    return platform::fileExists(electronMarkerLocation(*application.bundleLocation));
+    for (const std::string& location : electronMarkerLocations(*application.bundleLocation)) {
+        if (platform::fileExists(location)) return true;
+    }
+    return false;
 }
 
 EnablementResult enableAccessibility(const platform::Element& application) {

@@ -5,24 +5,24 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Platform.h"
 
 namespace bridge {
 
-// The framework an Electron application carries inside its bundle.
-inline constexpr const char* electronMarkerPath = "Contents/Frameworks/Electron Framework.framework";
+// Where the desktop's Electron markers (`platform::electronMarkerPaths`)
+// would be inside the bundle at `bundleLocation`, in their order. Trailing
+// separators are ignored: "/Applications/Chat.app", "/Applications/Chat.app/"
+// and "/Applications/Chat.app//" name one bundle. The scenario loader marks
+// its Electron applications through this too, so a scenario and the bridge
+// always agree on which applications are Electron.
+std::vector<std::string> electronMarkerLocations(std::string_view bundleLocation);
 
-// Where the Electron marker would be inside the bundle at `bundleLocation`.
-// Trailing separators are ignored: "/Applications/Chat.app",
-// "/Applications/Chat.app/" and "/Applications/Chat.app//" name one bundle.
-// The scenario loader marks its Electron applications through this too, so
-// a scenario and the bridge always agree on which applications are Electron.
-std::string electronMarkerLocation(std::string_view bundleLocation);
-
-// True when something (a file or a directory) exists at the Electron marker
-// location of the application's bundle. False without a bundle location (an
-// empty one included), without asking the file system.
+// True when something (a file or a directory) exists at one of the Electron
+// marker locations of the application's bundle, asked in order until one
+// does. False without a bundle location (an empty one included), without
+// asking the file system.
 bool isElectronApplication(const platform::RunningApplication& application);
 
 // The code that setting each attribute to true returned (0: success), keyed by

@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Values.h"
 
@@ -16,6 +18,12 @@ struct RunningApplication {
     std::optional<std::string> bundleLocation;  // file-system path of the bundle
     bool terminated = false;
 };
+
+// What an Electron application carries, as paths relative to its bundle
+// location, in the order they are looked for; one of them is enough. Each
+// desktop packs Electron its own way: the framework inside a bundle, or the
+// packed application (or its folder) in the resources beside the executable.
+std::vector<std::string_view> electronMarkerPaths();
 
 // The workspace's active application, or nothing.
 std::optional<RunningApplication> frontmostApplication();

@@ -387,7 +387,7 @@ public:
         sim::Application& app = *sim::application(appPid);
         app.bundleLocation = "/Applications/Editor.app";
         app.treeHidden = true;
-        sim::desktop().existingPaths.insert(*app.bundleLocation + "/" + electronMarkerPath);
+        sim::desktop().existingPaths.insert(electronMarkerLocations(*app.bundleLocation).front());
         root().settable[Attribute::manualAccessibility] =
             sim::Settable{platform::axSuccess, sim::SetEffect::revealTree, 0.2};
         sim::Application other;

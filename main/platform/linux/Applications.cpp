@@ -209,6 +209,13 @@ void activateWindow(Window target) {
 
 }  // namespace x11
 
+// An Electron application on Linux is its executable with the resources
+// folder beside it: the packed application (app.asar), or the application's
+// folder where it ships unpacked. Chromium and other programs carry neither.
+std::vector<std::string_view> electronMarkerPaths() {
+    return {"resources/app.asar", "resources/app"};
+}
+
 std::optional<RunningApplication> frontmostApplication() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;

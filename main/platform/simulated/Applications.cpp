@@ -18,6 +18,11 @@ std::optional<RunningApplication> describe(ProcessId pid) {
 
 }  // namespace
 
+// The simulated desktop's applications are bundles, as on the original platform.
+std::vector<std::string_view> electronMarkerPaths() {
+    return {"Contents/Frameworks/Electron Framework.framework"};
+}
+
 std::optional<RunningApplication> frontmostApplication() {
     sim::logCall("frontmostApplication");
     const auto& frontmost = sim::desktop().frontmost;

@@ -450,7 +450,10 @@ Problem readApplication(const Json& json, std::size_t index, Loading& loading) {
     if (auto problem = scenario::readBoolean(place, "electron", electron)) return problem;
     if (electron && (!record.bundleLocation || record.bundleLocation->empty()))
         return fault(path, "\"electron\" needs a \"bundle_location\"");
-    if (electron) desktop().existingPaths.insert(electronMarkerLocation(*record.bundleLocation));
+    if (electron) {
+        for (std::string& location : electronMarkerLocations(*record.bundleLocation))
+            desktop().existingPaths.insert(std::move(location));
+    }
 
     std::string label;
     if (has(place, "label")) {
