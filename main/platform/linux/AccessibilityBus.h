@@ -20,9 +20,13 @@
 // - libatspi blocks while it waits for an answer and serves nothing else, so
 //   every call first hands the X events that have arrived to their owners: an
 //   application may be fetching the clipboard we own.
-// - States and children are left to libatspi's own cache, which it keeps from
-//   the applications' events: with a narrower cache its event handlers ask the
-//   application from inside a pending call and never return.
+// - States and children are asked of libatspi with its cache settings left as
+//   they are. Its cache is fed by the applications' events, which it reads
+//   only while its own main loop runs, and the bridge runs none between calls:
+//   so each such read is a round trip (the reads a capture makes are counted
+//   in the capture benchmark). A narrower cache setting is worse: its event
+//   handlers then ask the application from inside a pending call and never
+//   return.
 #pragma once
 
 #include <optional>
