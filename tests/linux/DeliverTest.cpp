@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "accessibility/ElementAccess.h"
 #include "delivery/Deliver.h"
 #include "delivery/InputRestoration.h"
 #include "linux/DesktopClients.h"
@@ -237,6 +238,69 @@ const Disturbance disturbances[] = {
 
 INSTANTIATE_TEST_SUITE_P(Disturbances, Refusals, ::testing::ValuesIn(disturbances),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The user switched the editor itself to another of its windows, whose own
+// field takes the focus: the application in front is the captured one, the
+// field is not. Refused as another field; with "return_to_target" the bridge
+// brings the captured window back and the paste lands in its field, not in
+// the other window's.
+class AnotherWindowOfTheEditor : public Delivery, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(editor->ask({{"do", "close_window"}}), (json{{"ok", true}}));
+        Delivery::TearDown();
+    }
+
+    // Opens the editor's second window, with a draft of its own, and brings it
+    // to the front until the accessibility bus shows its field focused.
+    bool secondWindowInFront() {
+        const json opened = editor->ask({{"do", "open_window"}});
+        if (opened.value("ok", false) != true) return false;
+        if (editor->ask({{"do", "set_text"}, {"field", "second_text"}, {"text", secondDraft}}) != json{{"ok", true}})
+            return false;
+        if (editor->ask({{"do", "focus"}, {"field", "second_text"}}) != json{{"ok", true}}) return false;
+        const bool active = eventually([&] {
+            editor->ask({{"do", "present"}, {"window", "second"}});
+            return eventually([&] { return editor->state()["second_window"].value("active", false); },
+                              milliseconds(500));
+        });
+        return active && eventually([&] {
+                   const platform::Element application = platform::applicationElement(editor->pid());
+                   platform::setMessagingTimeout(application, 0.3f);
+                   const auto focused = focusedElement(application, editor->pid());
+                   return focused && textAttribute(*focused, platform::Attribute::value) == secondDraft;
+               });
+    }
+
+    std::string secondText() { return editor->state()["fields"]["second_text"].value("text", ""); }
+
+    static inline const std::string secondDraft = "the other window's draft";
+};
+
+TEST_P(AnotherWindowOfTheEditor, RefusesOrPastesIntoTheCapturedWindowOnly) {
+    const bool returnToTarget = GetParam();
+    const json target = capture();
+    ASSERT_TRUE(secondWindowInFront()) << editor->state().dump();
+    const json answer = askBridge(*bridge, {{"action", "deliver"},
+                                            {"text", "there"},
+                                            {"return_to_target", returnToTarget},
+                                            {"target", target}});
+    if (returnToTarget) {
+        EXPECT_EQ(answer, (json{{"status", "paste_sent"}}));
+        EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+        EXPECT_EQ(editor->state().value("active", false), true) << "the captured window is not in front";
+        EXPECT_EQ(editor->state()["second_window"].value("active", true), false);
+    } else {
+        EXPECT_EQ(answer, refusal(inputControlChangedMessage));
+        EXPECT_EQ(editorText(), "hello world");
+        EXPECT_EQ(other->state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    }
+    EXPECT_EQ(secondText(), secondDraft);
+    expectUsersClipboard(users);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReturnToTarget, AnotherWindowOfTheEditor, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "brought_back" : "refused"; });
 
 // Another application writes the clipboard once the paste has arrived, while
 // the bridge still waits to put the user's clipboard back: the newer content
