@@ -243,8 +243,15 @@ INSTANTIATE_TEST_SUITE_P(Disturbances, Refusals, ::testing::ValuesIn(disturbance
 // field takes the focus: the application in front is the captured one, the
 // field is not. Refused as another field; with "return_to_target" the bridge
 // brings the captured window back and the paste lands in its field, not in
-// the other window's.
-class AnotherWindowOfTheEditor : public Delivery, public ::testing::WithParamInterface<bool> {
+// the other window's. Two windows of one title (two untitled documents) are
+// told apart as well.
+struct OtherWindow {
+    const char* name;
+    bool sameTitle;
+    bool returnToTarget;
+};
+
+class AnotherWindowOfTheEditor : public Delivery, public ::testing::WithParamInterface<OtherWindow> {
 protected:
     void TearDown() override {
         EXPECT_EQ(editor->ask({{"do", "close_window"}}), (json{{"ok", true}}));
@@ -254,8 +261,9 @@ protected:
     // Opens the editor's second window, with a draft of its own, and brings it
     // to the front until the accessibility bus shows its field focused.
     bool secondWindowInFront() {
-        const json opened = editor->ask({{"do", "open_window"}});
-        if (opened.value("ok", false) != true) return false;
+        json open{{"do", "open_window"}};
+        if (GetParam().sameTitle) open["title"] = "Fixture Editor";
+        if (editor->ask(open).value("ok", false) != true) return false;
         if (editor->ask({{"do", "set_text"}, {"field", "second_text"}, {"text", secondDraft}}) != json{{"ok", true}})
             return false;
         if (editor->ask({{"do", "focus"}, {"field", "second_text"}}) != json{{"ok", true}}) return false;
@@ -278,14 +286,13 @@ protected:
 };
 
 TEST_P(AnotherWindowOfTheEditor, RefusesOrPastesIntoTheCapturedWindowOnly) {
-    const bool returnToTarget = GetParam();
     const json target = capture();
     ASSERT_TRUE(secondWindowInFront()) << editor->state().dump();
     const json answer = askBridge(*bridge, {{"action", "deliver"},
                                             {"text", "there"},
-                                            {"return_to_target", returnToTarget},
+                                            {"return_to_target", GetParam().returnToTarget},
                                             {"target", target}});
-    if (returnToTarget) {
+    if (GetParam().returnToTarget) {
         EXPECT_EQ(answer, (json{{"status", "paste_sent"}}));
         EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
         EXPECT_EQ(editor->state().value("active", false), true) << "the captured window is not in front";
@@ -299,8 +306,12 @@ TEST_P(AnotherWindowOfTheEditor, RefusesOrPastesIntoTheCapturedWindowOnly) {
     expectUsersClipboard(users);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReturnToTarget, AnotherWindowOfTheEditor, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "brought_back" : "refused"; });
+INSTANTIATE_TEST_SUITE_P(Switches, AnotherWindowOfTheEditor,
+                         ::testing::Values(OtherWindow{"refused", false, false},
+                                           OtherWindow{"brought_back", false, true},
+                                           OtherWindow{"refused_same_title", true, false},
+                                           OtherWindow{"brought_back_same_title", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Another application writes the clipboard once the paste has arrived, while
 // the bridge still waits to put the user's clipboard back: the newer content
