@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -644,8 +645,63 @@ std::optional<ProcessId> processOfNode(ElementReference& reference) {
     return pid;
 }
 
+// Where the window manager shows a client window: the rectangle of its frame
+// on the screen (the client's own where the manager tells of no frame), as a
+// toolkit reports its window's extents.
+std::optional<AtspiRect> screenFrameOf(x11::Connection& c, Window window) {
+    x11::ErrorTrap trap;
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XGetWindowAttributes(c.display, window, &attributes) ||
+        !XTranslateCoordinates(c.display, window, c.root, 0, 0, &x, &y, &child) || trap.failed())
+        return std::nullopt;
+    long left = 0, right = 0, top = 0, bottom = 0;
+    const auto frame = x11::readProperty(window, c.atoms.netFrameExtents);
+    if (frame && frame->format == 32 && frame->longs.size() == 4) {
+        left = frame->longs[0];
+        right = frame->longs[1];
+        top = frame->longs[2];
+        bottom = frame->longs[3];
+    }
+    AtspiRect rect{};
+    rect.x = static_cast<gint>(x - left);
+    rect.y = static_cast<gint>(y - top);
+    rect.width = static_cast<gint>(attributes.width + left + right);
+    rect.height = static_cast<gint>(attributes.height + top + bottom);
+    return rect;
+}
+
+// Of windows of one title, the one shown where the frame says it is: the
+// nearest to its extents, when no other is as near.
+std::optional<Window> windowAtFrame(ElementReference& reference, x11::Connection& c, const std::vector<Window>& windows) {
+    AXError code = axSuccess;
+    const auto extents = extentsOf(reference, false, code);
+    // GTK places a window it does not draw (a minimised one) nowhere.
+    if (!extents || extents->x == G_MININT || extents->y == G_MININT) return std::nullopt;
+    std::optional<Window> nearest;
+    long nearestDistance = 0;
+    bool tied = false;
+    for (Window window : windows) {
+        const auto shown = screenFrameOf(c, window);
+        if (!shown) continue;
+        const long distance = std::labs(long{shown->x} - extents->x) + std::labs(long{shown->y} - extents->y) +
+                              std::labs(long{shown->width} - extents->width) +
+                              std::labs(long{shown->height} - extents->height);
+        if (nearest && distance == nearestDistance) tied = true;
+        if (!nearest || distance < nearestDistance) {
+            nearest = window;
+            nearestDistance = distance;
+            tied = false;
+        }
+    }
+    if (tied) return std::nullopt;
+    return nearest;
+}
+
 // The X window of a frame: the client window of its process with its title
-// (the only one of the process needs no title).
+// (the only one of the process needs no title); of several with that title
+// (two untitled documents), the one where the frame is on the screen.
 std::optional<Window> xWindowOf(ElementReference& reference) {
     x11::Connection* c = x11::connection();
     if (!c) return std::nullopt;
@@ -663,13 +719,13 @@ std::optional<Window> xWindowOf(ElementReference& reference) {
         g_error_free(error);
         return std::nullopt;
     }
-    std::optional<Window> match;
+    std::vector<Window> titled;
     for (Window window : own) {
-        if (x11::textProperty(window, c->atoms.netWmName) != name) continue;
-        if (match) return std::nullopt;  // two windows of one title: neither is known to be it
-        match = window;
+        if (x11::textProperty(window, c->atoms.netWmName) == name) titled.push_back(window);
     }
-    return match;
+    if (titled.empty()) return std::nullopt;
+    if (titled.size() == 1) return titled.front();
+    return windowAtFrame(reference, *c, titled);
 }
 
 // Brings a window to the front (and back from the dock), as a pager does.

@@ -78,6 +78,7 @@ void internAtoms(Connection& c) {
                            "_NET_CLIENT_LIST_STACKING",
                            "_NET_WM_PID",
                            "_NET_WM_NAME",
+                           "_NET_FRAME_EXTENTS",
                            "_GTK_APPLICATION_ID",
                            "_KDE_NET_WM_DESKTOP_FILE",
                            "WM_CLASS",

@@ -35,7 +35,7 @@ struct Atoms {
     Atom clipboard, targets, multiple, timestamp, incr, atomPair, integer, utf8String, string, text,
         textPlainUtf8, saveTargets, clipboardManager, deleteTarget, insertSelection, insertProperty,
         gtkTextBufferContents, passwordManagerHint, netActiveWindow, netClientList, netClientListStacking,
-        netWmPid, netWmName, gtkApplicationId, kdeDesktopFile, wmClass, transfer, timestampProperty,
+        netWmPid, netWmName, netFrameExtents, gtkApplicationId, kdeDesktopFile, wmClass, transfer, timestampProperty,
         saveProperty;
 };
 
