@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/scenario/Scenario.h"
+#include "support/PostedKeys.h"
 #include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
@@ -30,11 +31,7 @@ void load(const std::string& text) {
 using test::labelled;
 
 void postCommandV() {
-    auto source = platform::createEventSource(platform::EventSourceState::combinedSession);
-    auto down = platform::createKeyboardEvent(source, 9, true);
-    ASSERT_TRUE(down.has_value());
-    platform::setEventFlags(*down, platform::flagCommand);
-    platform::postEvent(platform::EventTap::hid, *down);
+    test::postKey(9, platform::flagCommand);
     advance(0.01);
 }
 

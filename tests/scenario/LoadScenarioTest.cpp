@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/scenario/Scenario.h"
+#include "support/PostedKeys.h"
 #include "support/SimulatedDesktop.h"
 
 namespace bridge::sim {
@@ -233,11 +234,7 @@ TEST(LoadScenario, EditorExampleCopiesThroughItsMenuAndPastesWithCommandV) {
     EXPECT_EQ(clipboardPlainText(), "world");
 
     otherApplicationWritesClipboard("there");
-    auto source = platform::createEventSource(platform::EventSourceState::combinedSession);
-    auto down = platform::createKeyboardEvent(source, 9, true);
-    ASSERT_TRUE(down.has_value());
-    platform::setEventFlags(*down, platform::flagCommand);
-    platform::postEvent(platform::EventTap::hid, *down);
+    test::postKey(9, platform::flagCommand);
     advance(0.01);
     EXPECT_EQ(fieldText(labelled("document")), "hello there");
     EXPECT_EQ(fieldSelection(labelled("document")), (Range{11, 0}));
