@@ -60,8 +60,10 @@ namespace {
 using atspi::beforeCall;
 using atspi::codeOf;
 
-constexpr double extentsReuseSeconds = 0.05;
-constexpr double searchedFrameReuseSeconds = 0.05;
+// How soon a read must follow the one that hands it its answer (a position's
+// extents to the size, a focus search's frame to the focused window): later
+// than that, it asks the application again.
+constexpr double handedOverSeconds = 0.05;
 constexpr int parentChainLimit = 64;
 
 AttributeRead failed(AXError code) { return AttributeRead{code, std::nullopt}; }
@@ -382,7 +384,7 @@ AtspiAccessible* takeSearchedFrame(ElementReference& application) {
     if (!application.searchedFrame) return nullptr;
     const auto [when, frame] = *application.searchedFrame;
     application.searchedFrame.reset();
-    if (x11::monotonicNow() - when < searchedFrameReuseSeconds) return frame;
+    if (x11::monotonicNow() - when < handedOverSeconds) return frame;
     g_object_unref(frame);
     return nullptr;
 }
@@ -554,7 +556,7 @@ AttributeRead readSelectedRange(const ElementReference& reference) {
 // --- geometry
 
 std::optional<AtspiRect> extentsOf(ElementReference& reference, bool forSize, AXError& code) {
-    if (forSize && reference.extents && x11::monotonicNow() - reference.extents->first < extentsReuseSeconds) {
+    if (forSize && reference.extents && x11::monotonicNow() - reference.extents->first < handedOverSeconds) {
         const AtspiRect kept = reference.extents->second;
         reference.extents.reset();
         return kept;
