@@ -11,6 +11,8 @@
 
 #include "platform/Applications.h"
 #include "platform/linux/AccessibilityBus.h"
+#include "platform/linux/FocusSearch.h"
+#include "platform/linux/KeyBinding.h"
 #include "platform/linux/X11.h"
 
 namespace bridge::platform {
@@ -258,51 +260,6 @@ AttributeRead readState(const ElementReference& reference, std::initializer_list
     return answer(std::all_of(all.begin(), all.end(), [&](AtspiStateType state) { return states.has(state); }));
 }
 
-// --- the Collection searches
-
-// The first match of `states` (all of them) and `roles` (any of them) under
-// `root`; `traverse` searches all descendants, else the children only.
-// Answers a new reference, or nothing with the code why.
-AtspiAccessible* firstMatch(AtspiAccessible* root, std::initializer_list<AtspiStateType> states,
-                            std::initializer_list<AtspiRole> roles, bool traverse, float timeout, AXError& code) {
-    GArray* stateList = g_array_new(FALSE, FALSE, sizeof(gint));
-    for (AtspiStateType state : states) {
-        const gint value = state;
-        g_array_append_val(stateList, value);
-    }
-    AtspiStateSet* stateSet = atspi_state_set_new(stateList);
-    g_array_free(stateList, TRUE);
-    GArray* roleList = g_array_new(FALSE, FALSE, sizeof(gint));
-    for (AtspiRole role : roles) {
-        const gint value = role;
-        g_array_append_val(roleList, value);
-    }
-    AtspiMatchRule* rule = atspi_match_rule_new(stateSet, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                ATSPI_Collection_MATCH_ALL, roleList,
-                                                roles.size() ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_ALL,
-                                                nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
-    g_object_unref(stateSet);
-    g_array_free(roleList, TRUE);
-    beforeCall(timeout);
-    GError* error = nullptr;
-    GArray* matches = atspi_collection_get_matches(ATSPI_COLLECTION(root), rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   1, traverse, &error);
-    g_object_unref(rule);
-    if (error) {
-        code = codeOf(error);
-        if (matches) g_array_free(matches, TRUE);
-        return nullptr;
-    }
-    AtspiAccessible* found = nullptr;
-    if (matches && matches->len > 0) found = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
-    if (matches) {
-        for (guint index = 0; index < matches->len; ++index) g_object_unref(g_array_index(matches, AtspiAccessible*, index));
-        g_array_free(matches, TRUE);
-    }
-    code = axSuccess;
-    return found;
-}
-
 // --- the focus a menu press hides
 
 // GTK's accessibility forgets which widget has the focus when an item of a
@@ -338,7 +295,7 @@ bool isHiddenFocusFrame(AtspiAccessible* frame) {
 
 // The frame's focused element (a new reference), or nothing with the code why.
 AtspiAccessible* focusedIn(AtspiAccessible* frame, float timeout, AXError& code) {
-    AtspiAccessible* found = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout, code);
+    AtspiAccessible* found = atspi::focusedElementIn(frame, timeout, code);
     if (!isHiddenFocusFrame(frame)) return found;
     if (found) {
         // The frame reports its focus again: what a press hid is past.
@@ -354,7 +311,7 @@ AtspiAccessible* focusedIn(AtspiAccessible* frame, float timeout, AXError& code)
 // one) is still what has the focus.
 void keepFocusBeforePress(AtspiAccessible* frame, float timeout) {
     AXError code = axSuccess;
-    AtspiAccessible* focused = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout, code);
+    AtspiAccessible* focused = atspi::focusedElementIn(frame, timeout, code);
     if (!focused) return;
     const AtspiApplication* application = frame->parent.app;
     if (!application || !application->bus_name || !frame->parent.path) {
@@ -368,14 +325,14 @@ void keepFocusBeforePress(AtspiAccessible* frame, float timeout) {
     kept.focused = focused;
 }
 
-// The application's frame that has the keyboard: one search of its children.
+// The application's frame that has the keyboard.
 AtspiAccessible* activeFrame(ElementReference& application, AXError& code) {
     AtspiAccessible* root = accessibleOf(application);
     if (!root) {
         code = axInvalidUIElement;
         return nullptr;
     }
-    return firstMatch(root, {ATSPI_STATE_ACTIVE}, {}, false, application.timeout, code);
+    return atspi::activeFrame(root, application.timeout, code);
 }
 
 // The frame the application's last focus search ran in (a new reference),
@@ -582,36 +539,6 @@ std::optional<AtspiRect> extentsOf(ElementReference& reference, bool forSize, AX
 
 // --- menu items: the accelerator of a key binding
 
-// GTK writes "mnemonic;menu path;accelerator", e.g. "c;<Alt>e:c;<Primary>c".
-struct Accelerator {
-    std::string key;
-    std::int64_t modifiers = 0;  // the contract's: 1 Shift, 2 Option (Alt), 4 Control, 8 no Command
-};
-
-std::optional<Accelerator> acceleratorOf(std::string_view binding) {
-    std::string_view accelerator = binding;
-    const std::size_t last = binding.rfind(';');
-    if (last != std::string_view::npos) accelerator = binding.substr(last + 1);
-    if (accelerator.empty()) return std::nullopt;
-    Accelerator parsed;
-    bool control = false;
-    while (!accelerator.empty() && accelerator.front() == '<') {
-        const std::size_t close = accelerator.find('>');
-        if (close == std::string_view::npos) return std::nullopt;
-        const std::string_view modifier = accelerator.substr(1, close - 1);
-        if (modifier == "Control" || modifier == "Ctrl" || modifier == "Primary") control = true;
-        else if (modifier == "Shift") parsed.modifiers |= 1;
-        else if (modifier == "Alt" || modifier == "Mod1" || modifier == "Meta") parsed.modifiers |= 2;
-        accelerator.remove_prefix(close + 1);
-    }
-    if (accelerator.empty()) return std::nullopt;
-    // Control is the Command of X applications: alone it is no modifier.
-    if (!control) parsed.modifiers |= 8;
-    parsed.key = std::string(accelerator);
-    if (parsed.key.size() == 1) parsed.key[0] = static_cast<char>(g_ascii_toupper(parsed.key[0]));
-    return parsed;
-}
-
 bool isMenuItemRole(AtspiRole role) {
     return role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM;
 }
@@ -630,7 +557,7 @@ AttributeRead readAccelerator(ElementReference& reference, bool key) {
         g_free(binding);
         return failed(codeOf(error));
     }
-    const auto accelerator = acceleratorOf(taken(binding));
+    const auto accelerator = atspi::menuShortcutOf(taken(binding));
     if (!accelerator) return noValue();
     if (key) return answer(accelerator->key);
     return answer(accelerator->modifiers);
@@ -783,7 +710,7 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
             AtspiAccessible* found =
                 attribute == Attribute::focusedUIElement
                     ? focusedIn(frame, reference.timeout, code)
-                    : firstMatch(frame, {}, {ATSPI_ROLE_MENU_BAR}, true, reference.timeout, code);
+                    : atspi::menuBarIn(frame, reference.timeout, code);
             Element element = found ? nodeElement(found, frame) : Element{};
             if (attribute == Attribute::focusedUIElement) keepSearchedFrame(reference, frame);
             g_object_unref(frame);
@@ -880,7 +807,9 @@ AXError press(ElementReference& reference) {
         beforeCall(reference.timeout);
         const std::string name = taken(atspi_action_get_action_name(action, index, &error));
         if (error) return codeOf(error);
-        if (std::find(pressNames.begin(), pressNames.end(), name) == pressNames.end()) continue;
+        // Qt names its action "Press".
+        const auto isPress = [&](std::string_view press) { return g_ascii_strcasecmp(press.data(), name.c_str()) == 0; };
+        if (std::none_of(pressNames.begin(), pressNames.end(), isPress)) continue;
         if (reference.window && isMenuItem(reference)) keepFocusBeforePress(reference.window, reference.timeout);
         beforeCall(reference.timeout);
         const gboolean done = atspi_action_do_action(action, index, &error);
