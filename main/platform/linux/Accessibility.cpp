@@ -435,7 +435,18 @@ std::optional<Selection> selectionOf(const ElementReference& reference, AXError&
     if (error) {
         code = codeOf(error);
         if (range) g_boxed_free(ATSPI_TYPE_RANGE, range);
-        return std::nullopt;
+        // GTK 4 refuses to tell the first selection of a text that has none
+        // (GTK 3 answers an empty one); only then is the count asked.
+        error = nullptr;
+        beforeCall(reference.timeout);
+        const gint count = atspi_text_get_n_selections(ATSPI_TEXT(reference.accessible), &error);
+        if (error) {
+            g_error_free(error);
+            return std::nullopt;
+        }
+        if (count != 0) return std::nullopt;
+        code = axSuccess;
+        return Selection{};
     }
     Selection selection;
     if (range) {
