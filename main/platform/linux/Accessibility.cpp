@@ -749,7 +749,9 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
             if (*role == ATSPI_ROLE_PASSWORD_TEXT) return answer(std::string(subroleSecureTextField));
             return noValue();
         }
-        case Attribute::enabled: return readState(reference, {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE});
+        // The sensitive state is what every toolkit clears on a control that
+        // takes no input; GTK 4 never sets the enabled state beside it.
+        case Attribute::enabled: return readState(reference, {ATSPI_STATE_SENSITIVE});
         case Attribute::focused: return readState(reference, {ATSPI_STATE_FOCUSED});
         case Attribute::minimized: return readState(reference, {ATSPI_STATE_ICONIFIED});
         case Attribute::main: return readState(reference, {ATSPI_STATE_ACTIVE});
