@@ -749,9 +749,15 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
             if (*role == ATSPI_ROLE_PASSWORD_TEXT) return answer(std::string(subroleSecureTextField));
             return noValue();
         }
-        // The sensitive state is what every toolkit clears on a control that
-        // takes no input; GTK 4 never sets the enabled state beside it.
-        case Attribute::enabled: return readState(reference, {ATSPI_STATE_SENSITIVE});
+        // Toolkits set one or both of the enabled and sensitive states on a
+        // control that takes input (GTK 4 sensitive alone, LibreOffice's
+        // document enabled alone) and clear both on one that takes none.
+        case Attribute::enabled: {
+            States states;
+            readStates(reference, states);
+            if (states.code != axSuccess) return failed(states.code);
+            return answer(states.has(ATSPI_STATE_ENABLED) || states.has(ATSPI_STATE_SENSITIVE));
+        }
         case Attribute::focused: return readState(reference, {ATSPI_STATE_FOCUSED});
         case Attribute::minimized: return readState(reference, {ATSPI_STATE_ICONIFIED});
         case Attribute::main: return readState(reference, {ATSPI_STATE_ACTIVE});

@@ -1,0 +1,166 @@
+// Capture and delivery in stock Debian applications, driven as a user drives
+// them (XTest keys on the test's own connection) and as the host drives the
+// bridge. Each application starts once for the program (LibreOffice takes
+// seconds), and is skipped with the reason where it is not installed.
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "accessibility/ElementAccess.h"
+#include "platform/Accessibility.h"
+#include "delivery/Deliver.h"
+#include "linux/DesktopClients.h"
+#include "support/Subprocess.h"
+
+// Xlib's key symbols after everything that has members of those names.
+#include <X11/keysym.h>
+
+namespace bridge::testing {
+namespace {
+
+using nlohmann::json;
+
+json refusal(std::string_view message) { return {{"error", message}}; }
+
+// Letters, capitals and spaces, one key press each.
+void userTypes(std::string_view text) {
+    for (char letter : text) {
+        if (letter == ' ') userPresses(XK_space);
+        else if (letter >= 'A' && letter <= 'Z') userPresses(static_cast<unsigned long>(letter - 'A' + 'a'), true);
+        else userPresses(static_cast<unsigned long>(static_cast<unsigned char>(letter)));
+    }
+}
+
+void userPressesTimes(unsigned long key, int times, bool withShift = false) {
+    for (int press = 0; press < times; ++press) userPresses(key, withShift);
+}
+
+// The text of the element the bridge's backend finds focused in `pid`.
+std::string focusedText(pid_t pid) {
+    const platform::Element application = platform::applicationElement(pid);
+    platform::setMessagingTimeout(application, 0.3f);
+    const auto focused = focusedElement(application, pid);
+    if (!focused) return "<no focus>";
+    return textAttribute(*focused, platform::Attribute::value).value_or("<no text>");
+}
+
+const char* const writerProgram = "/usr/lib/libreoffice/program/soffice.bin";
+
+// LibreOffice Writer with a new document, its GTK 3 front end (whose
+// accessibility goes through GTK's ATK bridge), a profile of its own; started
+// on first use and kept for the program.
+class Writer : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        writer.reset();
+        other.reset();
+    }
+
+    void SetUp() override {
+        if (::access(writerProgram, X_OK) != 0) GTEST_SKIP() << "LibreOffice Writer is not installed";
+        if (!other) other = std::make_unique<FixtureApp>("fixture-composer");
+        if (!writer) {
+            const std::string marker = temporaryFile("writer-profile-marker", "");
+            const std::string profile = marker.substr(0, marker.rfind('/')) + "/writer-profile";
+            // A first start with a new profile makes the profile and ends,
+            // asking to be started again (the launcher script would).
+            for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+                writer = std::make_unique<Spawned>(spawn({"/usr/bin/env", "SAL_USE_VCLPLUGIN=gtk3", writerProgram,
+                                                          "--norestore", "--nologo", "--writer",
+                                                          "-env:UserInstallation=file://" + profile}));
+                started = eventually([&] { return writer->ended() || focusedText(writer->pid) == ""; },
+                                     milliseconds(60000)) &&
+                          writer->pid > 0;
+            }
+        }
+        ASSERT_TRUE(started) << "Writer's document did not come up";
+        ASSERT_TRUE(other->ready());
+        ASSERT_EQ(other->ask(users.offer()), (json{{"ok", true}}));
+        ASSERT_TRUE(inWriter());
+        // A line of its own, "Hello world" with "world" selected (the caret
+        // at its start).
+        userPresses(XK_Return);
+        userTypes("Hello world");
+        userPressesTimes(XK_Left, 5, true);
+        ASSERT_TRUE(eventually([&] { return focusedText(writer->pid) == "Hello world"; })) << focusedText(writer->pid);
+    }
+
+    // Writer's window in front, raised as a pager raises it when it is not.
+    bool inWriter() {
+        const auto inFront = [&] {
+            const auto front = frontmost();
+            return front && front->pid == writer->pid;
+        };
+        if (inFront()) return true;
+        const platform::Element application = platform::applicationElement(writer->pid);
+        const auto windows = elementListAttribute(application, platform::Attribute::windows);
+        if (!windows || windows->empty()) return false;
+        platform::performAction(windows->front(), platform::Action::raise);
+        return eventually(inFront);
+    }
+
+    json capture() { return askBridge(*bridge, {{"action", "target"}, {"selection", true}}); }
+
+    static inline std::unique_ptr<Spawned> writer;
+    static inline bool started = false;
+    static inline std::unique_ptr<FixtureApp> other;
+    UsersClipboard users;
+    std::unique_ptr<LiveProcess> bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
+};
+
+TEST_F(Writer, TheParagraphIsCapturedAndTakesTheDelivery) {
+    const json target = capture();
+    EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+    EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+    EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
+    EXPECT_EQ(target.value("selection_source", ""), "accessibility") << target.dump();
+    EXPECT_EQ(target.value("offset", -1), 6) << target.dump();
+    EXPECT_EQ(target.value("length", -1), 5) << target.dump();
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(writer->pid) == "Hello there"; })) << focusedText(writer->pid);
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge->finish(), 0);
+}
+
+// The caret moved, or the selection widened, after the capture: the
+// paragraph's checks refuse, nothing is pasted.
+TEST_F(Writer, TheParagraphsChecksRefuseAMovedCaretAndAWidenedSelection) {
+    const json moved = capture();
+    ASSERT_EQ(moved.value("selection", ""), "world") << moved.dump();
+    userPresses(XK_Left);
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"target", moved}}),
+              refusal(targetChangedMessage));
+
+    userPresses(XK_End);
+    userPressesTimes(XK_Left, 5, true);
+    ASSERT_TRUE(eventually([&] { return capture().value("selection", "") == "world"; }));
+    const json widened = capture();
+    userPresses(XK_Left, true);
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"target", widened}}),
+              refusal(targetChangedMessage));
+    EXPECT_EQ(focusedText(writer->pid), "Hello world");
+    EXPECT_EQ(other->state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    EXPECT_EQ(bridge->finish(), 0);
+}
+
+// Another application came to the front: with "return_to_target" Writer's
+// window and paragraph come back and take the paste.
+TEST_F(Writer, ReturnsToTheDocumentAndPastes) {
+    const json target = capture();
+    ASSERT_EQ(target.value("selection", ""), "world") << target.dump();
+    ASSERT_TRUE(inFront(*other));
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"return_to_target", true}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(writer->pid) == "Hello there"; })) << focusedText(writer->pid);
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge->finish(), 0);
+}
+
+}  // namespace
+}  // namespace bridge::testing
