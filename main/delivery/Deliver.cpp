@@ -205,6 +205,8 @@ Json handleDeliver(const Json& request, const Options& options) {
     if (delivery.record.mode != TargetMode::windowPaste) {
         if (auto message = checkField(delivery)) return errorAnswer(*message);
     }
+    if (textAttribute(delivery.record.element, platform::Attribute::role) == platform::roleTerminal)
+        return errorAnswer(terminalPasteMessage);
 
     const ClipboardSnapshot saved = saveClipboard();
     const auto keyCode = pasteKeyCode();

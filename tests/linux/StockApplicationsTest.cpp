@@ -164,3 +164,39 @@ TEST_F(Writer, ReturnsToTheDocumentAndPastes) {
 
 }  // namespace
 }  // namespace bridge::testing
+
+namespace bridge::testing {
+namespace {
+
+// A VTE terminal: its screen is told apart as a terminal, and since a
+// terminal hands the paste chord to the program inside it, the delivery is
+// refused before the clipboard is touched instead of answering a paste that
+// never arrives.
+TEST(Terminal, IsToldApartAndItsDeliveryRefusedWithTheClipboardUntouched) {
+    const std::string terminalProgram = programPath("xfce4-terminal");
+    if (terminalProgram.empty()) GTEST_SKIP() << "xfce4-terminal is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    Spawned terminal = spawn({terminalProgram, "--disable-server", "--command=/bin/cat"});
+    ASSERT_TRUE(eventually([&] {
+        const auto front = frontmost();
+        return front && front->pid == terminal.pid && focusedText(terminal.pid) != "<no focus>";
+    }, milliseconds(15000)));
+    const std::string before = focusedText(terminal.pid);
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+    EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              refusal(terminalPasteMessage));
+    EXPECT_EQ(owner.state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    expectUsersClipboard(users);
+    EXPECT_EQ(focusedText(terminal.pid), before);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+}  // namespace
+}  // namespace bridge::testing

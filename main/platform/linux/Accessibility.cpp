@@ -193,6 +193,7 @@ std::string_view roleName(AtspiRole role, const States& states) {
             if (states.has(ATSPI_STATE_SINGLE_LINE) || role == ATSPI_ROLE_ENTRY) return roleTextField;
             return role == ATSPI_ROLE_TEXT ? roleTextArea : "AXStaticText";
         case ATSPI_ROLE_PASSWORD_TEXT: return roleTextField;
+        case ATSPI_ROLE_TERMINAL: return roleTerminal;
         case ATSPI_ROLE_COMBO_BOX: return roleComboBox;
         case ATSPI_ROLE_FRAME:
         case ATSPI_ROLE_DIALOG:
