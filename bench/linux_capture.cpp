@@ -9,6 +9,8 @@
 // counted inside each process (count_dbus_calls.cpp, preloaded): libatspi
 // talks to each application over a direct connection of its own, which a
 // monitor on the accessibility bus never sees.
+// The bridge is also timed in the Qt 5 and GTK 4 editors, whose trees it walks
+// (they have no Collection), beside the GTK 3 one, which it searches.
 // Skips (exit 0, one line) where no desktop can start; the pyatspi benchmark
 // is left out, with a line saying so, where pyatspi is not installed.
 #include <benchmark/benchmark.h>
@@ -38,7 +40,9 @@ const std::string editorText = "The quick brown fox jumps over the lazy dog";
 const std::string selected = "brown fox";  // characters 10 to 19
 
 std::unique_ptr<bridge::testing::Desktop> desktop;
-std::unique_ptr<FixtureApp> editor;
+// The editors by toolkit, and the one being measured.
+std::vector<std::pair<std::string, std::unique_ptr<FixtureApp>>> editors;
+FixtureApp* editor = nullptr;
 
 // The editor in front, its text view focused with a selection.
 bool editorReady() {
@@ -214,28 +218,55 @@ std::string pythonWithPyatspi() {
 int main(int argc, char** argv) {
     desktop = bridge::bench::enterPrivateDesktop();
     if (!desktop) return 0;
-    editor = std::make_unique<FixtureApp>("fixture-editor");
-    if (!editor->ready()) {
-        std::printf("the fixture editor did not start\n");
-        editor.reset();
+    for (const auto& [toolkit, fixture] : {std::pair{"gtk3", "fixture-editor"}, std::pair{"qt5", "fixture-qt-editor"},
+                                           std::pair{"gtk4", "fixture-gtk4-editor"}}) {
+        if (::access((std::string(FIXTURES_DIR) + "/" + fixture).c_str(), X_OK) != 0) {
+            std::printf("BM_CaptureBridge/%s skipped: %s was not built\n", toolkit, fixture);
+            continue;
+        }
+        auto started = std::make_unique<FixtureApp>(fixture);
+        if (!started->ready()) {
+            std::printf("the fixture editor %s did not start\n", fixture);
+            editors.clear();
+            desktop->stop();
+            return 1;
+        }
+        editors.emplace_back(toolkit, std::move(started));
+    }
+    if (editors.empty() || editors.front().first != "gtk3") {
+        std::printf("the GTK 3 fixture editor was not built\n");
         desktop->stop();
         return 1;
     }
     const auto wallTime = [](benchmark::internal::Benchmark* benchmark) {
         benchmark->UseRealTime()->Unit(benchmark::kMillisecond);
     };
-    wallTime(benchmark::RegisterBenchmark("BM_CaptureBridge", BM_CaptureBridge));
-    wallTime(benchmark::RegisterBenchmark("BM_CapturePlainLibatspi", BM_CapturePlainLibatspi));
+    for (const auto& [toolkit, app] : editors) {
+        FixtureApp* measured = app.get();
+        wallTime(benchmark::RegisterBenchmark(("BM_CaptureBridge/" + toolkit).c_str(), [measured](benchmark::State& state) {
+            editor = measured;
+            BM_CaptureBridge(state);
+        }));
+    }
+    // The plain clients search as GTK 3's tree lets them.
+    FixtureApp* gtk3 = editors.front().second.get();
+    const auto inGtk3 = [gtk3](void (*benchmark)(benchmark::State&)) {
+        return [gtk3, benchmark](benchmark::State& state) {
+            editor = gtk3;
+            benchmark(state);
+        };
+    };
+    wallTime(benchmark::RegisterBenchmark("BM_CapturePlainLibatspi", inGtk3(BM_CapturePlainLibatspi)));
     pyatspiPython = pythonWithPyatspi();
     if (pyatspiPython.empty())
         std::printf("BM_CapturePyatspi skipped: no python3 with pyatspi (Debian's python3-pyatspi, which "
                     "scripts/setup installs)\n");
     else
-        wallTime(benchmark::RegisterBenchmark("BM_CapturePyatspi", BM_CapturePyatspi));
+        wallTime(benchmark::RegisterBenchmark("BM_CapturePyatspi", inGtk3(BM_CapturePyatspi)));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    editor.reset();
+    editors.clear();
     desktop->stop();
     return 0;
 }
