@@ -42,7 +42,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/linux/X11.h"
+#include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 
@@ -448,11 +448,9 @@ void handOver() {
     leaveServer(*c);
 }
 
-}  // namespace
-
-namespace x11 {
-
-void startClipboardWatch(Connection& c) {
+// The owner changes, selection requests and INCR transfers are watched on
+// every connection from its opening on.
+void startWatch(Connection& c) {
     int eventBase = 0;
     int errorBase = 0;
     if (!XFixesQueryExtension(c.display, &eventBase, &errorBase)) return;
@@ -465,41 +463,40 @@ void startClipboardWatch(Connection& c) {
                                    XFixesSelectionClientCloseNotifyMask);
 }
 
-bool clipboardEvent(Connection& c, XEvent& event) {
+void handleEvent(Connection& c, XEvent& event) {
     dropStaleTransfers();
     if (c.xfixesEventBase != 0 && event.type == c.xfixesEventBase + XFixesSelectionNotify) {
         const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
         if (change.selection == c.atoms.clipboard) ownerChanged(change, c);
-        return true;
+        return;
     }
     switch (event.type) {
         case SelectionRequest:
             serveRequest(c, event.xselectionrequest);
-            return true;
+            break;
         case SelectionClear:
             if (event.xselectionclear.selection == c.atoms.clipboard && event.xselectionclear.window == c.window &&
                 event.xselectionclear.time >= owned.since)
                 owned = Owned{};
-            return true;
+            break;
         case SelectionNotify:
             notified = event.xselection;
-            return true;
+            break;
         case PropertyNotify:
             if (event.xproperty.window == c.window) {
                 if (event.xproperty.atom == c.atoms.transfer && event.xproperty.state == PropertyNewValue) newChunk = true;
-                return true;
-            }
-            if (event.xproperty.state == PropertyDelete) {
+            } else if (event.xproperty.state == PropertyDelete) {
                 continueTransfer(c, event.xproperty);
-                return !transfers.empty();
             }
-            return false;
+            break;
         default:
-            return false;
+            break;
     }
 }
 
-}  // namespace x11
+[[maybe_unused]] const bool watching = (x11::addWatcher({startWatch, handleEvent}), true);
+
+}  // namespace
 
 std::int64_t clipboardChangeCount() {
     x11::dispatchPending();

@@ -18,8 +18,9 @@
 //   its process.
 // - Text offsets are characters on the bus and UTF-16 units in the contract.
 // - libatspi blocks while it waits for an answer and serves nothing else, so
-//   every call first hands the X events that have arrived to their owners: an
-//   application may be fetching the clipboard we own.
+//   every call first hands the display server's events that have arrived to
+//   their owners (DisplayServer.h): an application may be fetching the
+//   clipboard we own.
 // - States and children are asked of libatspi with its cache settings left as
 //   they are. Its cache is fed by the applications' events, which it reads
 //   only while its own main loop runs, and the bridge runs none between calls:
@@ -46,8 +47,8 @@ inline constexpr float defaultTimeoutSeconds = 1.0f;
 // desktop has no accessibility bus.
 bool connected();
 
-// Gets the bus ready for one call bounded by `seconds`: the X selection is
-// served, the timeout set.
+// Gets the bus ready for one call bounded by `seconds`: the display server's
+// events are served, the timeout set.
 void beforeCall(float seconds);
 
 // The contract's code for a failed call: a call that timed out or whose

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/Applications.h"
-#include "platform/linux/AccessibilityBus.h"
-#include "platform/linux/X11.h"
+#include "platform/RunLoop.h"
+#include "platform/linux/DisplayServer.h"
+#include "platform/linux/atspi/AccessibilityBus.h"
 
 namespace bridge::platform {
 
@@ -384,7 +384,7 @@ AtspiAccessible* takeSearchedFrame(ElementReference& application) {
     if (!application.searchedFrame) return nullptr;
     const auto [when, frame] = *application.searchedFrame;
     application.searchedFrame.reset();
-    if (x11::monotonicNow() - when < handedOverSeconds) return frame;
+    if (systemUptime() - when < handedOverSeconds) return frame;
     g_object_unref(frame);
     return nullptr;
 }
@@ -392,7 +392,7 @@ AtspiAccessible* takeSearchedFrame(ElementReference& application) {
 void keepSearchedFrame(ElementReference& application, AtspiAccessible* frame) {
     if (AtspiAccessible* earlier = takeSearchedFrame(application)) g_object_unref(earlier);
     auto* held = static_cast<AtspiAccessible*>(g_object_ref(frame));
-    application.searchedFrame = std::make_pair(x11::monotonicNow(), held);
+    application.searchedFrame = std::make_pair(systemUptime(), held);
 }
 
 // --- children and parents
@@ -556,7 +556,7 @@ AttributeRead readSelectedRange(const ElementReference& reference) {
 // --- geometry
 
 std::optional<AtspiRect> extentsOf(ElementReference& reference, bool forSize, AXError& code) {
-    if (forSize && reference.extents && x11::monotonicNow() - reference.extents->first < handedOverSeconds) {
+    if (forSize && reference.extents && systemUptime() - reference.extents->first < handedOverSeconds) {
         const AtspiRect kept = reference.extents->second;
         reference.extents.reset();
         return kept;
@@ -576,7 +576,7 @@ std::optional<AtspiRect> extentsOf(ElementReference& reference, bool forSize, AX
     }
     const AtspiRect copy = *rect;
     g_boxed_free(ATSPI_TYPE_RECT, rect);
-    if (!forSize) reference.extents = std::make_pair(x11::monotonicNow(), copy);
+    if (!forSize) reference.extents = std::make_pair(systemUptime(), copy);
     return copy;
 }
 
@@ -636,7 +636,7 @@ AttributeRead readAccelerator(ElementReference& reference, bool key) {
     return answer(accelerator->modifiers);
 }
 
-// --- windows on the X side
+// --- windows on the display server
 
 // A node's process: as recorded, else asked of the bus once and recorded.
 std::optional<ProcessId> processOfNode(ElementReference& reference) {
@@ -647,45 +647,19 @@ std::optional<ProcessId> processOfNode(ElementReference& reference) {
     return pid;
 }
 
-// Where the window manager shows a client window: the rectangle of its frame
-// on the screen (the client's own where the manager tells of no frame), as a
-// toolkit reports its window's extents.
-std::optional<AtspiRect> screenFrameOf(x11::Connection& c, Window window) {
-    x11::ErrorTrap trap;
-    XWindowAttributes attributes{};
-    int x = 0, y = 0;
-    Window child = None;
-    if (!XGetWindowAttributes(c.display, window, &attributes) ||
-        !XTranslateCoordinates(c.display, window, c.root, 0, 0, &x, &y, &child) || trap.failed())
-        return std::nullopt;
-    long left = 0, right = 0, top = 0, bottom = 0;
-    const auto frame = x11::readProperty(window, c.atoms.netFrameExtents);
-    if (frame && frame->format == 32 && frame->longs.size() == 4) {
-        left = frame->longs[0];
-        right = frame->longs[1];
-        top = frame->longs[2];
-        bottom = frame->longs[3];
-    }
-    AtspiRect rect{};
-    rect.x = static_cast<gint>(x - left);
-    rect.y = static_cast<gint>(y - top);
-    rect.width = static_cast<gint>(attributes.width + left + right);
-    rect.height = static_cast<gint>(attributes.height + top + bottom);
-    return rect;
-}
-
 // Of windows of one title, the one shown where the frame says it is: the
 // nearest to its extents, when no other is as near.
-std::optional<Window> windowAtFrame(ElementReference& reference, x11::Connection& c, const std::vector<Window>& windows) {
+std::optional<display::WindowId> windowAtFrame(ElementReference& reference,
+                                               const std::vector<display::WindowId>& windows) {
     AXError code = axSuccess;
     const auto extents = extentsOf(reference, false, code);
     // GTK places a window it does not draw (a minimised one) nowhere.
     if (!extents || extents->x == G_MININT || extents->y == G_MININT) return std::nullopt;
-    std::optional<Window> nearest;
+    std::optional<display::WindowId> nearest;
     long nearestDistance = 0;
     bool tied = false;
-    for (Window window : windows) {
-        const auto shown = screenFrameOf(c, window);
+    for (display::WindowId window : windows) {
+        const auto shown = display::windowFrame(window);
         if (!shown) continue;
         const long distance = std::labs(long{shown->x} - extents->x) + std::labs(long{shown->y} - extents->y) +
                               std::labs(long{shown->width} - extents->width) +
@@ -701,18 +675,15 @@ std::optional<Window> windowAtFrame(ElementReference& reference, x11::Connection
     return nearest;
 }
 
-// The X window of a frame: the client window of its process with its title
-// (the only one of the process needs no title); of several with that title
-// (two untitled documents), the one where the frame is on the screen.
-std::optional<Window> xWindowOf(ElementReference& reference) {
-    x11::Connection* c = x11::connection();
-    if (!c) return std::nullopt;
+// The display server's window of a frame: the top-level window of its
+// process with its title (the only one of the process needs no title); of
+// several with that title (two untitled documents), the one where the frame
+// is on the screen.
+std::optional<display::WindowId> windowOfFrame(ElementReference& reference) {
+    if (!display::reachable()) return std::nullopt;
     const auto pid = processOfNode(reference);
     if (!pid) return std::nullopt;
-    std::vector<Window> own;
-    for (Window window : x11::windowListProperty(c->root, c->atoms.netClientList)) {
-        if (x11::cardinalProperty(window, c->atoms.netWmPid) == static_cast<std::uint32_t>(*pid)) own.push_back(window);
-    }
+    const std::vector<display::WindowId> own = display::processWindows(*pid);
     if (own.size() == 1) return own.front();
     beforeCall(reference.timeout);
     GError* error = nullptr;
@@ -721,21 +692,20 @@ std::optional<Window> xWindowOf(ElementReference& reference) {
         g_error_free(error);
         return std::nullopt;
     }
-    std::vector<Window> titled;
-    for (Window window : own) {
-        if (x11::textProperty(window, c->atoms.netWmName) == name) titled.push_back(window);
+    std::vector<display::WindowId> titled;
+    for (display::WindowId window : own) {
+        if (display::windowTitle(window) == name) titled.push_back(window);
     }
     if (titled.empty()) return std::nullopt;
     if (titled.size() == 1) return titled.front();
-    return windowAtFrame(reference, *c, titled);
+    return windowAtFrame(reference, titled);
 }
 
-// Brings a window to the front (and back from the dock), as a pager does.
+// Brings a frame's window to the front (and back from the dock), as a pager does.
 AXError activateWindow(ElementReference& reference) {
-    x11::Connection* c = x11::connection();
-    const auto window = xWindowOf(reference);
-    if (!c || !window) return axCannotComplete;
-    return x11::sendActivationRequest(*window) ? axSuccess : axCannotComplete;
+    const auto window = windowOfFrame(reference);
+    if (!window) return axCannotComplete;
+    return display::raiseWindow(*window) ? axSuccess : axCannotComplete;
 }
 
 // --- the three kinds of element
@@ -744,18 +714,18 @@ AttributeRead readDesktop(ElementReference& reference, Attribute attribute) {
     switch (attribute) {
         case Attribute::role: return answer(std::string(roleSystemWide));
         case Attribute::focusedApplication: {
-            // The window manager knows the application in front; it need
+            // The display server knows the application in front; it need
             // not be on the accessibility bus to be in front.
-            const auto front = frontmostApplication();
+            const auto front = display::activeProcess();
             if (!front) return noValue();
-            Element application = applicationElementFor(front->pid);
+            Element application = applicationElementFor(*front);
             application.reference->timeout = reference.timeout;
             return answer(std::move(application));
         }
         case Attribute::focusedUIElement: {
-            const auto front = frontmostApplication();
+            const auto front = display::activeProcess();
             if (!front) return noValue();
-            Element application = applicationElementFor(front->pid);
+            Element application = applicationElementFor(*front);
             application.reference->timeout = reference.timeout;
             return copyAttributeValue(application, Attribute::focusedUIElement);
         }
@@ -842,7 +812,7 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
             const auto role = roleOf(reference, code);
             if (!role) return failed(code);
             if (!isFrameRole(*role)) return failed(axAttributeUnsupported);
-            const auto window = xWindowOf(reference);
+            const auto window = windowOfFrame(reference);
             if (!window) return noValue();
             return answer(static_cast<std::int64_t>(*window));
         }

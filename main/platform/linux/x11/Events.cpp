@@ -15,7 +15,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "platform/linux/X11.h"
+#include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 
@@ -144,11 +144,8 @@ void postMouse(const Event& event) {
     // a move or a drag: the motion is all
 }
 
-}  // namespace
-
-namespace x11 {
-
-void startInputCounting(Connection& c) {
+// The presses are counted on every connection from its opening on.
+void startCounting(Connection& c) {
     int event = 0;
     int error = 0;
     if (!XQueryExtension(c.display, "XInputExtension", &c.xinputOpcode, &event, &error)) {
@@ -168,9 +165,9 @@ void startInputCounting(Connection& c) {
     XISelectEvents(c.display, c.root, &mask, 1);
 }
 
-bool inputEvent(Connection& c, XEvent& event) {
-    if (event.type != GenericEvent || event.xcookie.extension != c.xinputOpcode) return false;
-    if (!XGetEventData(c.display, &event.xcookie)) return true;
+void countEvent(Connection& c, XEvent& event) {
+    if (event.type != GenericEvent || event.xcookie.extension != c.xinputOpcode) return;
+    if (!XGetEventData(c.display, &event.xcookie)) return;
     if (event.xcookie.evtype == XI_RawKeyPress) {
         count(seen, EventType::keyDown);
     } else if (event.xcookie.evtype == XI_RawButtonPress) {
@@ -178,10 +175,11 @@ bool inputEvent(Connection& c, XEvent& event) {
         if (auto type = pressType(raw->detail)) count(seen, *type);
     }
     XFreeEventData(c.display, &event.xcookie);
-    return true;
 }
 
-}  // namespace x11
+[[maybe_unused]] const bool counting = (x11::addWatcher({startCounting, countEvent}), true);
+
+}  // namespace
 
 std::uint32_t eventSourceCounter(EventSourceState /*state: there is one session*/, EventType eventType) {
     if (Connection* c = x11::connection()) {

@@ -1,4 +1,4 @@
-#include "platform/linux/AccessibilityBus.h"
+#include "platform/linux/atspi/AccessibilityBus.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <dbus/dbus.h>
 #include <gio/gio.h>
 
-#include "platform/linux/X11.h"
+#include "platform/linux/DisplayServer.h"
 
 namespace bridge::platform::atspi {
 
@@ -108,7 +108,7 @@ bool connected() {
 }
 
 void beforeCall(float seconds) {
-    x11::dispatchPending();
+    display::servePending();
     const int bound = milliseconds(seconds);
     // The second figure bounds the first call to an application libatspi has
     // not heard from yet, which would otherwise wait 15 s.
@@ -142,7 +142,7 @@ std::optional<ProcessId> processOf(const std::string& busName, float seconds) {
     if (!question) return std::nullopt;
     const char* name = busName.c_str();
     dbus_message_append_args(question, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-    x11::dispatchPending();
+    display::servePending();
     DBusError failure;
     dbus_error_init(&failure);
     DBusMessage* answer = dbus_connection_send_with_reply_and_block(bus, question, milliseconds(seconds), &failure);
