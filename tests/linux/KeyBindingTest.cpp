@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/KeyBinding.h"
+#include "platform/linux/atspi/KeyBinding.h"
 
 namespace bridge::platform::atspi {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/KeyBinding.h"
+#include "platform/linux/atspi/KeyBinding.h"
 
 namespace bridge::platform::atspi {
 

@@ -18,12 +18,10 @@
 //   Where none has Text, the last visible one, else the last one.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include <atspi/atspi.h>
 
 #include "platform/Values.h"
+#include "platform/linux/atspi/AccessibilityBus.h"
 
 namespace bridge::platform::atspi {
 
@@ -34,18 +32,14 @@ inline constexpr double focusWalkSeconds = 0.25;
 inline constexpr int focusCandidateLimit = 16;
 
 // The frame among the application root's children that has the keyboard (the
-// active state), a new reference; nothing with `code` saying why.
-AtspiAccessible* activeFrame(AtspiAccessible* root, float timeout, AXError& code);
+// active state); nothing when none has it.
+Outcome<Held<AtspiAccessible>> activeFrame(AtspiAccessible* root, float timeout);
 
-// The element the user types in inside `frame` (rule above), a new
-// reference; nothing with `code` axSuccess when none is focused there.
-AtspiAccessible* focusedElementIn(AtspiAccessible* frame, float timeout, AXError& code);
+// The element the user types in inside `frame` (rule above); nothing when no
+// element is focused there.
+Outcome<Held<AtspiAccessible>> focusedElementIn(AtspiAccessible* frame, float timeout);
 
-// The first menu bar inside `frame`, a new reference, or nothing.
-AtspiAccessible* menuBarIn(AtspiAccessible* frame, float timeout, AXError& code);
-
-// What is remembered of an application: whether it implements Collection.
-// Nothing when it has not been asked yet.
-std::optional<bool> knownToHaveCollection(const std::string& busName);
+// The first menu bar inside `frame`, or nothing.
+Outcome<Held<AtspiAccessible>> menuBarIn(AtspiAccessible* frame, float timeout);
 
 }  // namespace bridge::platform::atspi
