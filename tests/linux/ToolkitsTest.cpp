@@ -152,5 +152,26 @@ INSTANTIATE_TEST_SUITE_P(Toolkits, ToolkitEditor,
                                            Toolkit{"gtk4", "fixture-gtk4-editor", "app.lyrlyr.fixturegtk4editor"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Qt 5 reads the desktop's accessibility switch once, at its start; the
+// Qt of Debian 12 serves its tree on the accessibility bus with the switch
+// off all the same, so an editor started before accessibility was switched
+// on is captured as any other.
+TEST(QtStartedWithAccessibilityOff, IsCapturedAllTheSame) {
+    const std::string executable = std::string(FIXTURES_DIR) + "/fixture-qt-editor";
+    if (::access(executable.c_str(), X_OK) != 0) GTEST_SKIP() << "fixture-qt-editor was not built";
+    ASSERT_TRUE(setAccessibilityEnabled(false));
+    FixtureApp editor("fixture-qt-editor", {"--accessibility=desktop"});
+    ASSERT_TRUE(editor.ready());
+    ASSERT_EQ(editor.ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor.ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+    ASSERT_TRUE(inFront(editor));
+    ASSERT_TRUE(focusShown(editor));
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
+    EXPECT_EQ(accessibilityEnabled(), false) << "the capture needed the switch";
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
 }  // namespace
 }  // namespace bridge::testing
