@@ -2,8 +2,10 @@
 // them (XTest keys on the test's own connection) and as the host drives the
 // bridge. Each application starts once for the program (LibreOffice takes
 // seconds), and is skipped with the reason where it is not installed.
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +199,84 @@ TEST(Terminal, IsToldApartAndItsDeliveryRefusedWithTheClipboardUntouched) {
     EXPECT_EQ(focusedText(terminal.pid), before);
     EXPECT_EQ(bridge.finish(), 0);
 }
+
+}  // namespace
+}  // namespace bridge::testing
+
+namespace bridge::testing {
+namespace {
+
+// A browser started as docs/using-linux.md says (each builds its tree only
+// when told at its start), a page with a text area focused.
+struct BrowserCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> environment;  // NAME=VALUE
+    std::function<std::vector<std::string>(const std::string& profile)> arguments;
+};
+
+class Browser : public ::testing::TestWithParam<BrowserCase> {};
+
+TEST_P(Browser, ItsTextAreaIsCapturedAndTakesTheDelivery) {
+    const BrowserCase& which = GetParam();
+    const std::string program = programPath(which.program);
+    if (program.empty()) GTEST_SKIP() << which.program << " is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    const std::string page = temporaryFile(std::string(which.name) + ".html",
+                                           "<html><head><title>Compose</title></head><body>"
+                                           "<textarea autofocus>hello world</textarea></body></html>");
+    const std::string folder = page.substr(0, page.rfind('/'));
+    std::vector<std::string> command{"/usr/bin/env"};
+    command.insert(command.end(), which.environment.begin(), which.environment.end());
+    command.push_back(program);
+    for (const std::string& argument : which.arguments(folder + "/" + which.name + "-profile"))
+        command.push_back(argument);
+    command.push_back("file://" + page);
+    Spawned browser = spawn(command);
+    // Its window is the one in front, whichever of its processes shows it.
+    pid_t shown = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto front = frontmost();
+        if (!front || front->pid == owner.pid()) return false;
+        shown = front->pid;
+        return focusedText(shown) == "hello world";
+    }, milliseconds(30000))) << which.name << " showed no page with its text area focused";
+    userPresses(XK_End);
+    userPressesTimes(XK_Left, 5, true);
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    json target;
+    ASSERT_TRUE(eventually([&] {
+        target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+        return target.value("selection", "") == "world";
+    })) << target.dump();
+    EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+    EXPECT_EQ(target.value("offset", -1), 6) << target.dump();
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(shown) == "hello there"; })) << focusedText(shown);
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, Browser,
+    ::testing::Values(
+        BrowserCase{"firefox", "firefox-esr", {"GNOME_ACCESSIBILITY=1"},
+                    [](const std::string& profile) {
+                        ::mkdir(profile.c_str(), 0700);
+                        return std::vector<std::string>{"--no-remote", "--new-instance", "--profile", profile};
+                    }},
+        // The sandbox needs user namespaces that a test machine's root may not have.
+        BrowserCase{"chromium", "chromium", {"ACCESSIBILITY_ENABLED=1"},
+                    [](const std::string& profile) {
+                        return std::vector<std::string>{"--no-sandbox", "--no-first-run", "--disable-gpu",
+                                                        "--user-data-dir=" + profile,
+                                                        "--force-renderer-accessibility"};
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bridge::testing
