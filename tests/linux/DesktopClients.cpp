@@ -149,13 +149,15 @@ void expectUsersClipboard(const UsersClipboard& users) {
     EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
 }
 
-void userPresses(unsigned long keySymbol, bool withShift) {
+void userPresses(unsigned long keySymbol, bool withShift, int times) {
     Display* display = testDisplay();
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     const KeyCode code = XKeysymToKeycode(display, keySymbol);
     if (withShift) XTestFakeKeyEvent(display, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    for (int press = 0; press < times; ++press) {
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
     if (withShift) XTestFakeKeyEvent(display, shift, False, CurrentTime);
     XSync(display, False);
 }

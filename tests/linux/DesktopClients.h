@@ -114,10 +114,10 @@ struct UsersClipboard {
 // nothing of the delivery's own (its markers went with its text).
 void expectUsersClipboard(const UsersClipboard& users);
 
-// The user presses the key with this key symbol (with Shift held, when asked),
-// through XTest on the test's own connection: the bridge counts it as the
-// user's.
-void userPresses(unsigned long keySymbol, bool withShift = false);
+// The user presses the key with this key symbol `times` times (with Shift held
+// down over all of them, when asked), through XTest on the test's own
+// connection: the bridge counts them as the user's.
+void userPresses(unsigned long keySymbol, bool withShift = false, int times = 1);
 
 // Writes `bytes` to a new file in a folder of the test's own; answers its path.
 std::string temporaryFile(const std::string& name, const std::string& bytes);

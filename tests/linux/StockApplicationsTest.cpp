@@ -38,10 +38,6 @@ void userTypes(std::string_view text) {
     }
 }
 
-void userPressesTimes(unsigned long key, int times, bool withShift = false) {
-    for (int press = 0; press < times; ++press) userPresses(key, withShift);
-}
-
 // The text of the element the bridge's backend finds focused in `pid`.
 std::string focusedText(pid_t pid) {
     const platform::Element application = platform::applicationElement(pid);
@@ -88,7 +84,7 @@ protected:
         // at its start).
         userPresses(XK_Return);
         userTypes("Hello world");
-        userPressesTimes(XK_Left, 5, true);
+        userPresses(XK_Left, true, 5);
         ASSERT_TRUE(eventually([&] { return focusedText(writer->pid) == "Hello world"; })) << focusedText(writer->pid);
     }
 
@@ -133,17 +129,23 @@ TEST_F(Writer, TheParagraphIsCapturedAndTakesTheDelivery) {
 // The caret moved, or the selection widened, after the capture: the
 // paragraph's checks refuse, nothing is pasted.
 TEST_F(Writer, TheParagraphsChecksRefuseAMovedCaretAndAWidenedSelection) {
+    // Writer takes the user's keys in its own time: the move is waited for
+    // (with descriptions, which register nothing), so that the delivery's
+    // first check sees it.
+    const auto selectedLength = [&] { return askBridge(*bridge, {{"action", "target"}}).value("length", -1); };
     const json moved = capture();
     ASSERT_EQ(moved.value("selection", ""), "world") << moved.dump();
     userPresses(XK_Left);
+    ASSERT_TRUE(eventually([&] { return selectedLength() == 0; }));
     EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"target", moved}}),
               refusal(targetChangedMessage));
 
     userPresses(XK_End);
-    userPressesTimes(XK_Left, 5, true);
+    userPresses(XK_Left, true, 5);
     ASSERT_TRUE(eventually([&] { return capture().value("selection", "") == "world"; }));
     const json widened = capture();
     userPresses(XK_Left, true);
+    ASSERT_TRUE(eventually([&] { return selectedLength() == 6; }));
     EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"target", widened}}),
               refusal(targetChangedMessage));
     EXPECT_EQ(focusedText(writer->pid), "Hello world");
@@ -245,7 +247,7 @@ TEST_P(Browser, ItsTextAreaIsCapturedAndTakesTheDelivery) {
         return focusedText(shown) == "hello world";
     }, milliseconds(30000))) << which.name << " showed no page with its text area focused";
     userPresses(XK_End);
-    userPressesTimes(XK_Left, 5, true);
+    userPresses(XK_Left, true, 5);
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     json target;
     ASSERT_TRUE(eventually([&] {
