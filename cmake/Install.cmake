@@ -3,10 +3,14 @@
 # package's libexec folder (the command picks one), the filter host, the man
 # pages and the documentation for host developers. The simulated desktop, the
 # tests and the benchmarks stay in the build tree.
+# `installed-programs` builds just what is installed, for a package build.
+add_custom_target(installed-programs)
 install(TARGETS a11y-bridge bridge-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+add_dependencies(installed-programs a11y-bridge bridge-filter)
 foreach(desktop_bridge bridge-linux bridge-wayland)
   if(TARGET ${desktop_bridge})
     install(TARGETS ${desktop_bridge} RUNTIME DESTINATION ${BRIDGE_BACKENDS_DIR})
+    add_dependencies(installed-programs ${desktop_bridge})
   endif()
 endforeach()
 install(FILES docs/man/a11y-bridge.1 docs/man/bridge-filter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
