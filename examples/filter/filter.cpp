@@ -45,8 +45,8 @@ enum Status : int {
     usageError = 2,       // the command line is wrong; nothing ran
     nothingCaptured = 3,  // no field, or its selection could not be read; the command did not run
     onClipboard = 4,      // the delivery was refused; the result is on the clipboard
-    onOutput = 5,         // refused, and the clipboard did not take it either: the result is on standard output
-    bridgeFailed = 6,     // the bridge could not be started or stopped answering
+    onOutput = 5,         // refused and not copied, or the bridge went away after the command: the result is on standard output
+    bridgeFailed = 6,     // the bridge could not be started, or stopped answering before the command ran
 };
 
 constexpr const char* usage =
