@@ -37,8 +37,8 @@ std::string helpText() {
            "  --verify-electron-recovery  check the focus wait, write the report and exit\n"
            "  --help, --version           write this text or the version and exit\n"
            "\n"
-           "The protocol, its JSON Schema and a guide for host developers:\n"
-           "  " BRIDGE_DOCDIR "/protocol.md, protocol.schema.json, hosts.md\n";
+           "The protocol (protocol.md), its JSON Schema (protocol.schema.json) and a guide\n"
+           "for host developers (hosts.md) are in " BRIDGE_DOCDIR "; see also a11y-bridge(1).\n";
 }
 
 std::string versionText() { return "a11y-bridge " BRIDGE_VERSION "\n"; }

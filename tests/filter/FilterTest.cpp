@@ -1,7 +1,13 @@
 // bridge-filter as a user's shortcut runs it, on the simulated desktop of
 // bridge-sim: the field and the clipboard afterwards, and the exit status.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,6 +72,30 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"NothingInFront", R"({"applications":[]})", {"tr", "a-z", "A-Z"}, 3, "",
                    "no application is in front"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where notify-send is on PATH, the user is told with a notification too; a
+// notify-send of the test's own writes down what it was given.
+TEST(FilterTellsTheUser, WithADesktopNotificationWhereOneCanBeShown) {
+    std::string made = (std::filesystem::temp_directory_path() / "bridge-filter-notify-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    const std::string notifier = made + "/notify-send";
+    std::ofstream(notifier) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$(dirname \"$0\")/told\"\n";
+    std::filesystem::permissions(notifier, std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (made + ":" + path).c_str(), 1);
+    TemporaryFile scenario(R"({"applications":[]})");
+    const ProcessResult run =
+        runProcess(FILTER_EXECUTABLE, {"--bridge", BRIDGE_SIM_EXECUTABLE, "--scenario", scenario.path, "--", "cat"}, "");
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(run.status, 3);
+    std::ifstream told(made + "/told");
+    std::stringstream arguments;
+    arguments << told.rdbuf();
+    EXPECT_EQ(arguments.str(), "--app-name=bridge-filter\nnothing to work on\nno application is in front\n");
+    EXPECT_NE(run.errors.find("bridge-filter: nothing to work on: no application is in front"), std::string::npos)
+        << run.errors;
+    std::filesystem::remove_all(made);
+}
 
 TEST(FilterCommandLine, IsRefusedWithTheUsageAndStatusTwo) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
