@@ -4,6 +4,7 @@
 // "showing" (GTK 4). What the fixtures report of their own fields, and what
 // xclip reads, is the truth.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -36,7 +37,7 @@ struct Toolkit {
 class ToolkitEditor : public ::testing::TestWithParam<Toolkit> {
 protected:
     static void TearDownTestSuite() {
-        editors.clear();
+        running.reset();
         other.reset();
     }
 
@@ -45,9 +46,11 @@ protected:
         if (::access(executable.c_str(), X_OK) != 0)
             GTEST_SKIP() << GetParam().fixture << " was not built (its toolkit's development files are missing)";
         if (!other) other = std::make_unique<FixtureApp>("fixture-composer");
-        auto& started = editors[GetParam().fixture];
-        if (!started) started = std::make_unique<FixtureApp>(GetParam().fixture);
-        editor = started.get();
+        if (!running || running->first != GetParam().fixture) {
+            running.reset();
+            running.emplace(GetParam().fixture, std::make_unique<FixtureApp>(GetParam().fixture));
+        }
+        editor = running->second.get();
         ASSERT_TRUE(editor->ready() && other->ready()) << GetParam().fixture << " did not start";
         ASSERT_EQ(other->ask(users.offer()), (json{{"ok", true}}));
         ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "text"}}), (json{{"ok", true}}));
@@ -75,7 +78,8 @@ protected:
 
     std::string editorText() { return editor->state()["fields"]["text"].value("text", ""); }
 
-    static inline std::map<std::string, std::unique_ptr<FixtureApp>> editors;
+    // The editor of the toolkit whose tests run, by its fixture's name.
+    static inline std::optional<std::pair<std::string, std::unique_ptr<FixtureApp>>> running;
     static inline std::unique_ptr<FixtureApp> other;
     FixtureApp* editor = nullptr;
     UsersClipboard users;
@@ -147,9 +151,14 @@ TEST_P(ToolkitEditor, ReturnsToTheCapturedWindowAndPastes) {
     expectUsersClipboard(users);
 }
 
-INSTANTIATE_TEST_SUITE_P(Toolkits, ToolkitEditor,
-                         ::testing::Values(Toolkit{"qt5", "fixture-qt-editor", "app.lyrlyr.fixtureqteditor"},
-                                           Toolkit{"gtk4", "fixture-gtk4-editor", "app.lyrlyr.fixturegtk4editor"}),
+// One toolkit's tests after the other's, each with only its own editor
+// running: an editor holding a selection in the background would own the
+// primary selection, and GTK drops its own selection when it loses that.
+INSTANTIATE_TEST_SUITE_P(Qt5, ToolkitEditor,
+                         ::testing::Values(Toolkit{"qt5", "fixture-qt-editor", "app.lyrlyr.fixtureqteditor"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gtk4, ToolkitEditor,
+                         ::testing::Values(Toolkit{"gtk4", "fixture-gtk4-editor", "app.lyrlyr.fixturegtk4editor"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Qt 5 reads the desktop's accessibility switch once, at its start; the
