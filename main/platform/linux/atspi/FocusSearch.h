@@ -6,8 +6,9 @@
 //   bridge, LibreOffice, the browsers), one Collection call finds what is
 //   looked for. Where it does not (Qt, GTK 4), a walk of the frame does,
 //   bounded by its own node and time budgets. Which of the two an application
-//   has is asked once (its root's interfaces) and remembered by its bus name,
-//   so that no failed call is made the next time.
+//   has is asked once (the interfaces of the first of its elements searched)
+//   and remembered by its bus name, so that no failed call is made the next
+//   time.
 // - The walk does not go below an element that is not visible: what a hidden
 //   container holds is hidden too (Qt's closed menus, scroll bars).
 // - Of several elements in the frame that carry the focused state (Qt marks
