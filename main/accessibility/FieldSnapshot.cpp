@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "accessibility/Editable.h"
@@ -47,8 +48,14 @@ bool FieldSnapshot::matches(const platform::Element& element) const {
 }
 
 platform::Bytes sha256Digest(const void* data, std::size_t size) {
+    // Looked up once and kept: looking the algorithm up on every call took
+    // longer than hashing a field's text. Never released, as it is needed
+    // until the process ends.
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     platform::Bytes digest(SHA256_DIGEST_LENGTH);
-    SHA256(static_cast<const unsigned char*>(data), size, digest.data());
+    unsigned int length = 0;
+    if (algorithm == nullptr || EVP_Digest(data, size, digest.data(), &length, algorithm, nullptr) != 1)
+        SHA256(static_cast<const unsigned char*>(data), size, digest.data());
     return digest;
 }
 
