@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Dispatch.h"
+#include "Json.h"
 #include "Members.h"
 #include "accessibility/ElementAccess.h"
 #include "capture/CapturedTarget.h"
