@@ -1,10 +1,17 @@
 // Preloaded into a process (LD_PRELOAD), counts the D-Bus method calls it
 // sends that wait for an answer, on any connection: the accessibility bus and
 // the direct connections libatspi opens to each application, which no monitor
-// on the bus sees. The count goes to the 8 bytes at the start of the file that
-// BENCH_DBUS_CALL_COUNTER names, shared with the benchmark that reads it.
+// on the bus sees; and its X round trips: the waits for a reply that has not
+// come yet (Xlib waits through xcb as well), so replies asked for together
+// count once. The counts go to the file that BENCH_DBUS_CALL_COUNTER names,
+// shared with the benchmark that reads it: four 8-byte counters, the D-Bus
+// calls, the X round trips, and both as they stood when the process first
+// synthesised a key press through XTest (the work before a delivery's key),
+// stored plus one, so that 0 says that no key has been pressed since the
+// benchmark cleared them.
 #include <dbus/dbus.h>
 #include <dlfcn.h>
+#include <xcb/xcb.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,17 +23,19 @@
 
 namespace {
 
-std::atomic<std::uint64_t>* counter() {
+enum Counter { dbusCalls, xRoundTrips, dbusCallsAtKey, xRoundTripsAtKey, counters };
+
+std::atomic<std::uint64_t>* counter(Counter which = dbusCalls) {
     static std::atomic<std::uint64_t>* shared = [] () -> std::atomic<std::uint64_t>* {
         const char* path = std::getenv("BENCH_DBUS_CALL_COUNTER");
         if (!path) return nullptr;
         const int file = ::open(path, O_RDWR);
         if (file < 0) return nullptr;
-        void* mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        void* mapped = ::mmap(nullptr, counters * sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
         ::close(file);
         return mapped == MAP_FAILED ? nullptr : static_cast<std::atomic<std::uint64_t>*>(mapped);
     }();
-    return shared;
+    return shared ? shared + which : nullptr;
 }
 
 // libdbus may send a blocking call through its own non-blocking one: a call
@@ -73,4 +82,59 @@ extern "C" DBusMessage* dbus_connection_send_with_reply_and_block(DBusConnection
     const Entered entered;
     count(message);
     return real(connection, message, timeout, error);
+}
+
+namespace {
+
+void countXRoundTrip() {
+    if (auto* shared = counter(xRoundTrips)) shared->fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" void* xcb_wait_for_reply64(xcb_connection_t* connection, uint64_t request, xcb_generic_error_t** error) {
+    using Real = void* (*)(xcb_connection_t*, uint64_t, xcb_generic_error_t**);
+    static const Real real = next<Real>("xcb_wait_for_reply64");
+    using Poll = int (*)(xcb_connection_t*, uint64_t, void**, xcb_generic_error_t**);
+    static const Poll poll = next<Poll>("xcb_poll_for_reply64");
+    // A reply that is there already cost no round trip of its own.
+    void* reply = nullptr;
+    xcb_generic_error_t* failure = nullptr;
+    if (poll(connection, request, &reply, &failure) == 1) {
+        if (error) *error = failure;
+        else free(failure);
+        return reply;
+    }
+    countXRoundTrip();
+    return real(connection, request, error);
+}
+
+extern "C" void* xcb_wait_for_reply(xcb_connection_t* connection, unsigned int request, xcb_generic_error_t** error) {
+    using Real = void* (*)(xcb_connection_t*, unsigned int, xcb_generic_error_t**);
+    static const Real real = next<Real>("xcb_wait_for_reply");
+    using Poll = int (*)(xcb_connection_t*, unsigned int, void**, xcb_generic_error_t**);
+    static const Poll poll = next<Poll>("xcb_poll_for_reply");
+    void* reply = nullptr;
+    xcb_generic_error_t* failure = nullptr;
+    if (poll(connection, request, &reply, &failure) == 1) {
+        if (error) *error = failure;
+        else free(failure);
+        return reply;
+    }
+    countXRoundTrip();
+    return real(connection, request, error);
+}
+
+// The first key press synthesised: the counts so far are the work before it.
+extern "C" int XTestFakeKeyEvent(void* display, unsigned int keycode, int isPress, unsigned long delay) {
+    using Real = int (*)(void*, unsigned int, int, unsigned long);
+    static const Real real = next<Real>("XTestFakeKeyEvent");
+    if (isPress) {
+        auto* before = counter(dbusCallsAtKey);
+        std::uint64_t none = 0;
+        if (before && before->compare_exchange_strong(none, counter(dbusCalls)->load() + 1)) {
+            counter(xRoundTripsAtKey)->store(counter(xRoundTrips)->load() + 1);
+        }
+    }
+    return real(display, keycode, isPress, delay);
 }
