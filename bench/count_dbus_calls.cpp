@@ -11,6 +11,7 @@
 // benchmark cleared them.
 #include <dbus/dbus.h>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <xcb/xcb.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -86,8 +88,22 @@ extern "C" DBusMessage* dbus_connection_send_with_reply_and_block(DBusConnection
 
 namespace {
 
+// With BENCH_DBUS_CALL_LOG set, each X round trip is logged with where it
+// was made: the return addresses within their objects, for addr2line.
 void countXRoundTrip() {
     if (auto* shared = counter(xRoundTrips)) shared->fetch_add(1, std::memory_order_relaxed);
+    static const bool logged = std::getenv("BENCH_DBUS_CALL_LOG") != nullptr;
+    if (!logged) return;
+    void* frames[12];
+    const int count = ::backtrace(frames, 12);
+    std::fprintf(stderr, "x round trip:");
+    for (int index = 1; index < count; ++index) {
+        Dl_info info{};
+        if (::dladdr(frames[index], &info) && info.dli_fname)
+            std::fprintf(stderr, " %s+0x%lx", std::strrchr(info.dli_fname, '/') ? std::strrchr(info.dli_fname, '/') + 1 : info.dli_fname,
+                         static_cast<unsigned long>(static_cast<char*>(frames[index]) - static_cast<char*>(info.dli_fbase)) - 1);
+    }
+    std::fprintf(stderr, "\n");
 }
 
 }  // namespace

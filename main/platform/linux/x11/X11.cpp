@@ -6,8 +6,13 @@
 #include <cmath>
 #include <ctime>
 
+#include <cstdlib>
+#include <utility>
+
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <glib.h>
+#include <xcb/xcb.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -263,33 +268,67 @@ std::optional<Time> serverTime() {
     return timestampSeen;
 }
 
+namespace {
+
+// A property as the server answered it; nothing when it answered an error
+// (a window that has gone) or the property is not set.
+std::optional<Property> propertyOf(xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    Property read;
+    read.type = reply->type;
+    read.format = reply->format;
+    const auto* data = static_cast<const unsigned char*>(xcb_get_property_value(reply));
+    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
+    if (reply->format == 32) {
+        // As Xlib hands them: each 32-bit item in a long.
+        const auto* items = reinterpret_cast<const std::uint32_t*>(data);
+        read.longs.assign(items, items + length / 4);
+    } else {
+        read.bytes.assign(data, data + length);
+    }
+    return read;
+}
+
+}  // namespace
+
+// Asked over xcb, which carries a request's error in its reply: a read costs
+// one round trip, where Xlib's would need a second (XSync) to learn of an
+// error, and reads asked together share theirs.
+std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<Window, Atom>>& properties) {
+    std::vector<std::optional<Property>> read(properties.size());
+    Connection* c = connection();
+    if (!c) return read;
+    xcb_connection_t* connection = XGetXCBConnection(c->display);
+    std::vector<xcb_get_property_cookie_t> asked;
+    asked.reserve(properties.size());
+    for (const auto& [window, property] : properties)
+        asked.push_back(xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
+                                         static_cast<xcb_atom_t>(property), XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                         0x1FFFFFFF));
+    for (std::size_t index = 0; index < asked.size(); ++index) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, asked[index], &error);
+        if (!error) read[index] = propertyOf(reply);
+        std::free(error);
+        std::free(reply);
+    }
+    return read;
+}
+
 std::optional<Property> readProperty(Window window, Atom property, bool remove) {
     Connection* c = connection();
     if (!c) return std::nullopt;
-    ErrorTrap trap;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(c->display, window, property, 0, 0x1FFFFFFF, remove ? True : False,
-                                          AnyPropertyType, &type, &format, &items, &after, &data);
-    if (status != Success || trap.failed() || type == None) {
-        if (data) XFree(data);
-        return std::nullopt;
-    }
-    Property read;
-    read.type = type;
-    read.format = format;
-    if (data) {
-        if (format == 8)
-            read.bytes.assign(data, data + items);
-        else if (format == 32)
-            read.longs.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
-        else if (format == 16)
-            read.bytes.assign(data, data + items * 2);
-        XFree(data);
-    }
+    if (!remove) return std::move(readProperties({{window, property}}).front());
+    xcb_connection_t* connection = XGetXCBConnection(c->display);
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 1, static_cast<xcb_window_t>(window), static_cast<xcb_atom_t>(property),
+                         XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF),
+        &error);
+    std::optional<Property> read = error ? std::nullopt : propertyOf(reply);
+    std::free(error);
+    std::free(reply);
     return read;
 }
 
@@ -299,17 +338,21 @@ std::optional<Window> windowProperty(Window window, Atom property) {
     return static_cast<Window>(read->longs[0]);
 }
 
-std::optional<std::uint32_t> cardinalProperty(Window window, Atom property) {
-    auto read = readProperty(window, property);
+std::optional<std::uint32_t> cardinalOf(const std::optional<Property>& read) {
     if (!read || read->format != 32 || read->longs.empty()) return std::nullopt;
     return static_cast<std::uint32_t>(read->longs[0]);
 }
 
-std::optional<std::string> textProperty(Window window, Atom property) {
-    auto read = readProperty(window, property);
+std::optional<std::string> textOf(const std::optional<Property>& read) {
     if (!read || read->format != 8) return std::nullopt;
     return std::string(read->bytes.begin(), read->bytes.end());
 }
+
+std::optional<std::uint32_t> cardinalProperty(Window window, Atom property) {
+    return cardinalOf(readProperty(window, property));
+}
+
+std::optional<std::string> textProperty(Window window, Atom property) { return textOf(readProperty(window, property)); }
 
 std::vector<Window> windowListProperty(Window window, Atom property) {
     std::vector<Window> windows;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -89,6 +90,14 @@ struct Property {
     std::vector<long> longs;           // format 32
 };
 std::optional<Property> readProperty(Window window, Atom property, bool remove = false);
+
+// Several properties (of one window or of several) read together, in one
+// round trip; each as readProperty answers it, in the order asked.
+std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<Window, Atom>>& properties);
+
+// What a property read holds as a CARDINAL, or as text.
+std::optional<std::uint32_t> cardinalOf(const std::optional<Property>& read);
+std::optional<std::string> textOf(const std::optional<Property>& read);
 
 // Convenience readers over readProperty.
 std::optional<Window> windowProperty(Window window, Atom property);
