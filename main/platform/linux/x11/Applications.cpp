@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <unistd.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -245,8 +246,26 @@ std::optional<RunningApplication> frontmostApplication() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
     // Two round trips: the active window, then all it tells of its owner.
-    auto active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
+    // Inside a request, what a capture or a delivery asks next comes with
+    // them, kept for the stretch of reads (ReadScope.h): the lists of
+    // clients, and each client's pid.
+    const bool keeping = reads::currentStretch().has_value();
+    std::vector<std::pair<Window, Atom>> rootAsked{{c->root, c->atoms.netActiveWindow}};
+    if (keeping) {
+        rootAsked.emplace_back(c->root, c->atoms.netClientListStacking);
+        rootAsked.emplace_back(c->root, c->atoms.netClientList);
+    }
+    const auto rootRead = x11::readProperties(rootAsked);
+    const auto active = x11::windowOf(rootRead[0]);
     if (!active) return std::nullopt;
+    if (keeping) {
+        std::vector<std::pair<Window, Atom>> asked;
+        for (Atom property : {c->atoms.netWmPid, c->atoms.gtkApplicationId, c->atoms.kdeDesktopFile, c->atoms.wmClass})
+            asked.emplace_back(*active, property);
+        for (std::size_t list = 1; list < rootRead.size(); ++list)
+            for (Window window : x11::windowListOf(rootRead[list])) asked.emplace_back(window, c->atoms.netWmPid);
+        x11::readProperties(asked);
+    }
     std::vector<WindowFacts> facts = factsOf({*active});
     const auto pid = facts.front().pid;
     if (!pid) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -37,10 +38,12 @@ double systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
 
 double currentDate() { return clockSeconds(CLOCK_REALTIME); }
 
-RequestScope::RequestScope() = default;
+// The request keeps its reads while it only reads (ReadScope.h).
+RequestScope::RequestScope() { reads::openScope(); }
 
 // What a request asked of the server is sent before its answer is.
 RequestScope::~RequestScope() {
+    reads::closeScope();
     if (x11::Connection* c = x11::connection()) XFlush(c->display);
 }
 

@@ -4,17 +4,19 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <ctime>
-
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <glib.h>
-#include <xcb/xcb.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include "platform/linux/ReadScope.h"
 
 namespace bridge::platform::x11 {
 
@@ -230,6 +232,8 @@ void dispatchPending() {
 
 bool waitUntil(const std::function<bool()>& done, double deadline, int alsoReadable, bool withGlib) {
     while (true) {
+        // Time passes while we wait: each look at `done` reads afresh.
+        reads::endStretch();
         dispatchPending();
         if (done && done()) return true;
         const double left = deadline - monotonicNow();
@@ -294,23 +298,44 @@ std::optional<Property> propertyOf(xcb_get_property_reply_t* reply) {
 // Asked over xcb, which carries a request's error in its reply: a read costs
 // one round trip, where Xlib's would need a second (XSync) to learn of an
 // error, and reads asked together share theirs.
+namespace {
+
+// The properties of other clients' windows (the window manager's on the
+// root among them) read in this stretch of reads (ReadScope.h). Our own
+// window's properties carry clipboard transfers and are never kept.
+using PropertyKey = std::pair<Window, Atom>;
+reads::Kept<std::map<PropertyKey, std::optional<Property>>> keptProperties;
+
+}  // namespace
+
 std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<Window, Atom>>& properties) {
     std::vector<std::optional<Property>> read(properties.size());
     Connection* c = connection();
     if (!c) return read;
+    if (!keptProperties.get()) keptProperties.keep({});
+    auto* kept = keptProperties.get();
     xcb_connection_t* connection = XGetXCBConnection(c->display);
-    std::vector<xcb_get_property_cookie_t> asked;
+    std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> asked;
     asked.reserve(properties.size());
-    for (const auto& [window, property] : properties)
-        asked.push_back(xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
-                                         static_cast<xcb_atom_t>(property), XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                         0x1FFFFFFF));
-    for (std::size_t index = 0; index < asked.size(); ++index) {
+    for (std::size_t index = 0; index < properties.size(); ++index) {
+        const auto& [window, property] = properties[index];
+        if (kept && window != c->window) {
+            if (const auto found = kept->find(properties[index]); found != kept->end()) {
+                read[index] = found->second;
+                continue;
+            }
+        }
+        asked.emplace_back(index, xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
+                                                   static_cast<xcb_atom_t>(property), XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                                   0x1FFFFFFF));
+    }
+    for (const auto& [index, cookie] : asked) {
         xcb_generic_error_t* error = nullptr;
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, asked[index], &error);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, &error);
         if (!error) read[index] = propertyOf(reply);
         std::free(error);
         std::free(reply);
+        if (kept && properties[index].first != c->window) (*kept)[properties[index]] = read[index];
     }
     return read;
 }
@@ -332,11 +357,19 @@ std::optional<Property> readProperty(Window window, Atom property, bool remove) 
     return read;
 }
 
-std::optional<Window> windowProperty(Window window, Atom property) {
-    auto read = readProperty(window, property);
+std::optional<Window> windowOf(const std::optional<Property>& read) {
     if (!read || read->format != 32 || read->longs.empty() || read->longs[0] == 0) return std::nullopt;
     return static_cast<Window>(read->longs[0]);
 }
+
+std::vector<Window> windowListOf(const std::optional<Property>& read) {
+    std::vector<Window> windows;
+    if (!read || read->format != 32) return windows;
+    for (long item : read->longs) windows.push_back(static_cast<Window>(item));
+    return windows;
+}
+
+std::optional<Window> windowProperty(Window window, Atom property) { return windowOf(readProperty(window, property)); }
 
 std::optional<std::uint32_t> cardinalOf(const std::optional<Property>& read) {
     if (!read || read->format != 32 || read->longs.empty()) return std::nullopt;
@@ -355,11 +388,7 @@ std::optional<std::uint32_t> cardinalProperty(Window window, Atom property) {
 std::optional<std::string> textProperty(Window window, Atom property) { return textOf(readProperty(window, property)); }
 
 std::vector<Window> windowListProperty(Window window, Atom property) {
-    std::vector<Window> windows;
-    auto read = readProperty(window, property);
-    if (!read || read->format != 32) return windows;
-    for (long item : read->longs) windows.push_back(static_cast<Window>(item));
-    return windows;
+    return windowListOf(readProperty(window, property));
 }
 
 std::string atomName(Atom atom) {

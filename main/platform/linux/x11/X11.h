@@ -92,12 +92,17 @@ struct Property {
 std::optional<Property> readProperty(Window window, Atom property, bool remove = false);
 
 // Several properties (of one window or of several) read together, in one
-// round trip; each as readProperty answers it, in the order asked.
+// round trip; each as readProperty answers it, in the order asked. Inside a
+// request, the properties of other clients' windows read in one stretch of
+// reads are kept for the rest of it (ReadScope.h).
 std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<Window, Atom>>& properties);
 
-// What a property read holds as a CARDINAL, or as text.
+// What a property read holds as a CARDINAL, as text, as a window (none for
+// 0) or as a list of windows.
 std::optional<std::uint32_t> cardinalOf(const std::optional<Property>& read);
 std::optional<std::string> textOf(const std::optional<Property>& read);
+std::optional<Window> windowOf(const std::optional<Property>& read);
+std::vector<Window> windowListOf(const std::optional<Property>& read);
 
 // Convenience readers over readProperty.
 std::optional<Window> windowProperty(Window window, Atom property);
