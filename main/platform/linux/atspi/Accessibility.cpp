@@ -11,7 +11,9 @@
 
 #include "platform/RunLoop.h"
 #include "platform/linux/DisplayServer.h"
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/atspi/AccessibilityBus.h"
+#include "platform/linux/atspi/ElementReads.h"
 
 namespace bridge::platform {
 
@@ -150,18 +152,47 @@ struct States {
 
 // A failed read answers no set at all, so an unreachable element is not
 // mistaken for one without states.
+// The element's reads kept for this stretch of the request (ElementReads.h).
+atspi::ElementReads* keptReads(const ElementReference& reference) {
+    return atspi::keptReads(reference.busName, reference.path);
+}
+
+// An application's top-level child is one of its windows (a frame, a
+// dialog...): the frame search that found it tells its role, which then
+// needs no round trip of its own in the same stretch.
+void noteFoundAsWindow(AtspiAccessible* frame) {
+    const AtspiApplication* application = frame->parent.app;
+    if (!application || !application->bus_name || !frame->parent.path) return;
+    if (atspi::ElementReads* kept = atspi::keptReads(application->bus_name, frame->parent.path))
+        kept->foundAsWindow = true;
+}
+
+bool foundAsWindow(const ElementReference& reference) {
+    const atspi::ElementReads* kept = keptReads(reference);
+    return kept && kept->foundAsWindow;
+}
+
 Outcome<States> readStates(const ElementReference& reference) {
+    atspi::ElementReads* kept = keptReads(reference);
+    if (kept && kept->states) return {axSuccess, States{share(kept->states.get())}};
     beforeCall(reference.timeout);
     States states{Held<AtspiStateSet>(atspi_accessible_get_state_set(reference.accessible.get()))};
     if (!states.set) return {axCannotComplete, std::nullopt};
+    if (kept) kept->states = share(states.set.get());
     return {axSuccess, std::move(states)};
 }
 
 Outcome<AtspiRole> roleOf(ElementReference& reference) {
     if (reference.role) return {axSuccess, reference.role};
+    atspi::ElementReads* kept = keptReads(reference);
+    if (kept && kept->role) {
+        reference.role = kept->role;
+        return {axSuccess, reference.role};
+    }
     auto role = ask(reference.timeout,
                     [&](GError** error) { return atspi_accessible_get_role(reference.accessible.get(), error); });
     if (role.value) reference.role = role.value;
+    if (kept && role.value) kept->role = role.value;
     return role;
 }
 
@@ -346,7 +377,9 @@ void keepFocusBeforePress(AtspiAccessible* frame, float timeout) {
 Outcome<Held<AtspiAccessible>> activeFrame(ElementReference& application) {
     AtspiAccessible* root = accessibleOf(application);
     if (!root) return {axInvalidUIElement, std::nullopt};
-    return firstMatch(root, {ATSPI_STATE_ACTIVE}, {}, false, application.timeout);
+    auto frame = firstMatch(root, {ATSPI_STATE_ACTIVE}, {}, false, application.timeout);
+    if (frame.value) noteFoundAsWindow(frame.value->get());
+    return frame;
 }
 
 // The frame the application's last focus search ran in, when that search
@@ -426,7 +459,9 @@ struct Selection {
 };
 
 Outcome<Selection> selectionOf(const ElementReference& reference) {
-    return ask(reference.timeout, [&](GError** error) {
+    atspi::ElementReads* kept = keptReads(reference);
+    if (kept && kept->selection) return {axSuccess, Selection{kept->selection->first, kept->selection->second}};
+    auto read = ask(reference.timeout, [&](GError** error) {
         AtspiRange* range = atspi_text_get_selection(ATSPI_TEXT(reference.accessible.get()), 0, error);
         Selection selection;
         if (range) {
@@ -436,12 +471,24 @@ Outcome<Selection> selectionOf(const ElementReference& reference) {
         }
         return selection;
     });
+    if (kept && read.value) kept->selection = std::make_pair(read.value->start, read.value->end);
+    return read;
 }
 
+// Inside a request the whole text is read once and each part cut from it:
+// a capture asks for the selected text, the text before the selection's end
+// and the whole value, one round trip each.
 Outcome<std::string> textOf(const ElementReference& reference, gint start, gint end) {
-    return ask(reference.timeout, [&](GError** error) {
-        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), start, end, error));
+    atspi::ElementReads* kept = keptReads(reference);
+    const bool whole = kept != nullptr;
+    if (kept && kept->text) return {axSuccess, atspi::characters(*kept->text, start, end)};
+    auto read = ask(reference.timeout, [&](GError** error) {
+        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), whole ? 0 : start,
+                                         whole ? -1 : end, error));
     });
+    if (!kept || !read.value) return read;
+    kept->text = std::move(*read.value);
+    return {axSuccess, atspi::characters(*kept->text, start, end)};
 }
 
 // Whether the node has a Text interface at all: a toolkit asked for the text
@@ -738,9 +785,11 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
             return answer(nodeElement(std::move(*frame.value), window));
         }
         case Attribute::windowNumber: {
-            const auto role = roleOf(reference);
-            if (role.failed()) return failed(role.code);
-            if (!isFrameRole(*role.value)) return failed(axAttributeUnsupported);
+            if (!foundAsWindow(reference)) {
+                const auto role = roleOf(reference);
+                if (role.failed()) return failed(role.code);
+                if (!isFrameRole(*role.value)) return failed(axAttributeUnsupported);
+            }
             const auto window = windowOfFrame(reference);
             if (!window) return noValue();
             return answer(static_cast<std::int64_t>(*window));
@@ -786,18 +835,24 @@ AXError press(ElementReference& reference) {
 }
 
 bool isFrame(ElementReference& reference) {
+    if (foundAsWindow(reference)) return true;
     const auto role = roleOf(reference);
     return role.value && isFrameRole(*role.value);
 }
 
 }  // namespace
 
+// Trust, once the bus has answered for it, is kept: asking the registry
+// goes through the bus daemon, a round trip on every request. A call that
+// fails makes the next request ask again (AccessibilityBus.h).
 bool isProcessTrusted() {
     if (!atspi::connected()) return false;
+    if (atspi::trustStands()) return true;
     const Held<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return false;
     const auto count = ask(atspi::defaultTimeoutSeconds,
                            [&](GError** error) { return atspi_accessible_get_child_count(desktop.get(), error); });
+    if (!count.failed()) atspi::establishTrust();
     return !count.failed();
 }
 
@@ -827,6 +882,7 @@ AttributeRead copyParameterizedAttributeValue(const Element& element, Parameteri
 }
 
 AXError setAttributeValue(const Element& element, Attribute attribute, bool value) {
+    reads::endStretch();  // an act of the bridge: what was kept is read afresh
     if (!element.reference) return axIllegalArgument;
     if (!atspi::connected()) return axAPIDisabled;
     ElementReference& reference = *element.reference;
@@ -860,6 +916,7 @@ AXError setAttributeValue(const Element& element, Attribute attribute, bool valu
 }
 
 AXError performAction(const Element& element, Action action) {
+    reads::endStretch();  // an act of the bridge: what was kept is read afresh
     if (!element.reference) return axIllegalArgument;
     if (!atspi::connected()) return axAPIDisabled;
     ElementReference& reference = *element.reference;

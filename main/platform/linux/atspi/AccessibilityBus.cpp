@@ -114,6 +114,18 @@ void beforeCall(float seconds) {
     atspi_set_timeout(bound, bound);
 }
 
+namespace {
+
+bool trustEstablished = false;
+
+}  // namespace
+
+bool trustStands() { return trustEstablished; }
+
+void establishTrust() { trustEstablished = true; }
+
+void doubtTrust() { trustEstablished = false; }
+
 AXError codeOf(GError* error) {
     if (!error) return axFailure;
     const std::string_view message = error->message ? error->message : "";
