@@ -5,13 +5,16 @@ namespace bridge::platform::reads {
 namespace {
 
 int openScopes = 0;
-// Starts at 1, so that a value never kept (stretch 0) is never current.
+// Start at 1, so that a value never kept (at 0) is never current.
 std::uint64_t stretch = 1;
+std::uint64_t request = 1;
 
 }  // namespace
 
 void openScope() {
-    if (openScopes++ == 0) ++stretch;
+    if (openScopes++ > 0) return;
+    ++stretch;
+    ++request;
 }
 
 void closeScope() {
@@ -21,6 +24,11 @@ void closeScope() {
 std::optional<std::uint64_t> currentStretch() {
     if (openScopes == 0) return std::nullopt;
     return stretch;
+}
+
+std::optional<std::uint64_t> currentRequest() {
+    if (openScopes == 0) return std::nullopt;
+    return request;
 }
 
 void endStretch() { ++stretch; }

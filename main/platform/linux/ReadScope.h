@@ -29,26 +29,34 @@ void closeScope();
 // The stretch that reads are kept for now; nothing outside a request.
 std::optional<std::uint64_t> currentStretch();
 
+// The request being served; nothing outside one. What an element or a window
+// is (its role, its owner, its class) is kept for the whole request, what it
+// holds (its states, its text, which window is active) for a stretch.
+std::optional<std::uint64_t> currentRequest();
+
 // The bridge has done something besides reading: what was kept is read afresh.
 void endStretch();
 
-// A value kept for the stretch it was read in.
-template <typename T>
+enum class Span { stretch, request };
+
+// A value kept for the stretch (or the request) it was read in.
+template <typename T, Span span = Span::stretch>
 struct Kept {
-    std::uint64_t stretch = 0;
+    std::uint64_t when = 0;
     std::optional<T> value;
 
-    // The value when it was read in the current stretch, else nullptr.
+    static std::optional<std::uint64_t> now() { return span == Span::stretch ? currentStretch() : currentRequest(); }
+    // The value when it was read in the current stretch (request), else nullptr.
     const T* get() const {
-        const auto now = currentStretch();
-        return now && value && stretch == *now ? &*value : nullptr;
+        const auto current = now();
+        return current && value && when == *current ? &*value : nullptr;
     }
     T* get() { return const_cast<T*>(static_cast<const Kept*>(this)->get()); }
-    // Keeps the value for the current stretch; outside a request, nothing.
+    // Keeps the value for the current stretch (request); outside a request, nothing.
     void keep(T read) {
-        const auto now = currentStretch();
-        if (!now) return;
-        stretch = *now;
+        const auto current = now();
+        if (!current) return;
+        when = *current;
         value = std::move(read);
     }
 };

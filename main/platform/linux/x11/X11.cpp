@@ -301,10 +301,30 @@ std::optional<Property> propertyOf(xcb_get_property_reply_t* reply) {
 namespace {
 
 // The properties of other clients' windows (the window manager's on the
-// root among them) read in this stretch of reads (ReadScope.h). Our own
-// window's properties carry clipboard transfers and are never kept.
+// root among them) read in this stretch of reads (ReadScope.h); those that
+// say what a window is, whose it is and of which application, for the whole
+// request. Our own window's properties carry clipboard transfers and are
+// never kept.
 using PropertyKey = std::pair<Window, Atom>;
-reads::Kept<std::map<PropertyKey, std::optional<Property>>> keptProperties;
+using KeptProperties = std::map<PropertyKey, std::optional<Property>>;
+reads::Kept<KeptProperties> stretchProperties;
+reads::Kept<KeptProperties, reads::Span::request> requestProperties;
+
+bool saysWhatTheWindowIs(const Atoms& atoms, Atom property) {
+    return property == atoms.netWmPid || property == atoms.gtkApplicationId || property == atoms.kdeDesktopFile ||
+           property == atoms.wmClass;
+}
+
+// Where a property of another client's window is kept; nullptr outside a request.
+KeptProperties* keptFor(const Connection& c, const PropertyKey& key) {
+    if (key.first == c.window) return nullptr;
+    if (saysWhatTheWindowIs(c.atoms, key.second)) {
+        if (!requestProperties.get()) requestProperties.keep({});
+        return requestProperties.get();
+    }
+    if (!stretchProperties.get()) stretchProperties.keep({});
+    return stretchProperties.get();
+}
 
 }  // namespace
 
@@ -312,14 +332,12 @@ std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<
     std::vector<std::optional<Property>> read(properties.size());
     Connection* c = connection();
     if (!c) return read;
-    if (!keptProperties.get()) keptProperties.keep({});
-    auto* kept = keptProperties.get();
     xcb_connection_t* connection = XGetXCBConnection(c->display);
     std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> asked;
     asked.reserve(properties.size());
     for (std::size_t index = 0; index < properties.size(); ++index) {
         const auto& [window, property] = properties[index];
-        if (kept && window != c->window) {
+        if (const KeptProperties* kept = keptFor(*c, properties[index])) {
             if (const auto found = kept->find(properties[index]); found != kept->end()) {
                 read[index] = found->second;
                 continue;
@@ -335,7 +353,7 @@ std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<
         if (!error) read[index] = propertyOf(reply);
         std::free(error);
         std::free(reply);
-        if (kept && properties[index].first != c->window) (*kept)[properties[index]] = read[index];
+        if (KeptProperties* kept = keptFor(*c, properties[index])) (*kept)[properties[index]] = read[index];
     }
     return read;
 }
