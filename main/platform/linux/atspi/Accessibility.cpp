@@ -163,12 +163,16 @@ atspi::ElementReads* keptReads(const ElementReference& reference) {
 void noteFoundAsWindow(AtspiAccessible* frame) {
     const AtspiApplication* application = frame->parent.app;
     if (!application || !application->bus_name || !frame->parent.path) return;
-    if (atspi::ElementReads* kept = atspi::keptReads(application->bus_name, frame->parent.path))
+    if (atspi::ElementIdentity* kept = atspi::keptIdentity(application->bus_name, frame->parent.path))
         kept->foundAsWindow = true;
 }
 
+atspi::ElementIdentity* keptIdentity(const ElementReference& reference) {
+    return atspi::keptIdentity(reference.busName, reference.path);
+}
+
 bool foundAsWindow(const ElementReference& reference) {
-    const atspi::ElementReads* kept = keptReads(reference);
+    const atspi::ElementIdentity* kept = keptIdentity(reference);
     return kept && kept->foundAsWindow;
 }
 
@@ -184,7 +188,7 @@ Outcome<States> readStates(const ElementReference& reference) {
 
 Outcome<AtspiRole> roleOf(ElementReference& reference) {
     if (reference.role) return {axSuccess, reference.role};
-    atspi::ElementReads* kept = keptReads(reference);
+    atspi::ElementIdentity* kept = keptIdentity(reference);
     if (kept && kept->role) {
         reference.role = kept->role;
         return {axSuccess, reference.role};
@@ -288,6 +292,18 @@ Held<AtspiAccessible> firstOf(GArray* matches) {
     return first;
 }
 
+// Where the result of this search is kept for the stretch; nullptr outside
+// a request, or for a root without a bus name and path.
+std::optional<Held<AtspiAccessible>>* keptSearchOf(AtspiAccessible* root, std::initializer_list<AtspiStateType> states,
+                                                   std::initializer_list<AtspiRole> roles, bool traverse) {
+    const AtspiApplication* application = root->parent.app;
+    if (!application || !application->bus_name || !root->parent.path) return nullptr;
+    std::string search = std::string(application->bus_name) + " " + root->parent.path + (traverse ? " all" : " children");
+    for (AtspiStateType state : states) search += " s" + std::to_string(state);
+    for (AtspiRole role : roles) search += " r" + std::to_string(role);
+    return atspi::keptSearch(search);
+}
+
 // The first match of `states` (all of them) and `roles` (any of them) under
 // `root`; `traverse` searches all descendants, else the children only.
 Outcome<Held<AtspiAccessible>> firstMatch(AtspiAccessible* root, std::initializer_list<AtspiStateType> states,
@@ -310,10 +326,15 @@ Outcome<Held<AtspiAccessible>> firstMatch(AtspiAccessible* root, std::initialize
                                                    nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
     stateSet.reset();
     g_array_free(roleList, TRUE);
-    return ask(timeout, [&](GError** error) {
+    // Inside a request the same search in a stretch of reads is made once.
+    std::optional<Held<AtspiAccessible>>* kept = keptSearchOf(root, states, roles, traverse);
+    if (kept && *kept) return {axSuccess, **kept ? std::optional(share((*kept)->get())) : std::nullopt};
+    auto found = ask(timeout, [&](GError** error) {
         return firstOf(atspi_collection_get_matches(ATSPI_COLLECTION(root), rule.get(),
                                                     ATSPI_Collection_SORT_ORDER_CANONICAL, 1, traverse, error));
     });
+    if (kept && !found.failed()) *kept = found.value ? share(found.value->get()) : Held<AtspiAccessible>();
+    return found;
 }
 
 // --- the focus a menu press hides
@@ -795,12 +816,17 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
             return answer(static_cast<std::int64_t>(*window));
         }
         case Attribute::identifier: {
-            auto identifier = ask(reference.timeout, [&](GError** error) {
-                return taken(atspi_accessible_get_accessible_id(reference.accessible.get(), error));
-            });
-            if (identifier.failed()) return failed(identifier.code);
-            if (identifier.value->empty()) return noValue();
-            return answer(std::move(*identifier.value));
+            atspi::ElementIdentity* kept = keptIdentity(reference);
+            if (!kept || !kept->identifier) {
+                auto identifier = ask(reference.timeout, [&](GError** error) {
+                    return taken(atspi_accessible_get_accessible_id(reference.accessible.get(), error));
+                });
+                if (identifier.failed()) return failed(identifier.code);
+                if (!kept) return identifier.value->empty() ? noValue() : answer(std::move(*identifier.value));
+                kept->identifier = std::move(*identifier.value);
+            }
+            if (kept->identifier->empty()) return noValue();
+            return answer(*kept->identifier);
         }
         case Attribute::menuItemCmdChar: return readAccelerator(reference, true);
         case Attribute::menuItemCmdModifiers: return readAccelerator(reference, false);

@@ -11,10 +11,16 @@ namespace {
 
 using Key = std::pair<std::string, std::string>;
 
-reads::Kept<std::map<Key, ElementReads, std::less<>>>& kept() {
-    static reads::Kept<std::map<Key, ElementReads, std::less<>>> elements;
-    return elements;
+// The map of this stretch (or request), made when first asked for.
+template <typename Map, reads::Span span>
+Map* current(reads::Kept<Map, span>& kept) {
+    if (!kept.get()) kept.keep({});
+    return kept.get();
 }
+
+reads::Kept<std::map<Key, ElementReads>> elementReads;
+reads::Kept<std::map<Key, ElementIdentity>, reads::Span::request> elementIdentities;
+reads::Kept<std::map<std::string, std::optional<Held<AtspiAccessible>>>> searches;
 
 // Where the character that starts at `index` characters begins, or the
 // text's size when it has fewer.
@@ -32,11 +38,19 @@ std::size_t byteOfCharacter(std::string_view text, gint index) {
 
 ElementReads* keptReads(const std::string& busName, const std::string& path) {
     if (busName.empty() || path.empty()) return nullptr;
-    auto& elements = kept();
-    if (!elements.get()) elements.keep({});
-    auto* map = elements.get();
-    if (!map) return nullptr;
-    return &(*map)[Key{busName, path}];
+    auto* map = current(elementReads);
+    return map ? &(*map)[Key{busName, path}] : nullptr;
+}
+
+ElementIdentity* keptIdentity(const std::string& busName, const std::string& path) {
+    if (busName.empty() || path.empty()) return nullptr;
+    auto* map = current(elementIdentities);
+    return map ? &(*map)[Key{busName, path}] : nullptr;
+}
+
+std::optional<Held<AtspiAccessible>>* keptSearch(const std::string& search) {
+    auto* map = current(searches);
+    return map ? &(*map)[search] : nullptr;
 }
 
 std::string characters(std::string_view text, gint start, gint end) {
