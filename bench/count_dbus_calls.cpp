@@ -145,6 +145,8 @@ extern "C" void* xcb_wait_for_reply(xcb_connection_t* connection, unsigned int r
 extern "C" int XTestFakeKeyEvent(void* display, unsigned int keycode, int isPress, unsigned long delay) {
     using Real = int (*)(void*, unsigned int, int, unsigned long);
     static const Real real = next<Real>("XTestFakeKeyEvent");
+    static const bool logged = std::getenv("BENCH_DBUS_CALL_LOG") != nullptr;
+    if (logged && isPress) std::fprintf(stderr, "key press\n");
     if (isPress) {
         auto* before = counter(dbusCallsAtKey);
         std::uint64_t none = 0;
@@ -153,4 +155,16 @@ extern "C" int XTestFakeKeyEvent(void* display, unsigned int keycode, int isPres
         }
     }
     return real(display, keycode, isPress, delay);
+}
+
+// With BENCH_DBUS_CALL_LOG set, each request read from standard input is
+// logged, so that the calls of one request stand together.
+extern "C" ssize_t read(int descriptor, void* into, size_t size) {
+    using Real = ssize_t (*)(int, void*, size_t);
+    static const Real real = next<Real>("read");
+    const ssize_t got = real(descriptor, into, size);
+    static const bool logged = std::getenv("BENCH_DBUS_CALL_LOG") != nullptr;
+    if (logged && descriptor == 0 && got > 0)
+        std::fprintf(stderr, "request: %.*s\n", static_cast<int>(got > 40 ? 40 : got), static_cast<const char*>(into));
+    return got;
 }

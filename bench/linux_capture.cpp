@@ -222,13 +222,23 @@ void BM_DeliverBridge(benchmark::State& state) {
             state.SkipWithError(("the delivery was not sent: " + answer.value_or("no answer")).c_str());
             return;
         }
-        dbusCalls += static_cast<double>(atKey->first - calls);
-        xRoundTrips += static_cast<double>(atKey->second - trips);
-        ++deliveries;
+        // The first delivery of the process also learns what later ones know
+        // (the atoms, the keymap's first read): counted on its own.
+        const double deliveryCalls = static_cast<double>(atKey->first - calls);
+        const double deliveryTrips = static_cast<double>(atKey->second - trips);
+        if (deliveries++ == 0) {
+            state.counters["first_round_trips_before_key"] = deliveryCalls;
+            state.counters["first_x_round_trips_before_key"] = deliveryTrips;
+        } else {
+            dbusCalls += deliveryCalls;
+            xRoundTrips += deliveryTrips;
+        }
         state.ResumeTiming();
     }
-    state.counters["round_trips_before_key"] = dbusCalls / static_cast<double>(deliveries);
-    state.counters["x_round_trips_before_key"] = xRoundTrips / static_cast<double>(deliveries);
+    if (deliveries > 1) {
+        state.counters["round_trips_before_key"] = dbusCalls / static_cast<double>(deliveries - 1);
+        state.counters["x_round_trips_before_key"] = xRoundTrips / static_cast<double>(deliveries - 1);
+    }
 }
 
 void BM_CaptureBridge(benchmark::State& state) {
