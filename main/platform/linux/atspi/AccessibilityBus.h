@@ -27,7 +27,9 @@
 //   so each such read is a round trip (the reads a capture makes are counted
 //   in the capture benchmark). A narrower cache setting is worse: its event
 //   handlers then ask the application from inside a pending call and never
-//   return.
+//   return. What the bridge keeps instead is what one request has read
+//   while it only reads (ReadScope.h, ElementReads.h): the request opens
+//   that scope, and every wait or act of the bridge ends what it holds.
 #pragma once
 
 #include <memory>
