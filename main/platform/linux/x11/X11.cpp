@@ -188,6 +188,8 @@ Connection* connection() {
     return current.display ? &current : nullptr;
 }
 
+bool connected() { return opened && !gone && current.display; }
+
 Connection* reconnectAfterFork() {
     if (current.display) ::close(ConnectionNumber(current.display));
     gone = false;

@@ -53,6 +53,10 @@ struct Connection {
 // (or the server has gone away since).
 Connection* connection();
 
+// True when the connection has been opened and the server has not gone; it
+// is not opened by asking.
+bool connected();
+
 // A scope in which protocol errors are caught instead of reported. Failed()
 // makes the server answer everything sent so far and tells whether any of it
 // failed inside this scope.
