@@ -1,5 +1,7 @@
 #include "platform/linux/ReadScope.h"
 
+#include <vector>
+
 namespace bridge::platform::reads {
 
 namespace {
@@ -9,7 +11,16 @@ int openScopes = 0;
 std::uint64_t stretch = 1;
 std::uint64_t request = 1;
 
+// Kept in a function so that a registration made as the program starts
+// never finds it unmade.
+std::vector<void (*)()>& releasers() {
+    static std::vector<void (*)()> registered;
+    return registered;
+}
+
 }  // namespace
+
+void releaseWhenClosed(void (*release)()) { releasers().push_back(release); }
 
 void openScope() {
     if (openScopes++ > 0) return;
@@ -18,7 +29,9 @@ void openScope() {
 }
 
 void closeScope() {
-    if (openScopes > 0 && --openScopes == 0) ++stretch;
+    if (openScopes == 0 || --openScopes > 0) return;
+    ++stretch;
+    for (void (*release)() : releasers()) release();
 }
 
 std::optional<std::uint64_t> currentStretch() {

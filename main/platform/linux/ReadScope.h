@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace bridge::platform::reads {
 
@@ -37,6 +38,12 @@ std::optional<std::uint64_t> currentRequest();
 // The bridge has done something besides reading: what was kept is read afresh.
 void endStretch();
 
+// Registers what lets go of kept values once the request's scope closes, so
+// that nothing a request read (a long text, an application's object) is held
+// while the bridge waits for the next one. Registered as the program starts:
+//     const bool registered = (reads::releaseWhenClosed(release), true);
+void releaseWhenClosed(void (*release)());
+
 enum class Span { stretch, request };
 
 // A value kept for the stretch (or the request) it was read in.
@@ -52,6 +59,7 @@ struct Kept {
         return current && value && when == *current ? &*value : nullptr;
     }
     T* get() { return const_cast<T*>(static_cast<const Kept*>(this)->get()); }
+    void release() { value.reset(); }
     // Keeps the value for the current stretch (request); outside a request, nothing.
     void keep(T read) {
         const auto current = now();

@@ -22,6 +22,13 @@ reads::Kept<std::map<Key, ElementReads>> elementReads;
 reads::Kept<std::map<Key, ElementIdentity>, reads::Span::request> elementIdentities;
 reads::Kept<std::map<std::string, std::optional<Held<AtspiAccessible>>>> searches;
 
+[[maybe_unused]] const bool registered = (reads::releaseWhenClosed([] {
+                                              elementReads.release();
+                                              elementIdentities.release();
+                                              searches.release();
+                                          }),
+                                          true);
+
 // Where the character that starts at `index` characters begins, or the
 // text's size when it has fewer.
 std::size_t byteOfCharacter(std::string_view text, gint index) {

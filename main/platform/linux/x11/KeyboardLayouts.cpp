@@ -40,8 +40,11 @@ constexpr std::int32_t noSuchKey = -50;
 // The keymap and the current group are each asked once a stretch of a
 // request's reads (ReadScope.h): the paste key's lookup asks for both
 // several times over.
+reads::Kept<Keymap> keptKeymap;
+[[maybe_unused]] const bool registered = (reads::releaseWhenClosed([] { keptKeymap.release(); }), true);
+
 Keymap freshKeymap() {
-    static reads::Kept<Keymap> kept;
+    reads::Kept<Keymap>& kept = keptKeymap;
     if (const Keymap* keymap = kept.get()) return *keymap;
     x11::Connection* c = x11::connection();
     if (!c) return nullptr;

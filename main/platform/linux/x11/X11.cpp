@@ -312,6 +312,12 @@ using KeptProperties = std::map<PropertyKey, std::optional<Property>>;
 reads::Kept<KeptProperties> stretchProperties;
 reads::Kept<KeptProperties, reads::Span::request> requestProperties;
 
+[[maybe_unused]] const bool registered = (reads::releaseWhenClosed([] {
+                                              stretchProperties.release();
+                                              requestProperties.release();
+                                          }),
+                                          true);
+
 bool saysWhatTheWindowIs(const Atoms& atoms, Atom property) {
     return property == atoms.netWmPid || property == atoms.gtkApplicationId || property == atoms.kdeDesktopFile ||
            property == atoms.wmClass;
