@@ -1,9 +1,9 @@
 // Preloaded into a process (LD_PRELOAD), counts the D-Bus method calls it
 // sends that wait for an answer, on any connection: the accessibility bus and
 // the direct connections libatspi opens to each application, which no monitor
-// on the bus sees; and its X round trips: the waits for a reply that has not
-// come yet (Xlib waits through xcb as well), so replies asked for together
-// count once. The counts go to the file that BENCH_DBUS_CALL_COUNTER names,
+// on the bus sees; and its X round trips: the waits for a reply that had to
+// send the request first (Xlib waits through xcb as well), so replies asked
+// for together count once. The counts go to the file that BENCH_DBUS_CALL_COUNTER names,
 // shared with the benchmark that reads it: four 8-byte counters, the D-Bus
 // calls, the X round trips, and both as they stood when the process first
 // synthesised a key press through XTest (the work before a delivery's key),
@@ -106,39 +106,37 @@ void countXRoundTrip() {
     std::fprintf(stderr, "\n");
 }
 
+// A wait for a reply is a round trip of its own when the wait had to send
+// something first: xcb sends what is queued when a reply is awaited, so the
+// replies to requests sent together come back on one round trip, and the
+// waits for the later ones send nothing. Counted from the bytes the
+// connection has written, which does not depend on how fast the server was.
+std::uint64_t writtenAtLastWait = 0;
+
+void countIfSent(xcb_connection_t* connection) {
+    using Written = std::uint64_t (*)(xcb_connection_t*);
+    static const Written written = next<Written>("xcb_total_written");
+    const std::uint64_t now = written(connection);
+    if (now > writtenAtLastWait) countXRoundTrip();
+    writtenAtLastWait = now;
+}
+
 }  // namespace
 
 extern "C" void* xcb_wait_for_reply64(xcb_connection_t* connection, uint64_t request, xcb_generic_error_t** error) {
     using Real = void* (*)(xcb_connection_t*, uint64_t, xcb_generic_error_t**);
     static const Real real = next<Real>("xcb_wait_for_reply64");
-    using Poll = int (*)(xcb_connection_t*, uint64_t, void**, xcb_generic_error_t**);
-    static const Poll poll = next<Poll>("xcb_poll_for_reply64");
-    // A reply that is there already cost no round trip of its own.
-    void* reply = nullptr;
-    xcb_generic_error_t* failure = nullptr;
-    if (poll(connection, request, &reply, &failure) == 1) {
-        if (error) *error = failure;
-        else free(failure);
-        return reply;
-    }
-    countXRoundTrip();
-    return real(connection, request, error);
+    void* reply = real(connection, request, error);
+    countIfSent(connection);
+    return reply;
 }
 
 extern "C" void* xcb_wait_for_reply(xcb_connection_t* connection, unsigned int request, xcb_generic_error_t** error) {
     using Real = void* (*)(xcb_connection_t*, unsigned int, xcb_generic_error_t**);
     static const Real real = next<Real>("xcb_wait_for_reply");
-    using Poll = int (*)(xcb_connection_t*, unsigned int, void**, xcb_generic_error_t**);
-    static const Poll poll = next<Poll>("xcb_poll_for_reply");
-    void* reply = nullptr;
-    xcb_generic_error_t* failure = nullptr;
-    if (poll(connection, request, &reply, &failure) == 1) {
-        if (error) *error = failure;
-        else free(failure);
-        return reply;
-    }
-    countXRoundTrip();
-    return real(connection, request, error);
+    void* reply = real(connection, request, error);
+    countIfSent(connection);
+    return reply;
 }
 
 // The first key press synthesised: the counts so far are the work before it.
