@@ -11,9 +11,11 @@
 
 #include "platform/RunLoop.h"
 #include "platform/linux/DisplayServer.h"
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/atspi/AccessibilityBus.h"
 #include "platform/linux/atspi/FocusSearch.h"
 #include "platform/linux/atspi/KeyBinding.h"
+#include "platform/linux/atspi/ElementReads.h"
 
 namespace bridge::platform {
 
@@ -152,18 +154,51 @@ struct States {
 
 // A failed read answers no set at all, so an unreachable element is not
 // mistaken for one without states.
+// The element's reads kept for this stretch of the request (ElementReads.h).
+atspi::ElementReads* keptReads(const ElementReference& reference) {
+    return atspi::keptReads(reference.busName, reference.path);
+}
+
+// An application's top-level child is one of its windows (a frame, a
+// dialog...): the frame search that found it tells its role, which then
+// needs no round trip of its own in the same stretch.
+void noteFoundAsWindow(AtspiAccessible* frame) {
+    const AtspiApplication* application = frame->parent.app;
+    if (!application || !application->bus_name || !frame->parent.path) return;
+    if (atspi::ElementIdentity* kept = atspi::keptIdentity(application->bus_name, frame->parent.path))
+        kept->foundAsWindow = true;
+}
+
+atspi::ElementIdentity* keptIdentity(const ElementReference& reference) {
+    return atspi::keptIdentity(reference.busName, reference.path);
+}
+
+bool foundAsWindow(const ElementReference& reference) {
+    const atspi::ElementIdentity* kept = keptIdentity(reference);
+    return kept && kept->foundAsWindow;
+}
+
 Outcome<States> readStates(const ElementReference& reference) {
+    atspi::ElementReads* kept = keptReads(reference);
+    if (kept && kept->states) return {axSuccess, States{share(kept->states.get())}};
     beforeCall(reference.timeout);
     States states{Held<AtspiStateSet>(atspi_accessible_get_state_set(reference.accessible.get()))};
     if (!states.set) return {axCannotComplete, std::nullopt};
+    if (kept) kept->states = share(states.set.get());
     return {axSuccess, std::move(states)};
 }
 
 Outcome<AtspiRole> roleOf(ElementReference& reference) {
     if (reference.role) return {axSuccess, reference.role};
+    atspi::ElementIdentity* kept = keptIdentity(reference);
+    if (kept && kept->role) {
+        reference.role = kept->role;
+        return {axSuccess, reference.role};
+    }
     auto role = ask(reference.timeout,
                     [&](GError** error) { return atspi_accessible_get_role(reference.accessible.get(), error); });
     if (role.value) reference.role = role.value;
+    if (kept && role.value) kept->role = role.value;
     return role;
 }
 
@@ -308,7 +343,9 @@ void keepFocusBeforePress(AtspiAccessible* frame, float timeout) {
 Outcome<Held<AtspiAccessible>> activeFrame(ElementReference& application) {
     AtspiAccessible* root = accessibleOf(application);
     if (!root) return {axInvalidUIElement, std::nullopt};
-    return atspi::activeFrame(root, application.timeout);
+    auto frame = atspi::activeFrame(root, application.timeout);
+    if (frame.value) noteFoundAsWindow(frame.value->get());
+    return frame;
 }
 
 // The frame the application's last focus search ran in, when that search
@@ -388,8 +425,10 @@ struct Selection {
 };
 
 Outcome<Selection> selectionOf(const ElementReference& reference) {
+    atspi::ElementReads* kept = keptReads(reference);
+    if (kept && kept->selection) return {axSuccess, Selection{kept->selection->first, kept->selection->second}};
     AtspiText* text = ATSPI_TEXT(reference.accessible.get());
-    auto first = ask(reference.timeout, [&](GError** error) {
+    auto read = ask(reference.timeout, [&](GError** error) {
         AtspiRange* range = atspi_text_get_selection(text, 0, error);
         Selection selection;
         if (range) {
@@ -399,19 +438,32 @@ Outcome<Selection> selectionOf(const ElementReference& reference) {
         }
         return selection;
     });
-    if (!first.failed()) return first;
-    // GTK 4 refuses to tell the first selection of a text that has none
-    // (GTK 3 answers an empty one); only then is the count asked, and none
-    // is an empty selection.
-    const auto count = ask(reference.timeout, [&](GError** error) { return atspi_text_get_n_selections(text, error); });
-    if (count.failed() || *count.value != 0) return first;
-    return {axSuccess, Selection{}};
+    if (read.failed()) {
+        // GTK 4 refuses to tell the first selection of a text that has none
+        // (GTK 3 answers an empty one); only then is the count asked, and none
+        // is an empty selection.
+        const auto count = ask(reference.timeout, [&](GError** error) { return atspi_text_get_n_selections(text, error); });
+        if (count.failed() || *count.value != 0) return read;
+        read = {axSuccess, Selection{}};
+    }
+    if (kept && read.value) kept->selection = std::make_pair(read.value->start, read.value->end);
+    return read;
 }
 
+// Inside a request the whole text is read once and each part cut from it:
+// a capture asks for the selected text, the text before the selection's end
+// and the whole value, one round trip each.
 Outcome<std::string> textOf(const ElementReference& reference, gint start, gint end) {
-    return ask(reference.timeout, [&](GError** error) {
-        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), start, end, error));
+    atspi::ElementReads* kept = keptReads(reference);
+    const bool whole = kept != nullptr;
+    if (kept && kept->text) return {axSuccess, atspi::characters(*kept->text, start, end)};
+    auto read = ask(reference.timeout, [&](GError** error) {
+        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), whole ? 0 : start,
+                                         whole ? -1 : end, error));
     });
+    if (!kept || !read.value) return read;
+    kept->text = std::move(*read.value);
+    return {axSuccess, atspi::characters(*kept->text, start, end)};
 }
 
 // Whether the node has a Text interface at all: a toolkit asked for the text
@@ -685,20 +737,27 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
             return answer(nodeElement(std::move(*frame.value), window));
         }
         case Attribute::windowNumber: {
-            const auto role = roleOf(reference);
-            if (role.failed()) return failed(role.code);
-            if (!isFrameRole(*role.value)) return failed(axAttributeUnsupported);
+            if (!foundAsWindow(reference)) {
+                const auto role = roleOf(reference);
+                if (role.failed()) return failed(role.code);
+                if (!isFrameRole(*role.value)) return failed(axAttributeUnsupported);
+            }
             const auto window = windowOfFrame(reference);
             if (!window) return noValue();
             return answer(static_cast<std::int64_t>(*window));
         }
         case Attribute::identifier: {
-            auto identifier = ask(reference.timeout, [&](GError** error) {
-                return taken(atspi_accessible_get_accessible_id(reference.accessible.get(), error));
-            });
-            if (identifier.failed()) return failed(identifier.code);
-            if (identifier.value->empty()) return noValue();
-            return answer(std::move(*identifier.value));
+            atspi::ElementIdentity* kept = keptIdentity(reference);
+            if (!kept || !kept->identifier) {
+                auto identifier = ask(reference.timeout, [&](GError** error) {
+                    return taken(atspi_accessible_get_accessible_id(reference.accessible.get(), error));
+                });
+                if (identifier.failed()) return failed(identifier.code);
+                if (!kept) return identifier.value->empty() ? noValue() : answer(std::move(*identifier.value));
+                kept->identifier = std::move(*identifier.value);
+            }
+            if (kept->identifier->empty()) return noValue();
+            return answer(*kept->identifier);
         }
         case Attribute::menuItemCmdChar: return readAccelerator(reference, true);
         case Attribute::menuItemCmdModifiers: return readAccelerator(reference, false);
@@ -737,18 +796,24 @@ AXError press(ElementReference& reference) {
 }
 
 bool isFrame(ElementReference& reference) {
+    if (foundAsWindow(reference)) return true;
     const auto role = roleOf(reference);
     return role.value && isFrameRole(*role.value);
 }
 
 }  // namespace
 
+// Trust, once the bus has answered for it, is kept: asking the registry
+// goes through the bus daemon, a round trip on every request. A call that
+// fails makes the next request ask again (AccessibilityBus.h).
 bool isProcessTrusted() {
     if (!atspi::connected()) return false;
+    if (atspi::trustStands()) return true;
     const Held<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return false;
     const auto count = ask(atspi::defaultTimeoutSeconds,
                            [&](GError** error) { return atspi_accessible_get_child_count(desktop.get(), error); });
+    if (!count.failed()) atspi::establishTrust();
     return !count.failed();
 }
 
@@ -778,6 +843,7 @@ AttributeRead copyParameterizedAttributeValue(const Element& element, Parameteri
 }
 
 AXError setAttributeValue(const Element& element, Attribute attribute, bool value) {
+    reads::endStretch();  // an act of the bridge: what was kept is read afresh
     if (!element.reference) return axIllegalArgument;
     if (!atspi::connected()) return axAPIDisabled;
     ElementReference& reference = *element.reference;
@@ -811,6 +877,7 @@ AXError setAttributeValue(const Element& element, Attribute attribute, bool valu
 }
 
 AXError performAction(const Element& element, Action action) {
+    reads::endStretch();  // an act of the bridge: what was kept is read afresh
     if (!element.reference) return axIllegalArgument;
     if (!atspi::connected()) return axAPIDisabled;
     ElementReference& reference = *element.reference;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/RunLoop.h"
+#include "platform/linux/atspi/ElementReads.h"
 
 namespace bridge::platform::atspi {
 
@@ -69,6 +70,29 @@ std::vector<Held<AtspiAccessible>> heldMatches(GArray* matches) {
     return held;
 }
 
+// New references to the same elements.
+std::vector<Held<AtspiAccessible>> shared(const std::vector<Held<AtspiAccessible>>& nodes) {
+    std::vector<Held<AtspiAccessible>> copies;
+    copies.reserve(nodes.size());
+    for (const auto& node : nodes) copies.push_back(share(node.get()));
+    return copies;
+}
+
+// Where the matches of this search are kept for the stretch; nullptr outside
+// a request, or for a root without a bus name and path.
+std::optional<std::vector<Held<AtspiAccessible>>>* keptSearchOf(AtspiAccessible* root,
+                                                               std::initializer_list<AtspiStateType> states,
+                                                               std::initializer_list<AtspiRole> roles, bool traverse,
+                                                               int count) {
+    const AtspiApplication* application = root->parent.app;
+    if (!application || !application->bus_name || !root->parent.path) return nullptr;
+    std::string search = std::string(application->bus_name) + " " + root->parent.path + (traverse ? " all" : " children") +
+                         " n" + std::to_string(count);
+    for (AtspiStateType state : states) search += " s" + std::to_string(state);
+    for (AtspiRole role : roles) search += " r" + std::to_string(role);
+    return keptSearch(search);
+}
+
 // Up to `count` matches of `states` (all of them) and `roles` (any of them)
 // under `root`, in tree order; `traverse` searches all descendants, else the
 // children only.
@@ -94,10 +118,15 @@ Outcome<std::vector<Held<AtspiAccessible>>> collectionMatches(AtspiAccessible* r
                                                    nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
     stateSet.reset();
     g_array_free(roleList, TRUE);
-    return ask(timeout, [&](GError** error) {
+    // Inside a request the same search in a stretch of reads is made once.
+    std::optional<std::vector<Held<AtspiAccessible>>>* kept = keptSearchOf(root, states, roles, traverse, count);
+    if (kept && *kept) return {axSuccess, shared(**kept)};
+    auto found = ask(timeout, [&](GError** error) {
         return heldMatches(atspi_collection_get_matches(ATSPI_COLLECTION(root), rule.get(),
                                                         ATSPI_Collection_SORT_ORDER_CANONICAL, count, traverse, error));
     });
+    if (kept && !found.failed()) *kept = shared(*found.value);
+    return found;
 }
 
 // The first of a search's matches, or nothing.
