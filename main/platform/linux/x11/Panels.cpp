@@ -20,22 +20,27 @@ namespace {
 
 // The module beside the executable, found through the executable's own path
 // so that nothing from outside chooses which library is loaded; a program
-// built where its module is not beside it (a test program) loads the one of
-// its build.
+// that runs inside its build tree without the module beside it (a test
+// program) loads the one of its build. An installed bridge never looks in the
+// build tree, a folder that may not exist where it runs and that anyone could
+// then make.
 std::string filePanelModulePath() {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path beside = executable.parent_path() / filePanelModuleName;
-        if (std::filesystem::exists(beside, error)) return beside.string();
-    }
-    return BRIDGE_FILE_PANEL_MODULE;
+    if (error) return {};
+    const std::filesystem::path beside = executable.parent_path() / filePanelModuleName;
+    if (std::filesystem::exists(beside, error)) return beside.string();
+    const std::string buildTree = BRIDGE_BUILD_TREE "/";
+    if (executable.string().starts_with(buildTree)) return BRIDGE_FILE_PANEL_MODULE;
+    return {};
 }
 
 // Loaded once and kept: GTK cannot be unloaded once it has started.
 FilePanelEntry filePanelEntry() {
     static const FilePanelEntry entry = []() -> FilePanelEntry {
-        void* module = ::dlopen(filePanelModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        const std::string path = filePanelModulePath();
+        if (path.empty()) return nullptr;
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) return nullptr;
         return reinterpret_cast<FilePanelEntry>(::dlsym(module, filePanelEntryName));
     }();
