@@ -167,15 +167,31 @@ std::optional<std::string_view> lastChecks(const Delivery& delivery) {
     return std::nullopt;
 }
 
-// Command and the paste key, down then up, with no other modifier whatever
-// the user holds. False when an event cannot be made; nothing is posted then.
-bool postPasteKey(std::uint16_t keyCode) {
+// A C0 control (line feed, carriage return, tab, escape...), DEL, or a C1
+// control (U+0080 to U+009F, two bytes in UTF-8), which a terminal may take
+// as the start of an escape sequence.
+bool holdsControlCharacter(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && at + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[at + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+// The paste key, down then up, with the paste's modifiers and no other
+// whatever the user holds. False when an event cannot be made; nothing is
+// posted then.
+bool postPasteKey(std::uint16_t keyCode, std::uint64_t flags) {
     const auto source = platform::createEventSource(platform::EventSourceState::combinedSession);
     auto down = platform::createKeyboardEvent(source, keyCode, true);
     auto up = platform::createKeyboardEvent(source, keyCode, false);
     if (!down || !up) return false;
-    platform::setEventFlags(*down, platform::flagCommand);
-    platform::setEventFlags(*up, platform::flagCommand);
+    platform::setEventFlags(*down, flags);
+    platform::setEventFlags(*up, flags);
     platform::postEvent(platform::EventTap::hid, *down);
     platform::postEvent(platform::EventTap::hid, *up);
     return true;
@@ -211,8 +227,9 @@ Json handleDeliver(const Json& request, const Options& options) {
     if (delivery.record.mode != TargetMode::windowPaste) {
         if (auto message = checkField(delivery)) return errorAnswer(*message);
     }
-    if (textAttribute(delivery.record.element, platform::Attribute::role) == platform::roleTerminal)
-        return errorAnswer(terminalPasteMessage);
+    const std::string role = textAttribute(delivery.record.element, platform::Attribute::role).value_or("");
+    if (role == platform::roleTerminal && holdsControlCharacter(*text))
+        return errorAnswer(terminalControlCharacterMessage);
 
     const ClipboardSnapshot saved = saveClipboard();
     const auto keyCode = pasteKeyCode();
@@ -231,7 +248,7 @@ Json handleDeliver(const Json& request, const Options& options) {
     // Whoever wrote since owns the clipboard now: pasting would put their
     // content into the user's field, and restoring would destroy it.
     if (platform::clipboardChangeCount() != written.countAfter) return errorAnswer(clipboardChangedMessage);
-    if (!postPasteKey(*keyCode)) {
+    if (!postPasteKey(*keyCode, pasteKeyFlags(role))) {
         restore(saved);
         return errorAnswer(keyEventUnavailableMessage);
     }

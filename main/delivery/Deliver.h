@@ -34,8 +34,9 @@ inline constexpr std::string_view composerUnfocusedMessage =
 inline constexpr std::string_view inputControlChangedMessage = "输入控件已变化，请复制结果 / Input field changed";
 inline constexpr std::string_view composerSelectionMessage = "输入框中存在选区，请复核后复制 / Review the selected input text";
 inline constexpr std::string_view targetChangedMessage = "目标或光标已变化，结果已保留，请复制 / Target changed; copy the result";
-inline constexpr std::string_view terminalPasteMessage =
-    "终端不接受粘贴键，结果已保留，请复制 / The terminal does not take the paste key; copy the result";
+inline constexpr std::string_view terminalControlCharacterMessage =
+    "结果含有换行或控制字符，粘贴到终端可能被当作命令执行，结果已保留，请复制 / The result holds a line break or "
+    "control character that the terminal could run as a command; copy the result";
 inline constexpr std::string_view pasteKeyUnavailableMessage =
     "无法确认当前键盘布局的粘贴键，请复制结果 / Paste key unavailable for this keyboard layout";
 inline constexpr std::string_view clipboardWriteFailedMessage =
@@ -70,9 +71,11 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   element has the focus; composerSelectionMessage when the composer holds a
 //   selection; targetChangedMessage when a fresh description of a focused
 //   field differs from the one sent back, or its selected text does;
-// - terminalPasteMessage when the field is a terminal's: a terminal hands the
-//   paste chord to the program running in it (on X, Control+V is "insert the
-//   next key literally"), so nothing would be pasted; the clipboard is untouched;
+// - terminalControlCharacterMessage when the field is a terminal's screen and
+//   the text holds a line break, a tab or another control character (C0, DEL,
+//   C1): pasted, it reaches the program inside as typed, and where that
+//   program does not take bracketed pastes a line break runs the line as a
+//   command; the clipboard is untouched;
 // - pasteKeyUnavailableMessage when no key types "v"; the clipboard is untouched.
 // The clipboard is saved, then replaced by one item: the text as plain text
 // and the two markers. Then:
@@ -92,7 +95,8 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - keyEventUnavailableMessage when a key event cannot be made; the saved
 //   clipboard is restored whoever wrote since.
 // On success Command and the paste key are posted (down, then up, flags
-// exactly Command), and pasteSettleSeconds later the saved clipboard is
+// exactly Command, or Command and Shift into a terminal's screen: see
+// pasteKeyFlags), and pasteSettleSeconds later the saved clipboard is
 // restored unless someone else has written to it meanwhile.
 Json handleDeliver(const Json& request, const Options& options);
 

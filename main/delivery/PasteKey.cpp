@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "platform/Events.h"
 #include "platform/KeyboardLayouts.h"
+#include "platform/Names.h"
 
 namespace bridge {
 
@@ -38,6 +40,11 @@ std::optional<std::uint16_t> pasteKeyCode() {
         }
     }
     return std::nullopt;
+}
+
+std::uint64_t pasteKeyFlags(std::string_view role) {
+    if (role == platform::roleTerminal) return platform::flagCommand | platform::flagShift;
+    return platform::flagCommand;
 }
 
 }  // namespace bridge

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace bridge {
 
@@ -14,5 +15,11 @@ namespace bridge {
 // source is present, gives layout data, or has such a key. Looked up anew on
 // every call, so a layout switch between two deliveries is honoured.
 std::optional<std::uint16_t> pasteKeyCode();
+
+// The modifiers the paste key goes with in a target of this role: Command
+// alone, or for a terminal's screen Command and Shift, since a terminal hands
+// Control+V to the program running in it (VTE's and Konsole's line editors
+// take it as "insert the next key literally") and pastes on Control+Shift+V.
+std::uint64_t pasteKeyFlags(std::string_view role);
 
 }  // namespace bridge

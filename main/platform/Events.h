@@ -21,7 +21,9 @@ enum class EventType {
     otherMouseDown = 25,
 };
 
-// Event flags.
+// Event flags. A key posted with Command goes with the desktop's shortcut
+// modifier (Control on Linux), one with Shift as well goes with Shift held too.
+inline constexpr std::uint64_t flagShift = 0x20000;
 inline constexpr std::uint64_t flagCommand = 0x100000;
 inline constexpr std::uint64_t flagSecondaryFn = 0x800000;
 

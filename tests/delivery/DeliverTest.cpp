@@ -376,18 +376,63 @@ TEST_F(Delivering, NoPasteKeyLeavesTheClipboardAlone) {
     EXPECT_EQ(sim::desktop().changeCount, 40);
 }
 
-// A terminal's screen takes the paste chord as a key for the program inside
-// it: refused before the clipboard is touched, nothing posted.
-TEST_F(Delivering, TerminalIsRefusedBeforeTheClipboardIsTouched) {
+// A terminal's screen: the paste key goes with Shift (the simulated terminal,
+// like VTE's, pastes on nothing else), and the text arrives.
+TEST_F(Delivering, TerminalGetsThePasteKeyWithShift) {
     world = buildWorld(Kind::focused);
     sim::setValue(world.element, Attribute::role, std::string(platform::roleTerminal));
     description = run({{"action", "target"}, {"selection", true}}, Options{});
     ASSERT_EQ(description.value("role", ""), platform::roleTerminal) << description.dump();
-    markCalls();
-    EXPECT_EQ(deliver(), refusal(terminalPasteMessage));
-    EXPECT_FALSE(called("clipboard clear"));
-    EXPECT_EQ(sim::desktop().changeCount, 40);
-    EXPECT_FALSE(keyPosted());
+
+    ASSERT_EQ(deliver(), pasteSent);
+
+    const auto& posted = sim::desktop().postedEvents;
+    ASSERT_EQ(posted.size(), 2u);
+    for (const auto& event : posted) EXPECT_EQ(event.event.flags, platform::flagCommand | platform::flagShift);
+    EXPECT_EQ(sim::fieldText(world.element), "hello there");
+    EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+}
+
+// Into a terminal a text with a control character could run as a command
+// where the program inside takes no bracketed paste: refused before the
+// clipboard is touched. Printable text passes, U+00A0 (C2 A0, next to the C1
+// controls) and a non-Latin script included; an ordinary field takes a line
+// break as text.
+TEST_F(Delivering, TerminalRefusesTextWithControlCharacters) {
+    struct Case {
+        const char* role;
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"AXTerminal", "rm -rf ~\n", true},
+        {"AXTerminal", "one\rtwo", true},
+        {"AXTerminal", "a\tb", true},
+        {"AXTerminal", "\x1b[201~ls", true},
+        {"AXTerminal", "x\x7f", true},
+        {"AXTerminal", "\xC2\x9B" "0m", true},  // U+009B, the one-character CSI
+        {"AXTerminal", "caf\xC3\xA9\xC2\xA0\xE4\xBD\xA0\xE5\xA5\xBD", false},
+        {"AXTextArea", "two\nlines", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.role) + " " + Json(c.text).dump());
+        capturedElements().clear();
+        sim::resetDesktop();
+        world = buildWorld(Kind::focused);
+        sim::setValue(world.element, Attribute::role, std::string(c.role));
+        description = run({{"action", "target"}, {"selection", true}}, Options{});
+        markCalls();
+        const Json answer = deliver({{"text", c.text}});
+        if (c.refused) {
+            EXPECT_EQ(answer, refusal(terminalControlCharacterMessage));
+            EXPECT_FALSE(called("clipboard clear"));
+            EXPECT_EQ(sim::desktop().changeCount, 40);
+            EXPECT_FALSE(keyPosted());
+        } else {
+            EXPECT_EQ(answer, pasteSent);
+            EXPECT_EQ(sim::fieldText(world.element), "hello " + c.text);
+        }
+    }
 }
 
 TEST_F(Delivering, TokenIsUsedUpEvenByARefusal) {

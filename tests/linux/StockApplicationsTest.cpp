@@ -21,6 +21,7 @@
 
 // Xlib's key symbols after everything that has members of those names.
 #include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 
 namespace bridge::testing {
 namespace {
@@ -172,33 +173,63 @@ TEST_F(Writer, ReturnsToTheDocumentAndPastes) {
 namespace bridge::testing {
 namespace {
 
-// A VTE terminal: its screen is told apart as a terminal, and since a
-// terminal hands the paste chord to the program inside it, the delivery is
-// refused before the clipboard is touched instead of answering a paste that
-// never arrives.
-TEST(Terminal, IsToldApartAndItsDeliveryRefusedWithTheClipboardUntouched) {
+// The user double-clicks at a point of the screen, through XTest on the
+// test's own connection.
+void userDoubleClicks(double x, double y) {
+    Display* display = testDisplay();
+    XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
+    for (int click = 0; click < 2; ++click) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    XSync(display, False);
+}
+
+// A VTE terminal: its screen is told apart as a terminal, the word the user
+// double-clicked is captured as the selection, a text with a line break is
+// refused before the clipboard is touched, and a one-line text is pasted with
+// Control+Shift+V and shows on the screen (cat echoes it), the user's
+// clipboard back byte for byte.
+TEST(Terminal, SelectionCapturedMultiLineRefusedAndPasteArrives) {
     const std::string terminalProgram = programPath("xfce4-terminal");
     if (terminalProgram.empty()) GTEST_SKIP() << "xfce4-terminal is not installed";
     const UsersClipboard users;
     FixtureApp owner("fixture-composer");
     ASSERT_TRUE(owner.ready());
     ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
-    Spawned terminal = spawn({terminalProgram, "--disable-server", "--command=/bin/cat"});
+    Spawned terminal = spawn({terminalProgram, "--disable-server", "--command=/bin/sh -c 'echo pick this; exec cat'"});
     ASSERT_TRUE(eventually([&] {
         const auto front = frontmost();
-        return front && front->pid == terminal.pid && focusedText(terminal.pid) != "<no focus>";
-    }, milliseconds(15000)));
-    const std::string before = focusedText(terminal.pid);
-    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+        return front && front->pid == terminal.pid && focusedText(terminal.pid).rfind("pick this\n", 0) == 0;
+    }, milliseconds(15000))) << focusedText(terminal.pid);
 
-    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    // "pick" starts the screen's first line.
+    const platform::Element application = platform::applicationElement(terminal.pid);
+    const auto screen = focusedElement(application, terminal.pid);
+    ASSERT_TRUE(screen);
+    const auto frame = elementRect(*screen);
+    ASSERT_TRUE(frame);
+    userDoubleClicks(frame->origin.x + 4, frame->origin.y + 4);
+    ASSERT_TRUE(eventually([&] { return textAttribute(*screen, platform::Attribute::selectedText) == "pick"; }));
+
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json capture = {{"action", "target"}, {"selection", true}};
+    json target = askBridge(bridge, capture);
     EXPECT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
     EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
-    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
-              refusal(terminalPasteMessage));
+    EXPECT_EQ(target.value("selection", ""), "pick") << target.dump();
+    EXPECT_EQ(target.value("selection_source", ""), "accessibility") << target.dump();
+
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "echo one\necho two\n"}, {"target", target}}),
+              refusal(terminalControlCharacterMessage));
     EXPECT_EQ(owner.state().value("owns_clipboard", false), true) << "the clipboard was taken";
+
+    target = askBridge(bridge, capture);
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(terminal.pid).rfind("pick this\nthere", 0) == 0; }))
+        << focusedText(terminal.pid);
     expectUsersClipboard(users);
-    EXPECT_EQ(focusedText(terminal.pid), before);
     EXPECT_EQ(bridge.finish(), 0);
 }
 

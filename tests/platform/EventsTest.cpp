@@ -77,6 +77,27 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteCase{"DvorakIgnoresAsciiCapable", dvorakLayout, 9, flagCommand, false, usLayout}),
     [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
 
+// A terminal's screen hands Command+V to the program inside it and pastes on
+// Command+Shift+V; an ordinary field pastes either way.
+TEST_F(SimEvents, TerminalPastesOnlyWithShift) {
+    struct Case {
+        const char* role;
+        std::uint64_t flags;
+        const char* text;
+    };
+    for (const Case& c : {Case{"AXTerminal", flagCommand, "hello world"},
+                          Case{"AXTerminal", flagCommand | flagShift, "hello there"},
+                          Case{"AXTextArea", flagCommand | flagShift, "hello there"}}) {
+        resetDesktop();
+        Editor editor = helloWorldEditor();
+        setValue(editor.field, platform::Attribute::role, std::string(c.role));
+        otherApplicationWritesClipboard("there");
+        postKey(9, c.flags);
+        advance(0.01);
+        EXPECT_EQ(fieldText(editor.field), c.text) << c.role << " " << c.flags;
+    }
+}
+
 TEST_F(SimEvents, PasteReplacesTheSelectionInUtf16Units) {
     Editor editor = addEditor();
     NodeId field = addTextField(editor.pid, editor.window, "emoji", "AXTextField", "\xF0\x9F\x98\x80" "ab", Range{2, 1},

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/Names.h"
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/Internal.h"
 
@@ -46,9 +47,22 @@ bool isPasteKey(const Event& event) {
     return ascii && typesV(*ascii, event.keyCode);
 }
 
-void paste() {
+// A terminal's screen pastes on Shift with the shortcut modifier; without
+// Shift the chord goes to the program inside, and nothing is pasted.
+bool takesAsPaste(sim::NodeId field, const Event& event) {
+    const auto& nodes = sim::desktop().nodes;
+    if (field < 0 || static_cast<std::size_t>(field) >= nodes.size()) return false;
+    const sim::Node& node = nodes[static_cast<std::size_t>(field)];
+    auto role = node.attributes.find(Attribute::role);
+    const bool terminal = role != node.attributes.end() && role->second.value &&
+                          std::get_if<std::string>(&*role->second.value) &&
+                          std::get<std::string>(*role->second.value) == roleTerminal;
+    return !terminal || (event.flags & flagShift) != 0;
+}
+
+void paste(const Event& event) {
     auto field = sim::frontmostFocusedElement();
-    if (!field) return;
+    if (!field || !takesAsPaste(*field, event)) return;
     auto text = sim::clipboardPlainTextForApplications();
     if (!text) return;
     if (!sim::insertIntoField(*field, utf16(*text))) return;
@@ -68,7 +82,7 @@ void deliver(const Event& event) {
         counter = static_cast<std::uint32_t>(counter + 1u);
     }
     if (sim::isMouseEvent(event.type)) world.pointer = event.location;
-    if (isPasteKey(event)) paste();
+    if (isPasteKey(event)) paste(event);
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ using x11::Connection;
 std::map<EventType, std::uint32_t> seen;
 std::map<EventType, std::uint32_t> posted;
 
-// The Control key we hold for a Command-flagged key, released with that key.
+// The Control key we hold for a Command-flagged key, and the Shift key for a
+// Shift-flagged one, released with that key.
 std::optional<KeyCode> heldControl;
+std::optional<KeyCode> heldShift;
 
 // The counter an X button press counts under. Buttons 4 to 7 are the wheel's
 // scrolling, which is not counted.
@@ -75,12 +77,24 @@ void fakeMotion(Point location) {
     });
 }
 
-std::optional<KeyCode> controlKey() {
+std::optional<KeyCode> modifierKey(KeySym symbol) {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
-    const KeyCode key = XKeysymToKeycode(c->display, XK_Control_L);
+    const KeyCode key = XKeysymToKeycode(c->display, symbol);
     if (key == 0) return std::nullopt;
     return key;
+}
+
+// Presses the modifier for a key about to go down, unless we hold it already.
+void holdModifier(std::optional<KeyCode>& held, KeySym symbol) {
+    if (held) return;
+    if (auto key = modifierKey(symbol); key && fakeKey(*key, true)) held = key;
+}
+
+void releaseModifier(std::optional<KeyCode>& held) {
+    if (!held) return;
+    fakeKey(*held, false);
+    held.reset();
 }
 
 // Key codes outside the server's range are an X error, key code 0 the first
@@ -97,19 +111,15 @@ bool postable(std::uint16_t keyCode) {
 void postKey(const Event& event) {
     if (!postable(event.keyCode)) return;
     const KeyCode key = static_cast<KeyCode>(event.keyCode);
-    const bool command = (event.flags & flagCommand) != 0;
     if (event.type == EventType::keyDown) {
-        if (command && !heldControl) {
-            if (auto control = controlKey(); control && fakeKey(*control, true)) heldControl = control;
-        }
+        if ((event.flags & flagCommand) != 0) holdModifier(heldControl, XK_Control_L);
+        if ((event.flags & flagShift) != 0) holdModifier(heldShift, XK_Shift_L);
         fakeKey(key, true);
         return;
     }
     fakeKey(key, false);
-    if (heldControl) {
-        fakeKey(*heldControl, false);
-        heldControl.reset();
-    }
+    releaseModifier(heldShift);
+    releaseModifier(heldControl);
 }
 
 // Mouse event types by their numbers: the contract names the ones the bridge
