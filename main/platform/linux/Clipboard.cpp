@@ -554,6 +554,15 @@ std::optional<std::string> clipboardString(std::string_view type) {
     return std::string(data->begin(), data->end());
 }
 
+bool clipboardOwnerUnresponsive() {
+    x11::dispatchPending();
+    return unresponsiveAt == changeCount;
+}
+
+std::optional<ProcessId> clipboardOwnerProcess() { return std::nullopt; }
+
+std::optional<bool> ownContentFetched() { return std::nullopt; }
+
 void clipboardClear() {
     owned = Owned{};
     own(true);
