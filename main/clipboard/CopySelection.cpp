@@ -8,6 +8,20 @@ namespace bridge {
 
 namespace {
 
+// A press whose copy did not come in time, and the user's items it would
+// have replaced.
+struct LateCopyWatch {
+    platform::ProcessId pid = 0;
+    ClipboardSnapshot saved;
+    std::int64_t countAtPress = 0;
+    double until = 0;  // uptime
+};
+
+std::optional<LateCopyWatch>& lateCopyWatch() {
+    static std::optional<LateCopyWatch> watch;
+    return watch;
+}
+
 bool isFrontmost(platform::ProcessId pid) {
     auto application = frontmost();
     return application && application->pid == pid;
@@ -34,25 +48,56 @@ std::optional<std::string> copySelection(const platform::Element& application, p
     if (!copyItem) return std::nullopt;
     if (!isFrontmost(pid)) return std::nullopt;
 
-    auto snapshot = saveClipboardIfListed();
-    if (!snapshot) return std::nullopt;
-    if (byteSize(*snapshot) > copyClipboardByteLimit) return std::nullopt;
+    SavedClipboard saved = saveUsersClipboard();
+    if (!saved.snapshot) return std::nullopt;
+    ClipboardSnapshot& snapshot = *saved.snapshot;
+    if (byteSize(snapshot) > copyClipboardByteLimit) return std::nullopt;
 
     const std::int64_t countBefore = platform::clipboardChangeCount();
     const bool pressed = platform::performAction(*copyItem, platform::Action::press) == platform::axSuccess;
     waitForClipboardChange(countBefore);
-    if (platform::clipboardChangeCount() == countBefore) return std::nullopt;  // nothing copied, nothing to undo
-    const std::int64_t countAfterCopy = platform::clipboardChangeCount();
-
-    if (!pressed) {
-        restoreIfUnchanged(*snapshot, countAfterCopy);
+    if (platform::clipboardChangeCount() == countBefore) {
+        // Nothing copied yet, nothing to undo: but the copy may still come.
+        lateCopyWatch() =
+            LateCopyWatch{pid, std::move(snapshot), countBefore, platform::systemUptime() + lateCopyWatchSeconds};
         return std::nullopt;
     }
+    const std::int64_t countAfterCopy = platform::clipboardChangeCount();
+
     auto text = platform::clipboardString(platform::plainTextType);
+    if (!pressed) {
+        restoreAfterCopy(snapshot, countAfterCopy, text);
+        return std::nullopt;
+    }
     const bool stillFrontmost = isFrontmost(pid);
-    restoreIfUnchanged(*snapshot, countAfterCopy);
+    restoreAfterCopy(snapshot, countAfterCopy, text);
     if (!stillFrontmost) return std::nullopt;
     return text;
 }
+
+bool serveLateCopyWatch() {
+    std::optional<LateCopyWatch>& watch = lateCopyWatch();
+    if (!watch) return false;
+    // Past the bound a change may be the user's own copy in that application.
+    if (platform::systemUptime() >= watch->until) {
+        watch.reset();
+        return false;
+    }
+    const std::int64_t count = platform::clipboardChangeCount();
+    if (count == watch->countAtPress) return true;
+    // One change, and the copied application's: nobody else has written
+    // since the press, so the user's items are what belongs there.
+    if (count == watch->countAtPress + 1 && platform::clipboardOwnerProcess() == watch->pid)
+        restoreIfUnchanged(watch->saved, count);
+    watch.reset();
+    return false;
+}
+
+std::optional<double> lateCopyWatchEnd() {
+    if (!lateCopyWatch()) return std::nullopt;
+    return lateCopyWatch()->until;
+}
+
+void dropLateCopyWatch() { lateCopyWatch().reset(); }
 
 }  // namespace bridge
