@@ -131,7 +131,10 @@ bool restoreAfterCopy(const ClipboardSnapshot& snapshot, std::int64_t countAfter
         return true;
     }
     if (!clipboardHoldsAnotherPaste() || !waitForChangeFrom(platform::clipboardChangeCount())) return false;
-    if (clipboardHoldsAnotherPaste() || platform::clipboardString(platform::plainTextType) != copiedText) return false;
+    const bool nothingLeft = platform::clipboardItemCount() == std::size_t{0};
+    if (!nothingLeft &&
+        (clipboardHoldsAnotherPaste() || platform::clipboardString(platform::plainTextType) != copiedText))
+        return false;
     restore(snapshot);
     return true;
 }

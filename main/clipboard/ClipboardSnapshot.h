@@ -29,6 +29,7 @@ inline constexpr double anotherPastePollSeconds = 0.015;
 struct ClipboardPair {
     std::string type;
     platform::Bytes data;
+    friend bool operator==(const ClipboardPair&, const ClipboardPair&) = default;
 };
 
 // Every item of the clipboard, in the clipboard's order, each with the types
@@ -36,6 +37,7 @@ struct ClipboardPair {
 // data is kept as an empty entry, so entry positions are item positions.
 struct ClipboardSnapshot {
     std::vector<std::vector<ClipboardPair>> entries;
+    friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
 };
 
 // The sum of the data lengths of every pair of every entry.
@@ -101,8 +103,9 @@ bool clipboardHoldsAnotherPaste();
 //   stands to be lost; a clipboard that gives no item list is left alone;
 // - another bridge's paste went over the copy: its paste is waited for (up
 //   to anotherPasteWaitSeconds, blocking sleeps), and when it has put back
-//   what it saved, the copy (the same plain text), the user's items replace
-//   that. Its paste still there after the wait, or anything else, stays.
+//   what it saved, the copy (the same plain text), or nothing (the
+//   application had gone), the user's items replace that. Its paste still
+//   there after the wait, or anything else, stays.
 // Answers whether it restored.
 bool restoreAfterCopy(const ClipboardSnapshot& snapshot, std::int64_t countAfterCopy,
                       const std::optional<std::string>& copiedText);

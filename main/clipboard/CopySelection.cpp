@@ -13,8 +13,9 @@ namespace {
 struct LateCopyWatch {
     platform::ProcessId pid = 0;
     ClipboardSnapshot saved;
-    std::int64_t countAtPress = 0;
-    double until = 0;  // uptime
+    std::int64_t countAtPress = 0;  // or at the latest change that was not the copy
+    double until = 0;               // uptime
+    bool afterAnotherPaste = false;  // another bridge pasted since; it puts back what it found
 };
 
 std::optional<LateCopyWatch>& lateCopyWatch() {
@@ -27,16 +28,31 @@ bool isFrontmost(platform::ProcessId pid) {
     return application && application->pid == pid;
 }
 
-// Waits until the change count differs from `countBefore`, or the wait is
-// over. The deadline is taken on the monotonic clock, so that a wall clock
-// set back cannot stretch it.
-void waitForClipboardChange(std::int64_t countBefore) {
+// Waits until the change count differs from `countBefore` by a change that is
+// the copy, or the wait is over, and answers the count before that change.
+// Neither another bridge's paste nor that bridge putting back what it saved
+// (the user's items) is the copy. The deadline is taken on the monotonic
+// clock, so that a wall clock set back cannot stretch it.
+std::int64_t waitForClipboardChange(std::int64_t countBefore, const ClipboardSnapshot& saved) {
     const double deadline = platform::systemUptime() + copyWaitSeconds;
-    if (platform::clipboardChangeCount() != countBefore) return;
+    bool anotherPaste = false;
+    auto changed = [&] {
+        const std::int64_t count = platform::clipboardChangeCount();
+        if (count == countBefore) return false;
+        if (clipboardHoldsAnotherPaste()) {
+            anotherPaste = true;
+        } else if (!anotherPaste || saveClipboardIfListed() != saved) {
+            return true;
+        }
+        countBefore = count;  // another bridge's doing: the copy may still come
+        return false;
+    };
+    if (changed()) return countBefore;
     while (platform::systemUptime() < deadline) {
         platform::sleepFor(copyPollSeconds);
-        if (platform::clipboardChangeCount() != countBefore) return;
+        if (changed()) return countBefore;
     }
+    return countBefore;
 }
 
 }  // namespace
@@ -53,13 +69,14 @@ std::optional<std::string> copySelection(const platform::Element& application, p
     ClipboardSnapshot& snapshot = *saved.snapshot;
     if (byteSize(snapshot) > copyClipboardByteLimit) return std::nullopt;
 
-    const std::int64_t countBefore = platform::clipboardChangeCount();
+    const std::int64_t countAtPress = platform::clipboardChangeCount();
     const bool pressed = platform::performAction(*copyItem, platform::Action::press) == platform::axSuccess;
-    waitForClipboardChange(countBefore);
+    const std::int64_t countBefore = waitForClipboardChange(countAtPress, snapshot);
     if (platform::clipboardChangeCount() == countBefore) {
         // Nothing copied yet, nothing to undo: but the copy may still come.
-        lateCopyWatch() =
-            LateCopyWatch{pid, std::move(snapshot), countBefore, platform::systemUptime() + lateCopyWatchSeconds};
+        // A count moved meanwhile was another bridge's paste.
+        lateCopyWatch() = LateCopyWatch{pid, std::move(snapshot), countBefore,
+                                        platform::systemUptime() + lateCopyWatchSeconds, countBefore != countAtPress};
         return std::nullopt;
     }
     const std::int64_t countAfterCopy = platform::clipboardChangeCount();
@@ -85,10 +102,30 @@ bool serveLateCopyWatch() {
     }
     const std::int64_t count = platform::clipboardChangeCount();
     if (count == watch->countAtPress) return true;
-    // One change, and the copied application's: nobody else has written
-    // since the press, so the user's items are what belongs there.
-    if (count == watch->countAtPress + 1 && platform::clipboardOwnerProcess() == watch->pid)
-        restoreIfUnchanged(watch->saved, count);
+    // Another bridge's paste is not the copy; what it puts back afterwards is
+    // what it found: the user's items (the copy is still to come) or the copy.
+    if (clipboardHoldsAnotherPaste()) {
+        watch->countAtPress = count;
+        watch->afterAnotherPaste = true;
+        return true;
+    }
+    // The copied application owns the clipboard: its copy has come, over
+    // whatever was there, and the user's items belong there. So they do when
+    // the application took the clipboard and went with it.
+    if (platform::clipboardOwnerProcess() == watch->pid || platform::clipboardItemCount() == std::size_t{0}) {
+        restore(watch->saved);
+        watch.reset();
+        return false;
+    }
+    if (watch->afterAnotherPaste && count == watch->countAtPress + 1) {
+        watch->countAtPress = count;
+        watch->afterAnotherPaste = false;
+        if (saveClipboardIfListed() == watch->saved) return true;  // the copy is still to come
+        restore(watch->saved);  // the copy, which that bridge had found
+        watch.reset();
+        return false;
+    }
+    // Someone else's content: it stays.
     watch.reset();
     return false;
 }

@@ -55,9 +55,12 @@ std::optional<std::string> copySelection(const platform::Element& application, p
 
 // The watch for a late copy: kept after copySelection gave up waiting, for
 // lateCopyWatchSeconds. Serving it looks at the clipboard once: when it has
-// changed exactly once since the press and the copied application owns it,
-// that is the late copy, and the user's items go back; any change ends the
-// watch (another writer's content stays, and so does the bridge's own). The
+// changed and the copied application owns it (or nobody: it took the
+// clipboard and went), that is the late copy, and the user's items go back.
+// Another bridge's paste is waited out: what it puts back is either the
+// user's items (the watch goes on) or the copy it found (the user's items go
+// back). Any other change ends the watch: another writer's content stays,
+// and so does the bridge's own. The
 // request loop serves it before every request, while it waits for the next
 // one, and until the watch is over when the input ends; every save of the
 // user's clipboard serves it first. Answers whether the watch goes on.

@@ -287,7 +287,7 @@ void PrintTo(const LateCopyCase& c, std::ostream* out) { *out << c.name; }
 
 class CopySelectionLateCopy : public CopySelection, public ::testing::WithParamInterface<LateCopyCase> {};
 
-TEST_P(CopySelectionLateCopy, IsUndoneOnlyWithinTheBoundAndWhileNobodyElseWrote) {
+TEST_P(CopySelectionLateCopy, IsUndoneOnlyWithinTheBound) {
     const LateCopyCase& late = GetParam();
     press(sim::Action{platform::axSuccess, sim::ActionEffect::copy, late.copyAt});
     if (late.otherWriteAt)
@@ -313,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCopyCase{"JustBeforeTheBound", 5.6, std::nullopt, 5.65, true},
                       // Past the bound a copy may as well be the user's own.
                       LateCopyCase{"AfterTheBound", 6, std::nullopt, 6.5, false},
-                      LateCopyCase{"AfterAnotherWriter", 2, 1, 2.5, false},
+                      // The copy went over the other writer's content all the same.
+                      LateCopyCase{"OverAnotherWriter", 2, 1, 2.5, true},
                       LateCopyCase{"AnotherWriterInstead", 9, 1, 2.5, false}),
     [](const auto& info) { return info.param.name; });
 
