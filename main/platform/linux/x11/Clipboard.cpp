@@ -558,7 +558,7 @@ std::optional<std::string> clipboardString(std::string_view type) {
 
 bool clipboardOwnerUnresponsive() {
     x11::dispatchPending();
-    return unresponsiveAt == changeCount;
+    return state.unresponsiveAt == state.changeCount;
 }
 
 std::optional<ProcessId> clipboardOwnerProcess() { return std::nullopt; }
