@@ -148,12 +148,13 @@ struct States {
     bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set.get(), state); }
 };
 
-// A failed read answers no set at all, so an unreachable element is not
-// mistaken for one without states.
+// A failed read is no set of states, so an unreachable element is not
+// mistaken for one without them. libatspi reports no failure itself: a
+// GetState that fails or times out answers a set holding DEFUNCT alone.
 Outcome<States> readStates(const ElementReference& reference) {
     beforeCall(reference.timeout);
     States states{Held<AtspiStateSet>(atspi_accessible_get_state_set(reference.accessible.get()))};
-    if (!states.set) return {axCannotComplete, std::nullopt};
+    if (!states.set || atspi::onlyDefunct(states.set.get())) return {axCannotComplete, std::nullopt};
     return {axSuccess, std::move(states)};
 }
 
@@ -161,7 +162,9 @@ Outcome<AtspiRole> roleOf(ElementReference& reference) {
     if (reference.role) return {axSuccess, reference.role};
     auto role = ask(reference.timeout,
                     [&](GError** error) { return atspi_accessible_get_role(reference.accessible.get(), error); });
-    if (role.value) reference.role = role.value;
+    // Only an answer is kept: a failed read must not stand for the element's
+    // role for the rest of its life.
+    if (role.value && *role.value != ATSPI_ROLE_INVALID) reference.role = role.value;
     return role;
 }
 
