@@ -18,6 +18,7 @@
 #include "clipboard/ClipboardSnapshot.h"
 #include "clipboard/CopySelection.h"
 #include "diagnostics/SelfChecks.h"
+#include "platform/Process.h"
 #include "platform/RunLoop.h"
 
 namespace bridge {
@@ -223,6 +224,8 @@ void respond(std::string_view bytes, const Options& options, int outputFd) {
 
 int bridgeMain(const std::vector<std::string>& arguments, int inputFd, int outputFd,
                const FocusWaitUnderCheck& verifiedWait) {
+    // A helper the backend started from this executable is not a bridge.
+    if (const auto status = platform::runHelperMode(arguments)) return *status;
     const Options options = parseOptions(arguments);
     resetProcessState();
     // A host that closes its end early must not end us with a signal: the
