@@ -2,12 +2,14 @@
 // drives it, in line mode, into the fixture editor, while another application
 // owns the user's clipboard with a text and an image. What the fixtures report
 // of their own fields, and what xclip reads, is the truth.
+#include <csignal>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -327,6 +329,68 @@ TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
     EXPECT_EQ(answer.get(), (json{{"status", "paste_sent"}}));
     EXPECT_EQ(xclipReads("UTF8_STRING"), "newer");
     EXPECT_EQ(other->state().value("owns_clipboard", false), true);
+}
+
+// The application that owns the user's clipboard is stopped: it answers no
+// request for its content. Saving it would save nothing, and the restore would
+// take the clipboard from it for good; the delivery is refused before the
+// clipboard is touched, and the content is there when the owner resumes.
+TEST_F(Delivery, AStoppedOwnerOfTheUsersClipboardIsRefusedBeforeTheClipboardIsTouched) {
+    const json target = capture();
+    ASSERT_EQ(::kill(other->pid(), SIGSTOP), 0);
+    const json answer = deliver(target, "there");
+    ::kill(other->pid(), SIGCONT);
+    EXPECT_EQ(answer, refusal(clipboardUnreadableMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    EXPECT_EQ(other->state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    expectUsersClipboard(users);
+}
+
+// The user holds Shift as the paste key goes out: the paste carries Control
+// alone (Control+Shift+V is no paste), and Shift is held again afterwards.
+TEST_F(Delivery, AModifierTheUserHoldsIsLetGoOfForThePaste) {
+    const json target = capture();
+    Display* display = testDisplay();
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XSync(display, False);
+    const json answer = deliver(target, "there");
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    const bool heldAgain = (keys[shift / 8] & (1 << (shift % 8))) != 0;
+    XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(answer, (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+    EXPECT_TRUE(heldAgain);
+    expectUsersClipboard(users);
+}
+
+// Two bridges (two hosts) deliver into the one field a few milliseconds
+// apart: whichever pastes, the field holds the text of exactly the bridges
+// that answered paste_sent, and the user's clipboard comes back byte for byte.
+TEST_F(Delivery, TwoBridgesAtOnceLeaveTheUsersClipboard) {
+    for (int apart : {0, 2, 6, 12}) {
+        SCOPED_TRACE(apart);
+        SetUp();
+        LiveProcess second(BRIDGE_EXECUTABLE, {"--daemon"});
+        const json first = capture();
+        const json secondTarget = askBridge(second, {{"action", "target"}, {"selection", true}});
+        ASSERT_TRUE(secondTarget.contains("captureToken")) << secondTarget.dump();
+        auto a = std::async(std::launch::async, [&] { return deliver(first, "AAA"); });
+        std::this_thread::sleep_for(milliseconds(apart));
+        auto b = std::async(std::launch::async,
+                            [&] { return askBridge(second, {{"action", "deliver"}, {"text", "BBB"}, {"target", secondTarget}}); });
+        const bool aSent = a.get().value("status", "") == "paste_sent";
+        const bool bSent = b.get().value("status", "") == "paste_sent";
+        EXPECT_TRUE(eventually([&] {
+            const std::string text = editorText();
+            return (text.find("AAA") != std::string::npos) == aSent && (text.find("BBB") != std::string::npos) == bSent;
+        })) << editorText() << " after " << aSent << bSent;
+        expectUsersClipboard(users);
+        EXPECT_EQ(second.finish(), 0);
+        TearDown();
+    }
 }
 
 // The host showed its own window meanwhile: with "return_to_target" the

@@ -796,7 +796,7 @@ bool isFrame(ElementReference& reference) {
 }  // namespace
 
 bool isProcessTrusted() {
-    if (!atspi::connected()) return false;
+    if (!atspi::registryReachable(atspi::defaultTimeoutSeconds)) return false;
     const Held<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return false;
     const auto count = ask(atspi::defaultTimeoutSeconds,

@@ -104,6 +104,30 @@ bool connected() {
     return reached;
 }
 
+bool registryReachable(float seconds) {
+    if (!connected()) return false;
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return false;
+    dispatchArrived();
+    if (!dbus_connection_get_is_connected(bus)) return false;
+    DBusMessage* question =
+        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner");
+    if (!question) return false;
+    const char* registry = "org.a11y.atspi.Registry";
+    dbus_message_append_args(question, DBUS_TYPE_STRING, &registry, DBUS_TYPE_INVALID);
+    DBusError failure;
+    dbus_error_init(&failure);
+    DBusMessage* answer = dbus_connection_send_with_reply_and_block(bus, question, milliseconds(seconds), &failure);
+    dbus_message_unref(question);
+    dbus_bool_t owned = FALSE;
+    if (answer) {
+        dbus_message_get_args(answer, &failure, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID);
+        dbus_message_unref(answer);
+    }
+    dbus_error_free(&failure);
+    return owned == TRUE;
+}
+
 void beforeCall(float seconds) {
     display::servePending();
     const int bound = milliseconds(seconds);

@@ -49,6 +49,11 @@ inline constexpr float defaultTimeoutSeconds = 1.0f;
 // desktop has no accessibility bus.
 bool connected();
 
+// True while the bus is there and its registry answers on it, asked anew
+// (bounded by `seconds`): once connected, libatspi answers the desktop from
+// its cache even after the bus has gone.
+bool registryReachable(float seconds);
+
 // Gets the bus ready for one call bounded by `seconds`: the display server's
 // events are served, the timeout set.
 void beforeCall(float seconds);
