@@ -2,11 +2,13 @@
 // drives it, in line mode, into the fixture editor, while another application
 // owns the user's clipboard with a text and an image. What the fixtures report
 // of their own fields, and what xclip reads, is the truth.
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -530,6 +532,97 @@ TEST(CopiedSelection, IsCapturedCheckedAgainAndDeliveredWithTheClipboardBackEach
               (json{{"status", "paste_sent"}}));
     EXPECT_TRUE(eventually([&] { return sketch.state()["fields"]["sketch"]["text"] == "a circle, a square"; }))
         << sketch.state().dump();
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// The sketch's selection is had only through its Copy, over the user's
+// clipboard that another application owns.
+class CopyGoneWrong : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(owner.ready() && sketch->ready());
+        ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+        ASSERT_EQ(sketch->ask({{"do", "set_text"}, {"field", "sketch"}, {"text", "a circle"}}), (json{{"ok", true}}));
+        ASSERT_TRUE(inFront(*sketch));
+        ASSERT_TRUE(focusShown(*sketch));
+    }
+
+    const UsersClipboard users;
+    FixtureApp owner{"fixture-composer"};
+    std::unique_ptr<FixtureApp> sketch = std::make_unique<FixtureApp>("fixture-sketch");
+};
+
+// The process whose window owns the clipboard, as its window says.
+std::optional<pid_t> ownerOf(Display* display) {
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+    if (owner == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, owner, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, AnyPropertyType,
+                       &type, &format, &items, &after, &data);
+    std::optional<pid_t> pid;
+    if (data && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+// Watches, on a connection of its own, for `target` to own the clipboard, and
+// then does `act` once.
+class OwnerWatch {
+public:
+    OwnerWatch(pid_t target, std::function<void()> act)
+        : thread([this, target, act = std::move(act)] {
+              Display* display = XOpenDisplay(nullptr);
+              while (display && !stop && !seen) {
+                  if (ownerOf(display) == target) {
+                      if (act) act();
+                      seen = true;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(300));
+              }
+              if (display) XCloseDisplay(display);
+          }) {}
+    ~OwnerWatch() {
+        stop = true;
+        thread.join();
+    }
+    std::atomic<bool> seen{false};
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// The sketch dies the moment its Copy takes the clipboard, before it serves
+// it: nobody owns the clipboard then, and the user's items go back.
+TEST_F(CopyGoneWrong, ATargetKilledAsItsCopyTakesTheClipboardLeavesTheUsersItems) {
+    const pid_t target = sketch->pid();
+    auto killed = std::make_unique<OwnerWatch>(target, [target] { ::kill(target, SIGKILL); });
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json answer = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    const bool seen = killed->seen;
+    killed.reset();
+    ASSERT_TRUE(seen) << "the copy never took the clipboard: " << answer.dump();
+    EXPECT_FALSE(answer.contains("selection")) << answer.dump();
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+    sketch.reset();
+}
+
+// The sketch copies late, after the bridge gave up waiting for it (it was
+// busy): the bridge watches for it while it waits for the next request, and
+// puts the user's items back when it lands.
+TEST_F(CopyGoneWrong, ALateCopyIsUndoneWhileTheBridgeWaitsForTheNextRequest) {
+    ASSERT_EQ(sketch->ask({{"do", "copy_late"}, {"milliseconds", 1500}}), (json{{"ok", true}}));
+    OwnerWatch copied(sketch->pid(), nullptr);
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json answer = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_FALSE(answer.contains("selection")) << answer.dump();
+    ASSERT_TRUE(eventually([&] { return copied.seen.load(); }, milliseconds(4000))) << "the copy never came";
+    EXPECT_TRUE(eventually([&] { return xclipReads("UTF8_STRING") == users.text; }, milliseconds(3000)));
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);
 }
