@@ -117,7 +117,8 @@ bool serveLateCopyWatch() {
         watch.reset();
         return false;
     }
-    if (watch->afterAnotherPaste && count == watch->countAtPress + 1) {
+    // (A desktop may count its clear and its write as two changes.)
+    if (watch->afterAnotherPaste) {
         watch->countAtPress = count;
         watch->afterAnotherPaste = false;
         if (saveClipboardIfListed() == watch->saved) return true;  // the copy is still to come
