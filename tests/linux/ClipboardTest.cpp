@@ -294,7 +294,7 @@ TEST(ClipboardAfterExit, AOneShotCopyStaysPasteableUntilAnotherOwnerTakesOver) {
     expectKeeper(*server);
     XclipOwner other("next");
     const bool ended = eventually([&] { return !running(*server); });
-    EXPECT_TRUE(ended) << "the serving child outlives its content";
+    EXPECT_TRUE(ended) << "the keeper outlives its content";
     if (!ended) ::kill(*server, SIGTERM);
     EXPECT_EQ(xclipReads(), "next");
 }
@@ -378,7 +378,7 @@ TEST(ClipboardAfterExit, AClipboardManagerTakesTheContentWhenThereIsOne) {
     Display* display = testDisplay();
     EXPECT_TRUE(eventually([&] {
         return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) == manager.window;
-    })) << "no serving child is needed where a manager saves the content";
+    })) << "no keeper is needed where a manager saves the content";
     EXPECT_EQ(xclipReads(), "kept by the manager");
     EXPECT_EQ(clipboardOwnerPid(), std::nullopt);
 }

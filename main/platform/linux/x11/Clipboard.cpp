@@ -77,7 +77,7 @@ constexpr std::size_t chunkSize = 256 * 1024;
 // How long a requestor may leave an INCR chunk unread before we give up on it.
 constexpr double transferTimeout = 5.0;
 
-// How long the exit waits for a clipboard manager, or for the serving child.
+// How long the exit waits for a clipboard manager, or for the keeper to own the clipboard.
 constexpr double handOverTimeout = 2.0;
 
 // What we serve while we own the selection.
@@ -123,7 +123,7 @@ struct ClipboardState {
     // not asked again until the clipboard changes.
     std::optional<std::int64_t> unresponsiveAt;
     bool handOverRegistered = false;  // the exit's hand-over is registered
-    bool servingAfterExit = false;    // this is the child that serves after the exit
+    bool servingAfterExit = false;    // this is the keeper, which serves after the bridge has gone
     // The reply to our latest selection request, and new chunks of an INCR transfer to us.
     std::optional<XSelectionEvent> notified;
     bool newChunk = false;
