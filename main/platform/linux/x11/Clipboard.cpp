@@ -236,9 +236,12 @@ void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
     const Atom property = request.property == None ? request.target : request.property;
     const bool ours = state.owned.owning && request.selection == c.atoms.clipboard &&
                       (request.time == CurrentTime || request.time >= state.owned.since);
-    if (ours && answer(c, request, property)) reply.xselection.property = property;
-    // A list of targets or the time of ownership is not yet the content.
-    if (ours && request.target != c.atoms.targets && request.target != c.atoms.timestamp) state.owned.fetched = true;
+    const bool answered = ours && answer(c, request, property);
+    if (answered) reply.xselection.property = property;
+    // A list of targets or the time of ownership is not yet the content, and
+    // neither is a target we do not have (GTK asks for its own first).
+    if (answered && request.target != c.atoms.targets && request.target != c.atoms.timestamp)
+        state.owned.fetched = true;
     x11::ErrorTrap trap;
     XSendEvent(c.display, request.requestor, False, NoEventMask, &reply);
     trap.failed();

@@ -101,8 +101,8 @@ bool postable(std::uint16_t keyCode) {
     return keyCode >= lowest && keyCode <= highest;
 }
 
-// The modifier keys down right now, the locks (Caps Lock, Num Lock) aside:
-// they are latched states, not keys held.
+// The modifier keys down right now but Control, the locks (Caps Lock, Num
+// Lock) aside: they are latched states, not keys held.
 std::vector<KeyCode> heldModifierKeys() {
     std::vector<KeyCode> held;
     Connection* c = x11::connection();
@@ -116,6 +116,8 @@ std::vector<KeyCode> heldModifierKeys() {
         if (key == 0 || (keys[key / 8] & (1 << (key % 8))) == 0) continue;
         const KeySym symbol = XkbKeycodeToKeysym(c->display, key, 0, 0);
         if (symbol == XK_Caps_Lock || symbol == XK_Num_Lock || symbol == XK_Shift_Lock) continue;
+        // Control is the paste's own, whoever holds it (another bridge's paste too).
+        if (symbol == XK_Control_L || symbol == XK_Control_R) continue;
         if (std::find(held.begin(), held.end(), key) == held.end()) held.push_back(key);
     }
     XFreeModifiermap(map);
