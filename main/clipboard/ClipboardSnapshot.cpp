@@ -54,11 +54,18 @@ bool holdsAnotherPaste(const ClipboardSnapshot& snapshot) {
 
 namespace {
 
-// The clipboard as it stands, when it can be read whole.
+// The clipboard as it stands, when it can be read whole. A clipboard that
+// changed while it was read is read again: what was read may be half of one
+// content and half of the next.
 std::optional<ClipboardSnapshot> readWhole() {
-    auto snapshot = saveClipboardIfListed();
-    if (platform::clipboardOwnerUnresponsive()) return std::nullopt;
-    return snapshot;
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::int64_t before = platform::clipboardChangeCount();
+        auto snapshot = saveClipboardIfListed();
+        if (platform::clipboardOwnerUnresponsive()) return std::nullopt;
+        if (platform::clipboardChangeCount() == before) return snapshot;
+    }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ std::optional<ClipboardSnapshot> saveClipboardIfListed();
 // Why the user's clipboard could not be saved.
 enum class SaveRefusal {
     // The clipboard gives no item list, or its owner left a request for the
-    // content unanswered (a hung application): what could be read is not
-    // what the user has, and putting it back later would lose the rest.
+    // content unanswered (a hung application), or it kept changing while it
+    // was read (three times): what could be read is not what the user has,
+    // and putting it back later would lose the rest.
     unreadable,
     // Another bridge's paste (an item with the transient marker) still held
     // the clipboard when anotherPasteWaitSeconds had passed.

@@ -360,6 +360,9 @@ bool anotherOwner() {
 std::optional<std::vector<std::string>> otherTargets() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
+    // The owner changes the server has made so far are counted first: a
+    // list kept for the count must not stand for a newer owner's content.
+    XSync(c->display, False);
     x11::dispatchPending();
     if (state.listedTargets && state.listedTargets->first == state.changeCount) return state.listedTargets->second;
     std::optional<std::vector<std::string>> names;
@@ -606,7 +609,10 @@ void handleEvent(Connection& c, XEvent& event) {
 
 }  // namespace
 
+// Every owner change the server has made until now is counted: the
+// notifications of another client's change arrive a moment after it.
 std::int64_t clipboardChangeCount() {
+    if (Connection* c = x11::connection()) XSync(c->display, False);
     x11::dispatchPending();
     return state.changeCount;
 }
