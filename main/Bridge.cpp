@@ -162,6 +162,9 @@ void serveLines(const Options& options, int inputFd, int outputFd) {
         watchLateCopyUntilReadable(reader, inputFd);
         const auto line = reader.next(tooLong);
         if (!line) break;
+        // What a long request's reading and answer took is free once it is
+        // answered, but the allocator keeps it unless told.
+        const bool longRequest = line->size() > readChunk;
         {
             platform::RequestScope scope;
             serveLateCopyWatch();
@@ -171,6 +174,7 @@ void serveLines(const Options& options, int inputFd, int outputFd) {
                 respond(*line, options, outputFd);
         }
         reader.releaseSpare();
+        if (longRequest) returnFreeMemory();
     }
     watchLateCopyToItsEnd();
 }

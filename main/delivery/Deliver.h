@@ -34,6 +34,8 @@ inline constexpr std::string_view composerUnfocusedMessage =
 inline constexpr std::string_view inputControlChangedMessage = "输入控件已变化，请复制结果 / Input field changed";
 inline constexpr std::string_view composerSelectionMessage = "输入框中存在选区，请复核后复制 / Review the selected input text";
 inline constexpr std::string_view targetChangedMessage = "目标或光标已变化，结果已保留，请复制 / Target changed; copy the result";
+inline constexpr std::string_view terminalPasteMessage =
+    "终端不接受粘贴键，结果已保留，请复制 / The terminal does not take the paste key; copy the result";
 inline constexpr std::string_view clipboardUnreadableMessage =
     "无法读取剪贴板，结果已保留，请复制 / Could not read the clipboard; copy the result";
 inline constexpr std::string_view clipboardBusyMessage =
@@ -75,6 +77,9 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   element has the focus; composerSelectionMessage when the composer holds a
 //   selection; targetChangedMessage when a fresh description of a focused
 //   field differs from the one sent back, or its selected text does;
+// - terminalPasteMessage when the field is a terminal's: a terminal hands the
+//   paste chord to the program running in it (on X, Control+V is "insert the
+//   next key literally"), so nothing would be pasted; the clipboard is untouched;
 // - clipboardUnreadableMessage when the user's clipboard cannot be saved
 //   whole (no item list, or its owner does not answer): the restore would
 //   lose what could not be read; clipboardBusyMessage when another bridge's

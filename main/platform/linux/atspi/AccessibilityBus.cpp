@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include <dbus/dbus.h>
-#include <gio/gio.h>
 
 #include "platform/linux/DisplayServer.h"
 
@@ -104,28 +103,11 @@ bool connected() {
     return reached;
 }
 
-bool registryReachable(float seconds) {
-    if (!connected()) return false;
+bool busConnected() {
     DBusConnection* bus = atspi_get_a11y_bus();
     if (!bus) return false;
     dispatchArrived();
-    if (!dbus_connection_get_is_connected(bus)) return false;
-    DBusMessage* question =
-        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner");
-    if (!question) return false;
-    const char* registry = "org.a11y.atspi.Registry";
-    dbus_message_append_args(question, DBUS_TYPE_STRING, &registry, DBUS_TYPE_INVALID);
-    DBusError failure;
-    dbus_error_init(&failure);
-    DBusMessage* answer = dbus_connection_send_with_reply_and_block(bus, question, milliseconds(seconds), &failure);
-    dbus_message_unref(question);
-    dbus_bool_t owned = FALSE;
-    if (answer) {
-        dbus_message_get_args(answer, &failure, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID);
-        dbus_message_unref(answer);
-    }
-    dbus_error_free(&failure);
-    return owned == TRUE;
+    return dbus_connection_get_is_connected(bus);
 }
 
 void beforeCall(float seconds) {
@@ -135,6 +117,18 @@ void beforeCall(float seconds) {
     // not heard from yet, which would otherwise wait 15 s.
     atspi_set_timeout(bound, bound);
 }
+
+namespace {
+
+bool trustEstablished = false;
+
+}  // namespace
+
+bool trustStands() { return trustEstablished; }
+
+void establishTrust() { trustEstablished = true; }
+
+void doubtTrust() { trustEstablished = false; }
 
 AXError codeOf(GError* error) {
     if (!error) return axFailure;
@@ -226,23 +220,43 @@ Held<AtspiAccessible> applicationOf(ProcessId pid, float seconds) {
     return found;
 }
 
+// Through libdbus, which libatspi brings along: the session bus, not the
+// accessibility bus, carries the switch.
 bool enableAccessibilityStatus() {
-    GError* error = nullptr;
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    DBusError failure;
+    dbus_error_init(&failure);
+    DBusConnection* session = dbus_bus_get(DBUS_BUS_SESSION, &failure);
     if (!session) {
-        if (error) g_error_free(error);
+        dbus_error_free(&failure);
         return false;
     }
-    GVariant* answer = g_dbus_connection_call_sync(
-        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
-    g_object_unref(session);
+    DBusMessage* question =
+        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", DBUS_INTERFACE_PROPERTIES, "Set");
+    if (!question) {
+        dbus_connection_unref(session);
+        return false;
+    }
+    dbus_message_set_auto_start(question, FALSE);
+    const char* interface = "org.a11y.Status";
+    const char* property = "IsEnabled";
+    const dbus_bool_t enabled = TRUE;
+    DBusMessageIter arguments, value;
+    dbus_message_iter_init_append(question, &arguments);
+    const bool built = dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &interface) &&
+                       dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &property) &&
+                       dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
+                                                        &value) &&
+                       dbus_message_iter_append_basic(&value, DBUS_TYPE_BOOLEAN, &enabled) &&
+                       dbus_message_iter_close_container(&arguments, &value);
+    DBusMessage* answer =
+        built ? dbus_connection_send_with_reply_and_block(session, question, 1000, &failure) : nullptr;
+    dbus_message_unref(question);
+    dbus_connection_unref(session);
     if (!answer) {
-        if (error) g_error_free(error);
+        dbus_error_free(&failure);
         return false;
     }
-    g_variant_unref(answer);
+    dbus_message_unref(answer);
     return true;
 }
 

@@ -1,106 +1,60 @@
-// Open and save panels on a Linux desktop: GTK 3's file chooser dialog, run
-// modally. The bridge shows panels only in a process that serves one request,
-// so GTK is initialised here on first use and never in line mode.
+// Open and save panels on an X11 desktop: GTK 3's file chooser, in a module
+// loaded when the first panel is asked for (FilePanel.cpp). The bridge shows
+// panels only in a process that serves one request, so a bridge in line mode
+// never loads GTK, and a one-shot bridge loads it only for a panel.
 #include "platform/Panels.h"
 
-#include <gdk/gdkx.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include "platform/linux/x11/FileChooser.h"
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/linux/x11/FilePanel.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 
-namespace gtk {
-
 namespace {
 
-void addPatterns(GtkFileFilter* filter, ContentType type) {
-    switch (type) {
-        case ContentType::json:
-            gtk_file_filter_add_mime_type(filter, "application/json");
-            gtk_file_filter_add_pattern(filter, "*.json");
-            break;
-        case ContentType::plainText:
-            gtk_file_filter_add_mime_type(filter, "text/plain");
-            gtk_file_filter_add_pattern(filter, "*.txt");
-            break;
-    }
+// The module beside the executable, found through the executable's own path
+// so that nothing from outside chooses which library is loaded; a program
+// that runs inside its build tree without the module beside it (a test
+// program) loads the one of its build. An installed bridge never looks in the
+// build tree, a folder that may not exist where it runs and that anyone could
+// then make.
+std::string filePanelModulePath() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    const std::filesystem::path beside = executable.parent_path() / filePanelModuleName;
+    if (std::filesystem::exists(beside, error)) return beside.string();
+    const std::string buildTree = BRIDGE_BUILD_TREE "/";
+    if (executable.string().starts_with(buildTree)) return BRIDGE_FILE_PANEL_MODULE;
+    return {};
 }
 
-const char* filterName(ContentType type) {
-    switch (type) {
-        case ContentType::json:
-            return "JSON";
-        case ContentType::plainText:
-            return "纯文本 / Plain text";
-    }
-    return "";
+// Loaded once and kept: GTK cannot be unloaded once it has started.
+FilePanelEntry filePanelEntry() {
+    static const FilePanelEntry entry = []() -> FilePanelEntry {
+        const std::string path = filePanelModulePath();
+        if (path.empty()) return nullptr;
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) return nullptr;
+        return reinterpret_cast<FilePanelEntry>(::dlsym(module, filePanelEntryName));
+    }();
+    return entry;
 }
 
-void addFilters(GtkFileChooser* chooser, const std::vector<ContentType>& types) {
-    if (types.size() > 1) {
-        GtkFileFilter* all = gtk_file_filter_new();
-        std::string name;
-        for (ContentType type : types) {
-            if (!name.empty()) name += ", ";
-            name += filterName(type);
-            addPatterns(all, type);
-        }
-        gtk_file_filter_set_name(all, name.c_str());
-        gtk_file_chooser_add_filter(chooser, all);
-    }
-    for (ContentType type : types) {
-        GtkFileFilter* one = gtk_file_filter_new();
-        gtk_file_filter_set_name(one, filterName(type));
-        addPatterns(one, type);
-        gtk_file_chooser_add_filter(chooser, one);
-    }
-}
+void activate(unsigned long window) { x11::activateWindow(static_cast<Window>(window)); }
 
 }  // namespace
 
-GtkWidget* fileChooser(const PanelConfiguration& configuration) {
-    const bool save = configuration.kind == PanelKind::save;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        configuration.title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-        "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    addFilters(chooser, configuration.allowedContentTypes);
-    if (save) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (configuration.nameFieldValue) gtk_file_chooser_set_current_name(chooser, configuration.nameFieldValue->c_str());
-    } else {
-        // The open action chooses files only, never a folder.
-        gtk_file_chooser_set_select_multiple(chooser, configuration.allowsMultipleSelection.value_or(false));
-    }
-    // The bridge has no window of its own that the panel could sit on.
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    return dialog;
-}
-
-}  // namespace gtk
-
 PanelResult runPanelModal(const PanelConfiguration& configuration) {
     PanelResult result;
-    if (!gtk_init_check(nullptr, nullptr)) return result;
-    GtkWidget* dialog = gtk::fileChooser(configuration);
-    // The host asked for the panel on its user's behalf: it comes to the front
-    // as a window the user picked would, though the bridge had no event of its own.
-    gtk_widget_show(dialog);
-    while (gtk_events_pending()) gtk_main_iteration();
-    if (GdkWindow* window = gtk_widget_get_window(dialog); window && GDK_IS_X11_WINDOW(window))
-        x11::activateWindow(gdk_x11_window_get_xid(window));
-    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-    if (response == GTK_RESPONSE_ACCEPT) {
-        result.response = PanelResponse::ok;
-        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            result.path = std::string(path);
-            g_free(path);
-        }
-    }
-    gtk_widget_destroy(dialog);
-    while (gtk_events_pending()) gtk_main_iteration();
+    // Without the module there is no panel to show: the user could choose nothing.
+    if (const FilePanelEntry entry = filePanelEntry()) entry(configuration, activate, result);
     return result;
 }
 

@@ -21,6 +21,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -93,10 +94,20 @@ void sleepFor(double seconds) {
     x11::waitUntil(nullptr, x11::monotonicNow() + seconds);
 }
 
+// Until the bridge has reached the X server there is nothing of ours to
+// serve: the wait does not open the connection (a one-shot bridge would
+// connect before it has even read its request).
 void waitUntilReadable(int descriptor) {
     takeEndingSignals();
     const int either = inputOrSignal(descriptor);
-    x11::waitUntil(nullptr, std::numeric_limits<double>::infinity(), either >= 0 ? either : descriptor);
+    const int watched = either >= 0 ? either : descriptor;
+    if (!x11::connected()) {
+        pollfd waiting{watched, POLLIN, 0};
+        while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+        }
+    } else {
+        x11::waitUntil(nullptr, std::numeric_limits<double>::infinity(), watched);
+    }
     if (either >= 0) ::close(either);
     if (const auto signal = notedSignal()) std::exit(128 + *signal);
 }
@@ -105,10 +116,12 @@ double systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
 
 double currentDate() { return clockSeconds(CLOCK_REALTIME); }
 
-RequestScope::RequestScope() = default;
+// The request keeps its reads while it only reads (ReadScope.h).
+RequestScope::RequestScope() { reads::openScope(); }
 
 // What a request asked of the server is sent before its answer is.
 RequestScope::~RequestScope() {
+    reads::closeScope();
     if (x11::Connection* c = x11::connection()) XFlush(c->display);
 }
 
