@@ -61,9 +61,16 @@ bool takesAsPaste(sim::NodeId field, const Event& event) {
 }
 
 void paste(const Event& event) {
+    sim::Desktop& front = sim::desktop();
+    const sim::Application* app = front.frontmost ? sim::application(*front.frontmost) : nullptr;
+    if (!app || app->quit || app->stopped) return;
     auto field = sim::frontmostFocusedElement();
-    if (!field || !takesAsPaste(*field, event)) return;
+    // A terminal that hands the chord to the program inside asks for nothing.
+    if (field && !takesAsPaste(*field, event)) return;
+    // The application asks for the clipboard's text when the key comes,
+    // whether or not a field then takes it.
     auto text = sim::clipboardPlainTextForApplications();
+    if (!field) return;
     if (!text) return;
     if (!sim::insertIntoField(*field, utf16(*text))) return;
     sim::Desktop& world = sim::desktop();
