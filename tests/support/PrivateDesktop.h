@@ -1,5 +1,5 @@
-// A private X11 desktop for the tests (scripts/desktop serve), and the
-// fixture applications started in it. A test program starts one desktop for all
+// A private desktop for the tests (scripts/desktop serve: X11, or Wayland on
+// sway), and the fixture applications started in it. A test program starts one desktop for all
 // of its tests (DesktopEnvironment, a GoogleTest global environment) and enters
 // it: the program's own environment then names that desktop, so the processes
 // it starts and the bridge's Linux backend inside it both use it. Every process
@@ -22,7 +22,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,12 +96,47 @@ private:
 
 namespace detail {
 
+// The user the desktop's applications run as (a Wayland desktop started as
+// root runs them as its unprivileged user, BRIDGE_DESKTOP_USER); nothing when
+// they run as we do.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// Switches this (forked) process to `user` with system calls only (a fork of
+// a program with threads may call nothing else); answers whether it did.
+inline bool becomeUser(const RunAs& user) {
+    return ::setgroups(user.groups.size(), user.groups.data()) == 0 && ::setgid(user.gid) == 0 &&
+           ::setuid(user.uid) == 0;
+}
+
+// The desktop's user, when it can run `program` (the build tree may lie in a
+// folder only we can enter; the application then runs as we do).
+inline std::optional<RunAs> desktopUserFor(const std::string& program) {
+    const char* name = std::getenv("BRIDGE_DESKTOP_USER");
+    if (!name || !*name || ::geteuid() != 0) return std::nullopt;
+    const passwd* entry = ::getpwnam(name);
+    if (!entry) return std::nullopt;
+    RunAs user{entry->pw_uid, entry->pw_gid, std::vector<gid_t>(64)};
+    int count = int(user.groups.size());
+    if (::getgrouplist(name, entry->pw_gid, user.groups.data(), &count) < 0) return std::nullopt;
+    user.groups.resize(std::size_t(count));
+    const pid_t probe = ::fork();
+    if (probe == 0) ::_exit(becomeUser(user) && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    if (probe < 0 || ::waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return user;
+}
+
 // Starts `argv` with pipes on its standard input and output and, when asked,
 // error (else it writes its errors where we do, or nowhere when `quiet`); the
 // descriptors we keep are close-on-exec, so no other child inherits them and
 // each child sees its input end when we close ours.
 inline pid_t startChild(const std::vector<std::string>& argv, int& input, int& output, int* errors,
-                        bool quiet = false) {
+                        bool quiet = false, const std::optional<RunAs>& user = std::nullopt) {
     std::signal(SIGPIPE, SIG_IGN);
     int toChild[2], fromChild[2], errorsFromChild[2] = {-1, -1};
     if (::pipe2(toChild, O_CLOEXEC) != 0) return -1;
@@ -111,6 +148,7 @@ inline pid_t startChild(const std::vector<std::string>& argv, int& input, int& o
         if (errors) ::dup2(errorsFromChild[1], STDERR_FILENO);
         if (quiet && !errors) ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
         std::signal(SIGPIPE, SIG_DFL);
+        if (user && !becomeUser(*user)) ::_exit(126);
         std::vector<char*> pointers;
         for (const std::string& text : argv) pointers.push_back(const_cast<char*>(text.c_str()));
         pointers.push_back(nullptr);
@@ -188,13 +226,14 @@ public:
     // What it stopped, by name and process id, once stopped.
     std::vector<std::pair<std::string, pid_t>> stopped;
 
-    static std::unique_ptr<Desktop> start() {
+    // `session`: "x11" or "wayland".
+    static std::unique_ptr<Desktop> start(const std::string& session = "x11") {
         // The buses daemonise what they start; as a child subreaper this program
         // inherits those processes and can reap them once they are stopped.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         auto desktop = std::unique_ptr<Desktop>(new Desktop);
         int errors = -1;
-        desktop->script = detail::startChild({"/bin/bash", DESKTOP_SCRIPT, "serve"}, desktop->input,
+        desktop->script = detail::startChild({"/bin/bash", DESKTOP_SCRIPT, session, "serve"}, desktop->input,
                                              desktop->output, &errors);
         LineReader lines(desktop->output);
         while (auto line = lines.next(milliseconds(20000))) {
@@ -287,8 +326,10 @@ private:
 // to come up, the program fails.
 class DesktopEnvironment : public ::testing::Environment {
 public:
+    explicit DesktopEnvironment(std::string session = "x11") : session(std::move(session)) {}
+
     void SetUp() override {
-        desktop() = Desktop::start();
+        desktop() = Desktop::start(session);
         switch (desktop()->outcome) {
         case Desktop::Outcome::running:
             desktop()->enter();
@@ -311,6 +352,9 @@ public:
         static std::unique_ptr<Desktop> current;
         return current;
     }
+
+private:
+    std::string session;
 };
 
 // The whole standard output of the program `argv` run to its end, its errors
@@ -407,7 +451,7 @@ public:
     explicit FixtureApp(const std::string& name, const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> argv{std::string(FIXTURES_DIR) + "/" + name};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        child = detail::startChild(argv, input, output, nullptr);
+        child = detail::startChild(argv, input, output, nullptr, false, detail::desktopUserFor(argv[0]));
         if (child <= 0) return;
         lines = std::make_unique<LineReader>(output);
         if (auto line = lines->next(milliseconds(15000))) {
