@@ -1,0 +1,146 @@
+// The wlroots display server's half of the backend, in the private Wayland
+// desktop (sway headless) against other Wayland clients: wl-clipboard's
+// wl-copy and wl-paste, and the GTK fixture editor running natively.
+#include <random>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "platform/Clipboard.h"
+#include "platform/Events.h"
+#include "platform/linux/wayland/Sway.h"
+#include "platform/linux/wayland/Wayland.h"
+#include "support/PostedKeys.h"
+#include "support/PrivateDesktop.h"
+
+namespace bridge::testing {
+namespace {
+
+using platform::Bytes;
+
+const auto* const desktopEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment("wayland"));
+
+std::string noise(std::size_t size) {
+    std::mt19937 random(11);
+    std::string made(size, '\0');
+    for (char& byte : made) byte = static_cast<char>(random() & 0xFF);
+    return made;
+}
+
+// What wl-paste reads of `type`; the bridge's connection is served meanwhile,
+// since it may be the one that must write the data.
+std::optional<std::string> pasted(const std::string& type) {
+    return outputOf({programPath("wl-paste"), "--no-newline", "--type", type}, [](int fd) {
+        for (;;) {
+            platform::wayland::serve();
+            std::vector<pollfd> waiting{{fd, POLLIN, 0}, {platform::wayland::descriptor(), POLLIN, 0}};
+            for (int transfer : platform::wayland::pendingTransferDescriptors())
+                waiting.push_back({transfer, POLLOUT, 0});
+            if (::poll(waiting.data(), waiting.size(), 5000) <= 0 || waiting[0].revents) return;
+        }
+    });
+}
+
+// wl-copy owning the clipboard with `data` as `type` until it is stopped or replaced.
+class Copier {
+public:
+    Copier(const std::string& data, const std::string& type) {
+        int input = -1;
+        child = detail::startChild({programPath("wl-copy"), "--foreground", "--type", type}, input, output, nullptr,
+                                   true);
+        std::string_view rest = data;
+        while (!rest.empty()) {
+            const ssize_t wrote = ::write(input, rest.data(), rest.size());
+            if (wrote <= 0) break;
+            rest.remove_prefix(std::size_t(wrote));
+        }
+        ::close(input);
+    }
+    ~Copier() {
+        detail::endChild(child, milliseconds(0));
+        ::close(output);
+    }
+
+private:
+    pid_t child = -1;
+    int output = -1;
+};
+
+class WaylandDisplay : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(platform::wayland::missingPieces(), ""); }
+};
+
+// Data-control reads another client's copy without focus, every byte of a
+// large one, and tells its change from our own writes.
+TEST_F(WaylandDisplay, AnotherClientsLargeCopyIsReadWhole) {
+    const std::int64_t before = platform::clipboardChangeCount();
+    const std::string image = noise(3 * 1024 * 1024);
+    Copier copier(image, "image/png");
+
+    ASSERT_TRUE(platform::wayland::serveUntil([&] { return platform::clipboardChangeCount() != before; }, 5.0));
+    EXPECT_EQ(platform::clipboardItemTypes(0), (std::vector<std::string>{"image/png"}));
+    const std::optional<Bytes> read = platform::clipboardItemData(0, "image/png");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(*read == Bytes(image.begin(), image.end())) << "read " << read->size() << " bytes";
+}
+
+// What we write is served to other clients, large data included (the reader
+// takes it a pipe's worth at a time), plain text under every text type, and
+// the concealed marker as the password managers' hint.
+TEST_F(WaylandDisplay, OurWritesAreServedToOtherClients) {
+    const std::string image = noise(2 * 1024 * 1024);
+    const std::int64_t before = platform::clipboardChangeCount();
+    ASSERT_TRUE(platform::clipboardWriteItems(
+        {platform::ClipboardItemContent{{{std::string(platform::plainTextType), Bytes{'h', 'i'}},
+                                         {"image/png", Bytes(image.begin(), image.end())},
+                                         {"org.nspasteboard.ConcealedType", Bytes{}}}}}));
+    EXPECT_EQ(platform::clipboardChangeCount(), before);
+
+    for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) EXPECT_EQ(pasted(type), "hi") << type;
+    EXPECT_EQ(pasted("image/png"), image);
+    EXPECT_EQ(pasted("x-kde-passwordManagerHint"), "");
+    EXPECT_EQ(platform::clipboardChangeCount(), before);
+}
+
+// The fixture editor, focused through sway, takes Control+V from our virtual
+// keyboard (the whole keymap uploaded, the modifier sent with the key).
+TEST_F(WaylandDisplay, PasteKeyReachesTheWindowSwayFocused) {
+    FixtureApp editor("fixture-editor");
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(editor.ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}).contains("ok"));
+    ASSERT_TRUE(editor.ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}).contains("ok"));
+    std::optional<platform::sway::Window> window;
+    ASSERT_TRUE(eventually([&] {
+        for (const platform::sway::Window& candidate : platform::sway::windows())
+            if (candidate.pid == editor.pid()) window = candidate;
+        return window.has_value();
+    }));
+    EXPECT_EQ(window->appId, "app.lyrlyr.fixtureeditor");
+    EXPECT_GT(window->content.width, 0);
+    ASSERT_TRUE(platform::sway::focus(window->id));
+    ASSERT_TRUE(eventually([&] { return editor.state()["active"] == true; }));
+    EXPECT_EQ(platform::sway::focusedWindow().value_or(platform::sway::Window{}).pid, editor.pid());
+
+    ASSERT_TRUE(platform::clipboardSetString("there", platform::plainTextType));
+    test::postKey(55, platform::flagCommand);
+
+    EXPECT_TRUE(eventually([&] {
+        platform::wayland::serve();
+        return editor.state()["text"] == "hello there";
+    })) << editor.state().dump();
+}
+
+// No protocol counts the user's presses: two readings never agree, so a
+// check that needs them refuses instead of trusting a count that saw nothing.
+TEST_F(WaylandDisplay, CountersNeverVouchForAQuietUser) {
+    using platform::EventSourceState;
+    using platform::EventType;
+    const std::uint32_t first = platform::eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
+    const std::uint32_t second = platform::eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
+    EXPECT_NE(first, second);
+}
+
+}  // namespace
+}  // namespace bridge::testing
