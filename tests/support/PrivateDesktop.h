@@ -22,9 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,47 +94,12 @@ private:
 
 namespace detail {
 
-// The user the desktop's applications run as (a Wayland desktop started as
-// root runs them as its unprivileged user, BRIDGE_DESKTOP_USER); nothing when
-// they run as we do.
-struct RunAs {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-};
-
-// Switches this (forked) process to `user` with system calls only (a fork of
-// a program with threads may call nothing else); answers whether it did.
-inline bool becomeUser(const RunAs& user) {
-    return ::setgroups(user.groups.size(), user.groups.data()) == 0 && ::setgid(user.gid) == 0 &&
-           ::setuid(user.uid) == 0;
-}
-
-// The desktop's user, when it can run `program` (the build tree may lie in a
-// folder only we can enter; the application then runs as we do).
-inline std::optional<RunAs> desktopUserFor(const std::string& program) {
-    const char* name = std::getenv("BRIDGE_DESKTOP_USER");
-    if (!name || !*name || ::geteuid() != 0) return std::nullopt;
-    const passwd* entry = ::getpwnam(name);
-    if (!entry) return std::nullopt;
-    RunAs user{entry->pw_uid, entry->pw_gid, std::vector<gid_t>(64)};
-    int count = int(user.groups.size());
-    if (::getgrouplist(name, entry->pw_gid, user.groups.data(), &count) < 0) return std::nullopt;
-    user.groups.resize(std::size_t(count));
-    const pid_t probe = ::fork();
-    if (probe == 0) ::_exit(becomeUser(user) && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
-    int status = 0;
-    if (probe < 0 || ::waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return user;
-}
-
 // Starts `argv` with pipes on its standard input and output and, when asked,
 // error (else it writes its errors where we do, or nowhere when `quiet`); the
 // descriptors we keep are close-on-exec, so no other child inherits them and
 // each child sees its input end when we close ours.
 inline pid_t startChild(const std::vector<std::string>& argv, int& input, int& output, int* errors,
-                        bool quiet = false, const std::optional<RunAs>& user = std::nullopt) {
+                        bool quiet = false) {
     std::signal(SIGPIPE, SIG_IGN);
     int toChild[2], fromChild[2], errorsFromChild[2] = {-1, -1};
     if (::pipe2(toChild, O_CLOEXEC) != 0) return -1;
@@ -148,7 +111,6 @@ inline pid_t startChild(const std::vector<std::string>& argv, int& input, int& o
         if (errors) ::dup2(errorsFromChild[1], STDERR_FILENO);
         if (quiet && !errors) ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
         std::signal(SIGPIPE, SIG_DFL);
-        if (user && !becomeUser(*user)) ::_exit(126);
         std::vector<char*> pointers;
         for (const std::string& text : argv) pointers.push_back(const_cast<char*>(text.c_str()));
         pointers.push_back(nullptr);
@@ -451,7 +413,7 @@ public:
     explicit FixtureApp(const std::string& name, const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> argv{std::string(FIXTURES_DIR) + "/" + name};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        child = detail::startChild(argv, input, output, nullptr, false, detail::desktopUserFor(argv[0]));
+        child = detail::startChild(argv, input, output, nullptr);
         if (child <= 0) return;
         lines = std::make_unique<LineReader>(output);
         if (auto line = lines->next(milliseconds(15000))) {
