@@ -44,8 +44,6 @@ constexpr std::array actions = {
 
 std::span<const ActionRow> actionTable() { return actions; }
 
-Json errorAnswer(std::string_view message) { return {{"error", message}}; }
-
 Json run(const Json& request, const Options& options) {
     const std::optional<std::string> action = textMember(request, "action");
     const std::string_view name = action ? std::string_view(*action) : std::string_view();

@@ -28,7 +28,4 @@ struct ActionRow {
 // The actions run knows, in the order it compares them with "action".
 std::span<const ActionRow> actionTable();
 
-// A failure answer: an object whose only member is "error".
-Json errorAnswer(std::string_view message);
-
 }  // namespace bridge

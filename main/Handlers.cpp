@@ -1,6 +1,6 @@
 #include "Handlers.h"
 
-#include "Dispatch.h"
+#include "Json.h"
 #include "Members.h"
 #include "platform/Accessibility.h"
 #include "platform/Clipboard.h"

@@ -262,4 +262,6 @@ std::optional<std::string> writeJson(const Json& value) {
     }
 }
 
+Json errorAnswer(std::string_view message) { return {{"error", message}}; }
+
 }  // namespace bridge

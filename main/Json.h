@@ -47,4 +47,7 @@ std::optional<Json> parseJson(std::string_view bytes);
 // Works without recursion, so any depth can be written. Never throws.
 std::optional<std::string> writeJson(const Json& value);
 
+// A failure answer: an object whose only member is "error".
+Json errorAnswer(std::string_view message);
+
 }  // namespace bridge

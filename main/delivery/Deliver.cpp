@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Dispatch.h"
+#include "Json.h"
 #include "Members.h"
 #include "accessibility/ElementAccess.h"
 #include "capture/CapturedTarget.h"

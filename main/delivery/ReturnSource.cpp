@@ -1,6 +1,6 @@
 #include "delivery/ReturnSource.h"
 
-#include "Dispatch.h"
+#include "Json.h"
 #include "Members.h"
 #include "capture/CapturedTarget.h"
 #include "delivery/WindowRestoration.h"

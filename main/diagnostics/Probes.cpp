@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Dispatch.h"
+#include "Json.h"
 #include "Members.h"
 #include "accessibility/Editable.h"
 #include "accessibility/ElementAccess.h"

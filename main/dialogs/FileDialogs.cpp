@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Dispatch.h"
+#include "Json.h"
 #include "Members.h"
 #include "platform/Platform.h"
 

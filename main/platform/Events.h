@@ -70,6 +70,12 @@ std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, 
 void setEventFlags(Event& event, std::uint64_t flags);
 void setEventType(Event& event, EventType type);
 
+// The events the constructors above answer once a desktop makes one: plain
+// values, the same on every desktop (a backend decides only whether it makes
+// them, and what posting means).
+Event makeKeyboardEvent(const std::optional<EventSource>& source, std::uint16_t keyCode, bool down);
+Event makeMouseEvent(const std::optional<EventSource>& source, EventType mouseType, Point location, int mouseButton);
+
 // Posts the event at the tap; it reaches the focused application later.
 void postEvent(EventTap tap, const Event& event);
 

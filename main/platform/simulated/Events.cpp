@@ -89,31 +89,14 @@ std::optional<EventSource> createEventSource(EventSourceState state) {
 std::optional<Event> createKeyboardEvent(const std::optional<EventSource>& source, std::uint16_t keyCode, bool down) {
     sim::logCall([&] { return "keyEvent " + std::to_string(keyCode) + (down ? " down" : " up"); });
     if (!sim::desktop().keyboardEventsAvailable) return std::nullopt;
-    Event event;
-    event.type = down ? EventType::keyDown : EventType::keyUp;
-    event.keyCode = keyCode;
-    if (source) event.sourceState = source->state;
-    return event;
+    return makeKeyboardEvent(source, keyCode, down);
 }
 
 std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, EventType mouseType, Point location,
                                       int mouseButton) {
     sim::logCall([&] { return "mouseEvent " + sim::number(mouseType); });
     if (!sim::desktop().mouseEventsAvailable) return std::nullopt;
-    Event event;
-    event.type = mouseType;
-    event.location = location;
-    event.mouseButton = mouseButton;
-    if (source) event.sourceState = source->state;
-    return event;
-}
-
-void setEventFlags(Event& event, std::uint64_t flags) {
-    event.flags = flags;
-}
-
-void setEventType(Event& event, EventType type) {
-    event.type = type;
+    return makeMouseEvent(source, mouseType, location, mouseButton);
 }
 
 void postEvent(EventTap tap, const Event& event) {

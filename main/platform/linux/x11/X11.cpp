@@ -1,4 +1,4 @@
-#include "platform/linux/X11.h"
+#include "platform/linux/x11/X11.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +53,13 @@ void claimErrorHandlers() {
 void serverGone(Display*, void*) { gone = true; }
 
 std::optional<Time> timestampSeen;
+
+// Kept in a function so that a part's registration, made while the program
+// starts, never finds it unmade.
+std::vector<Watcher>& watchers() {
+    static std::vector<Watcher> registered;
+    return registered;
+}
 
 void internAtoms(Connection& c) {
     const char* names[] = {"CLIPBOARD",
@@ -110,8 +117,7 @@ bool open(Connection& c) {
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     // The root's property changes tell when an activation has taken effect.
     XSelectInput(c.display, c.root, PropertyChangeMask);
-    startClipboardWatch(c);
-    startInputCounting(c);
+    for (const Watcher& watcher : watchers()) watcher.start(c);
     XSync(c.display, False);
     return true;
 }
@@ -122,8 +128,7 @@ void handle(Connection& c, XEvent& event) {
         timestampSeen = event.xproperty.time;
         return;
     }
-    if (clipboardEvent(c, event)) return;
-    inputEvent(c, event);
+    for (const Watcher& watcher : watchers()) watcher.handle(c, event);
 }
 
 // One GLib iteration's worth of polling, merged with our own descriptors.
@@ -160,6 +165,11 @@ struct GlibTurn {
 };
 
 }  // namespace
+
+void addWatcher(Watcher watcher) {
+    watchers().push_back(watcher);
+    if (opened && current.display && !gone) watcher.start(current);
+}
 
 Connection* connection() {
     if (gone) return nullptr;

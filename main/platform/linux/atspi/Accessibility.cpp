@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/Applications.h"
-#include "platform/linux/AccessibilityBus.h"
-#include "platform/linux/X11.h"
+#include "platform/RunLoop.h"
+#include "platform/linux/DisplayServer.h"
+#include "platform/linux/atspi/AccessibilityBus.h"
 
 namespace bridge::platform {
 
@@ -24,8 +24,8 @@ enum class Kind { desktop, application, node };
 struct ElementReference {
     Kind kind = Kind::node;
     ProcessId pid = 0;                     // the owning process; a node's is 0 until known
-    AtspiAccessible* accessible = nullptr;  // held; an application's is found on first use
-    AtspiAccessible* window = nullptr;      // held: the frame the element was found in, when known
+    atspi::Held<AtspiAccessible> accessible;  // an application's is found on first use
+    atspi::Held<AtspiAccessible> window;      // the frame the element was found in, when known
     // A node's bus name and object path, kept on our side: libatspi lets go
     // of both when the application leaves the bus.
     std::string busName;
@@ -39,26 +39,20 @@ struct ElementReference {
     // of another kind), and a capture asks for it several times.
     std::optional<AtspiRole> role;
     std::optional<std::string> roleName;
-    // The frame an application's focus search ran in (held), handed to the
+    // The frame an application's focus search ran in, handed to the
     // focused-window read that follows it at once (one frame search for both).
-    std::optional<std::pair<double, AtspiAccessible*>> searchedFrame;
-
-    ElementReference() = default;
-    ElementReference(const ElementReference&) = delete;
-    ElementReference& operator=(const ElementReference&) = delete;
-    ~ElementReference() {
-        if (accessible) g_object_unref(accessible);
-        if (window) g_object_unref(window);
-        if (searchedFrame) g_object_unref(searchedFrame->second);
-    }
+    std::optional<std::pair<double, atspi::Held<AtspiAccessible>>> searchedFrame;
 };
 
 struct MarkerReference {};
 
 namespace {
 
+using atspi::ask;
 using atspi::beforeCall;
-using atspi::codeOf;
+using atspi::Held;
+using atspi::Outcome;
+using atspi::share;
 
 // How soon a read must follow the one that hands it its answer (a position's
 // extents to the size, a focus search's frame to the focused window): later
@@ -70,16 +64,16 @@ AttributeRead failed(AXError code) { return AttributeRead{code, std::nullopt}; }
 AttributeRead answer(AttributeValue value) { return AttributeRead{axSuccess, std::move(value)}; }
 AttributeRead noValue() { return AttributeRead{axSuccess, std::nullopt}; }
 
-// An element for `accessible` (taken over), found inside `window` (borrowed).
+// An element for `accessible`, found inside `window` (which it holds too).
 // Its process is taken from what the bus map already knows, so that it is
 // still known after the application has quit; it costs no round trip.
-Element nodeElement(AtspiAccessible* accessible, AtspiAccessible* window) {
+Element nodeElement(Held<AtspiAccessible> accessible, AtspiAccessible* window) {
     auto reference = std::make_shared<ElementReference>();
-    reference->accessible = accessible;
-    if (window) reference->window = static_cast<AtspiAccessible*>(g_object_ref(window));
-    const AtspiApplication* application = accessible->parent.app;
+    reference->accessible = std::move(accessible);
+    reference->window = share(window);
+    const AtspiApplication* application = reference->accessible->parent.app;
     if (application && application->bus_name) reference->busName = application->bus_name;
-    if (accessible->parent.path) reference->path = accessible->parent.path;
+    if (reference->accessible->parent.path) reference->path = reference->accessible->parent.path;
     if (!reference->busName.empty()) reference->pid = atspi::recordedProcessOf(reference->busName).value_or(0);
     return Element{std::move(reference)};
 }
@@ -97,7 +91,7 @@ AtspiAccessible* accessibleOf(ElementReference& reference) {
     if (reference.kind == Kind::application && !reference.accessible) {
         reference.accessible = atspi::applicationOf(reference.pid, reference.timeout);
     }
-    return reference.accessible;
+    return reference.accessible.get();
 }
 
 // The bus name an element's calls go to: a node's own, an application's root's.
@@ -150,32 +144,24 @@ bool isFrameRole(AtspiRole role) {
 }
 
 struct States {
-    AXError code = axSuccess;
-    AtspiStateSet* set = nullptr;
-    ~States() {
-        if (set) g_object_unref(set);
-    }
-    bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set, state); }
+    Held<AtspiStateSet> set;
+    bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set.get(), state); }
 };
 
 // A failed read answers no set at all, so an unreachable element is not
 // mistaken for one without states.
-void readStates(const ElementReference& reference, States& states) {
+Outcome<States> readStates(const ElementReference& reference) {
     beforeCall(reference.timeout);
-    states.set = atspi_accessible_get_state_set(reference.accessible);
-    if (!states.set) states.code = axCannotComplete;
+    States states{Held<AtspiStateSet>(atspi_accessible_get_state_set(reference.accessible.get()))};
+    if (!states.set) return {axCannotComplete, std::nullopt};
+    return {axSuccess, std::move(states)};
 }
 
-std::optional<AtspiRole> roleOf(ElementReference& reference, AXError& code) {
-    if (reference.role) return reference.role;
-    beforeCall(reference.timeout);
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(reference.accessible, &error);
-    if (error) {
-        code = codeOf(error);
-        return std::nullopt;
-    }
-    reference.role = role;
+Outcome<AtspiRole> roleOf(ElementReference& reference) {
+    if (reference.role) return {axSuccess, reference.role};
+    auto role = ask(reference.timeout,
+                    [&](GError** error) { return atspi_accessible_get_role(reference.accessible.get(), error); });
+    if (role.value) reference.role = role.value;
     return role;
 }
 
@@ -237,70 +223,66 @@ std::string_view roleName(AtspiRole role, const States& states) {
 
 AttributeRead readRole(ElementReference& reference) {
     if (reference.roleName) return answer(*reference.roleName);
-    AXError code = axSuccess;
-    const std::optional<AtspiRole> role = roleOf(reference, code);
-    if (!role) return failed(code);
+    const auto read = roleOf(reference);
+    if (read.failed()) return failed(read.code);
+    const AtspiRole role = *read.value;
     States states;
-    const bool textual = *role == ATSPI_ROLE_TEXT || *role == ATSPI_ROLE_ENTRY || *role == ATSPI_ROLE_PARAGRAPH ||
-                         *role == ATSPI_ROLE_DOCUMENT_TEXT;
+    const bool textual = role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PARAGRAPH ||
+                         role == ATSPI_ROLE_DOCUMENT_TEXT;
     if (textual) {
-        readStates(reference, states);
-        if (states.code != axSuccess) return failed(states.code);
+        auto readSet = readStates(reference);
+        if (readSet.failed()) return failed(readSet.code);
+        states = std::move(*readSet.value);
     }
-    reference.roleName = std::string(roleName(*role, states));
+    reference.roleName = std::string(roleName(role, states));
     return answer(*reference.roleName);
 }
 
 AttributeRead readState(const ElementReference& reference, std::initializer_list<AtspiStateType> all) {
-    States states;
-    readStates(reference, states);
-    if (states.code != axSuccess) return failed(states.code);
-    return answer(std::all_of(all.begin(), all.end(), [&](AtspiStateType state) { return states.has(state); }));
+    const auto states = readStates(reference);
+    if (states.failed()) return failed(states.code);
+    return answer(std::all_of(all.begin(), all.end(), [&](AtspiStateType state) { return states.value->has(state); }));
 }
 
 // --- the Collection searches
 
+// The first of the matches a Collection search answered (held), letting go of
+// the others and of the list.
+Held<AtspiAccessible> firstOf(GArray* matches) {
+    if (!matches) return nullptr;
+    Held<AtspiAccessible> first;
+    if (matches->len > 0) first = share(g_array_index(matches, AtspiAccessible*, 0));
+    for (guint index = 0; index < matches->len; ++index) g_object_unref(g_array_index(matches, AtspiAccessible*, index));
+    g_array_free(matches, TRUE);
+    return first;
+}
+
 // The first match of `states` (all of them) and `roles` (any of them) under
 // `root`; `traverse` searches all descendants, else the children only.
-// Answers a new reference, or nothing with the code why.
-AtspiAccessible* firstMatch(AtspiAccessible* root, std::initializer_list<AtspiStateType> states,
-                            std::initializer_list<AtspiRole> roles, bool traverse, float timeout, AXError& code) {
+Outcome<Held<AtspiAccessible>> firstMatch(AtspiAccessible* root, std::initializer_list<AtspiStateType> states,
+                                          std::initializer_list<AtspiRole> roles, bool traverse, float timeout) {
     GArray* stateList = g_array_new(FALSE, FALSE, sizeof(gint));
     for (AtspiStateType state : states) {
         const gint value = state;
         g_array_append_val(stateList, value);
     }
-    AtspiStateSet* stateSet = atspi_state_set_new(stateList);
+    Held<AtspiStateSet> stateSet(atspi_state_set_new(stateList));
     g_array_free(stateList, TRUE);
     GArray* roleList = g_array_new(FALSE, FALSE, sizeof(gint));
     for (AtspiRole role : roles) {
         const gint value = role;
         g_array_append_val(roleList, value);
     }
-    AtspiMatchRule* rule = atspi_match_rule_new(stateSet, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                ATSPI_Collection_MATCH_ALL, roleList,
-                                                roles.size() ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_ALL,
-                                                nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
-    g_object_unref(stateSet);
+    Held<AtspiMatchRule> rule(atspi_match_rule_new(stateSet.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                   ATSPI_Collection_MATCH_ALL, roleList,
+                                                   roles.size() ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_ALL,
+                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    stateSet.reset();
     g_array_free(roleList, TRUE);
-    beforeCall(timeout);
-    GError* error = nullptr;
-    GArray* matches = atspi_collection_get_matches(ATSPI_COLLECTION(root), rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   1, traverse, &error);
-    g_object_unref(rule);
-    if (error) {
-        code = codeOf(error);
-        if (matches) g_array_free(matches, TRUE);
-        return nullptr;
-    }
-    AtspiAccessible* found = nullptr;
-    if (matches && matches->len > 0) found = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
-    if (matches) {
-        for (guint index = 0; index < matches->len; ++index) g_object_unref(g_array_index(matches, AtspiAccessible*, index));
-        g_array_free(matches, TRUE);
-    }
-    code = axSuccess;
-    return found;
+    return ask(timeout, [&](GError** error) {
+        return firstOf(atspi_collection_get_matches(ATSPI_COLLECTION(root), rule.get(),
+                                                    ATSPI_Collection_SORT_ORDER_CANONICAL, 1, traverse, error));
+    });
 }
 
 // --- the focus a menu press hides
@@ -315,7 +297,7 @@ AtspiAccessible* firstMatch(AtspiAccessible* root, std::initializer_list<AtspiSt
 struct HiddenFocus {
     std::string busName;  // the frame's
     std::string framePath;
-    AtspiAccessible* focused = nullptr;  // held
+    Held<AtspiAccessible> focused;
 };
 
 HiddenFocus& hiddenFocus() {
@@ -323,11 +305,7 @@ HiddenFocus& hiddenFocus() {
     return kept;
 }
 
-void forgetHiddenFocus() {
-    HiddenFocus& kept = hiddenFocus();
-    if (kept.focused) g_object_unref(kept.focused);
-    kept = HiddenFocus{};
-}
+void forgetHiddenFocus() { hiddenFocus() = HiddenFocus{}; }
 
 bool isHiddenFocusFrame(AtspiAccessible* frame) {
     const HiddenFocus& kept = hiddenFocus();
@@ -336,119 +314,95 @@ bool isHiddenFocusFrame(AtspiAccessible* frame) {
            frame->parent.path && kept.framePath == frame->parent.path;
 }
 
-// The frame's focused element (a new reference), or nothing with the code why.
-AtspiAccessible* focusedIn(AtspiAccessible* frame, float timeout, AXError& code) {
-    AtspiAccessible* found = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout, code);
+// The frame's focused element.
+Outcome<Held<AtspiAccessible>> focusedIn(AtspiAccessible* frame, float timeout) {
+    auto found = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout);
     if (!isHiddenFocusFrame(frame)) return found;
-    if (found) {
+    if (found.value) {
         // The frame reports its focus again: what a press hid is past.
         forgetHiddenFocus();
         return found;
     }
-    if (code != axSuccess) return nullptr;
-    return static_cast<AtspiAccessible*>(g_object_ref(hiddenFocus().focused));
+    if (found.failed()) return found;
+    return {axSuccess, share(hiddenFocus().focused.get())};
 }
 
 // Before a menu item of `frame` is pressed: its focused element is kept.
 // When the frame already reports none, what was kept (a press before this
 // one) is still what has the focus.
 void keepFocusBeforePress(AtspiAccessible* frame, float timeout) {
-    AXError code = axSuccess;
-    AtspiAccessible* focused = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout, code);
-    if (!focused) return;
+    auto focused = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout);
+    if (!focused.value) return;
     const AtspiApplication* application = frame->parent.app;
-    if (!application || !application->bus_name || !frame->parent.path) {
-        g_object_unref(focused);
-        return;
-    }
+    if (!application || !application->bus_name || !frame->parent.path) return;
     forgetHiddenFocus();
     HiddenFocus& kept = hiddenFocus();
     kept.busName = application->bus_name;
     kept.framePath = frame->parent.path;
-    kept.focused = focused;
+    kept.focused = std::move(*focused.value);
 }
 
 // The application's frame that has the keyboard: one search of its children.
-AtspiAccessible* activeFrame(ElementReference& application, AXError& code) {
+Outcome<Held<AtspiAccessible>> activeFrame(ElementReference& application) {
     AtspiAccessible* root = accessibleOf(application);
-    if (!root) {
-        code = axInvalidUIElement;
-        return nullptr;
-    }
-    return firstMatch(root, {ATSPI_STATE_ACTIVE}, {}, false, application.timeout, code);
+    if (!root) return {axInvalidUIElement, std::nullopt};
+    return firstMatch(root, {ATSPI_STATE_ACTIVE}, {}, false, application.timeout);
 }
 
-// The frame the application's last focus search ran in (a new reference),
-// when that search was a moment ago; it is handed over once.
-AtspiAccessible* takeSearchedFrame(ElementReference& application) {
+// The frame the application's last focus search ran in, when that search
+// was a moment ago; it is handed over once.
+Held<AtspiAccessible> takeSearchedFrame(ElementReference& application) {
     if (!application.searchedFrame) return nullptr;
-    const auto [when, frame] = *application.searchedFrame;
+    auto [when, frame] = std::move(*application.searchedFrame);
     application.searchedFrame.reset();
-    if (x11::monotonicNow() - when < handedOverSeconds) return frame;
-    g_object_unref(frame);
+    if (systemUptime() - when < handedOverSeconds) return std::move(frame);
     return nullptr;
 }
 
 void keepSearchedFrame(ElementReference& application, AtspiAccessible* frame) {
-    if (AtspiAccessible* earlier = takeSearchedFrame(application)) g_object_unref(earlier);
-    auto* held = static_cast<AtspiAccessible*>(g_object_ref(frame));
-    application.searchedFrame = std::make_pair(x11::monotonicNow(), held);
+    takeSearchedFrame(application);
+    Held<AtspiAccessible> held = share(frame);
+    application.searchedFrame = std::make_pair(systemUptime(), std::move(held));
 }
 
 // --- children and parents
 
-std::optional<ElementList> childrenOf(const ElementReference& reference, AXError& code) {
-    beforeCall(reference.timeout);
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(reference.accessible, &error);
-    if (error) {
-        code = codeOf(error);
-        return std::nullopt;
-    }
-    AtspiAccessible* window = reference.window;
+Outcome<ElementList> childrenOf(const ElementReference& reference) {
+    AtspiAccessible* accessible = reference.accessible.get();
+    const auto count =
+        ask(reference.timeout, [&](GError** error) { return atspi_accessible_get_child_count(accessible, error); });
+    if (count.failed()) return {count.code, std::nullopt};
+    AtspiAccessible* window = reference.window.get();
     ElementList children;
-    for (gint index = 0; index < count; ++index) {
-        beforeCall(reference.timeout);
-        error = nullptr;
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(reference.accessible, index, &error);
-        if (error) {
-            code = codeOf(error);
-            return std::nullopt;
-        }
-        if (!child) continue;
+    for (gint index = 0; index < *count.value; ++index) {
+        auto child = ask(reference.timeout, [&](GError** error) {
+            return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(accessible, index, error));
+        });
+        if (child.failed()) return {child.code, std::nullopt};
+        if (!child.value) continue;
         // A top-level child is its own window.
-        children.push_back(nodeElement(child, reference.kind == Kind::application ? child : window));
+        AtspiAccessible* found = child.value->get();
+        children.push_back(nodeElement(std::move(*child.value), reference.kind == Kind::application ? found : window));
     }
-    return children;
+    return {axSuccess, std::move(children)};
 }
 
 // The frame an element sits in, up the parent chain (a round trip a step);
 // only for elements that were not found through a frame search.
-AtspiAccessible* enclosingFrame(const ElementReference& reference, AXError& code) {
-    AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(reference.accessible));
+Outcome<Held<AtspiAccessible>> enclosingFrame(const ElementReference& reference) {
+    Held<AtspiAccessible> current = share(reference.accessible.get());
     for (int step = 0; step < parentChainLimit && current; ++step) {
-        beforeCall(reference.timeout);
-        GError* error = nullptr;
-        const AtspiRole role = atspi_accessible_get_role(current, &error);
-        if (error) {
-            code = codeOf(error);
-            g_object_unref(current);
-            return nullptr;
-        }
-        if (isFrameRole(role)) return current;
-        beforeCall(reference.timeout);
-        AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
-        g_object_unref(current);
-        if (error) {
-            code = codeOf(error);
-            if (parent) g_object_unref(parent);
-            return nullptr;
-        }
-        current = parent;
+        const auto role =
+            ask(reference.timeout, [&](GError** error) { return atspi_accessible_get_role(current.get(), error); });
+        if (role.failed()) return {role.code, std::nullopt};
+        if (isFrameRole(*role.value)) return {axSuccess, std::move(current)};
+        auto parent = ask(reference.timeout, [&](GError** error) {
+            return Held<AtspiAccessible>(atspi_accessible_get_parent(current.get(), error));
+        });
+        if (parent.failed()) return {parent.code, std::nullopt};
+        current = parent.value ? std::move(*parent.value) : nullptr;
     }
-    if (current) g_object_unref(current);
-    code = axSuccess;
-    return nullptr;
+    return {axSuccess, std::nullopt};
 }
 
 // --- text, counted in UTF-16 units
@@ -471,34 +425,23 @@ struct Selection {
     gint end = 0;
 };
 
-std::optional<Selection> selectionOf(const ElementReference& reference, AXError& code) {
-    beforeCall(reference.timeout);
-    GError* error = nullptr;
-    AtspiRange* range = atspi_text_get_selection(ATSPI_TEXT(reference.accessible), 0, &error);
-    if (error) {
-        code = codeOf(error);
-        if (range) g_boxed_free(ATSPI_TYPE_RANGE, range);
-        return std::nullopt;
-    }
-    Selection selection;
-    if (range) {
-        selection.start = std::min(range->start_offset, range->end_offset);
-        selection.end = std::max(range->start_offset, range->end_offset);
-        g_boxed_free(ATSPI_TYPE_RANGE, range);
-    }
-    return selection;
+Outcome<Selection> selectionOf(const ElementReference& reference) {
+    return ask(reference.timeout, [&](GError** error) {
+        AtspiRange* range = atspi_text_get_selection(ATSPI_TEXT(reference.accessible.get()), 0, error);
+        Selection selection;
+        if (range) {
+            selection.start = std::min(range->start_offset, range->end_offset);
+            selection.end = std::max(range->start_offset, range->end_offset);
+            g_boxed_free(ATSPI_TYPE_RANGE, range);
+        }
+        return selection;
+    });
 }
 
-std::optional<std::string> textOf(const ElementReference& reference, gint start, gint end, AXError& code) {
-    beforeCall(reference.timeout);
-    GError* error = nullptr;
-    gchar* text = atspi_text_get_text(ATSPI_TEXT(reference.accessible), start, end, &error);
-    if (error) {
-        code = codeOf(error);
-        g_free(text);
-        return std::nullopt;
-    }
-    return taken(text);
+Outcome<std::string> textOf(const ElementReference& reference, gint start, gint end) {
+    return ask(reference.timeout, [&](GError** error) {
+        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), start, end, error));
+    });
 }
 
 // Whether the node has a Text interface at all: a toolkit asked for the text
@@ -507,77 +450,70 @@ std::optional<std::string> textOf(const ElementReference& reference, gint start,
 // libatspi keeps a node's interfaces once it has them.
 bool hasText(const ElementReference& reference) {
     beforeCall(reference.timeout);
-    AtspiText* text = atspi_accessible_get_text_iface(reference.accessible);
-    if (!text) return false;
-    g_object_unref(text);
-    return true;
+    const Held<AtspiText> text(atspi_accessible_get_text_iface(reference.accessible.get()));
+    return text != nullptr;
 }
 
 AttributeRead readValue(const ElementReference& reference) {
     if (!hasText(reference)) return failed(axAttributeUnsupported);
-    AXError code = axSuccess;
-    auto text = textOf(reference, 0, -1, code);
-    if (!text) return failed(code);
-    return answer(std::move(*text));
+    auto text = textOf(reference, 0, -1);
+    if (text.failed()) return failed(text.code);
+    return answer(std::move(*text.value));
 }
 
 AttributeRead readSelectedText(const ElementReference& reference) {
     if (!hasText(reference)) return failed(axAttributeUnsupported);
-    AXError code = axSuccess;
-    const auto selection = selectionOf(reference, code);
-    if (!selection) return failed(code);
-    if (selection->start >= selection->end) return answer(std::string());
-    auto text = textOf(reference, selection->start, selection->end, code);
-    if (!text) return failed(code);
-    return answer(std::move(*text));
+    const auto selection = selectionOf(reference);
+    if (selection.failed()) return failed(selection.code);
+    if (selection.value->start >= selection.value->end) return answer(std::string());
+    auto text = textOf(reference, selection.value->start, selection.value->end);
+    if (text.failed()) return failed(text.code);
+    return answer(std::move(*text.value));
 }
 
 // The selection, or the caret as an empty range when nothing is selected.
 AttributeRead readSelectedRange(const ElementReference& reference) {
     if (!hasText(reference)) return failed(axAttributeUnsupported);
-    AXError code = axSuccess;
-    auto selection = selectionOf(reference, code);
-    if (!selection) return failed(code);
-    if (selection->start >= selection->end) {
-        beforeCall(reference.timeout);
-        GError* error = nullptr;
-        const gint caret = atspi_text_get_caret_offset(ATSPI_TEXT(reference.accessible), &error);
-        if (error) return failed(codeOf(error));
-        if (caret < 0) return noValue();
-        *selection = Selection{caret, caret};
+    const auto read = selectionOf(reference);
+    if (read.failed()) return failed(read.code);
+    Selection selection = *read.value;
+    if (selection.start >= selection.end) {
+        const auto caret = ask(reference.timeout, [&](GError** error) {
+            return atspi_text_get_caret_offset(ATSPI_TEXT(reference.accessible.get()), error);
+        });
+        if (caret.failed()) return failed(caret.code);
+        if (*caret.value < 0) return noValue();
+        selection = Selection{*caret.value, *caret.value};
     }
-    auto before = textOf(reference, 0, selection->end, code);
-    if (!before) return failed(code);
-    const std::int64_t location = utf16Units(*before, selection->start);
-    const std::int64_t end = utf16Units(*before, selection->end);
+    const auto before = textOf(reference, 0, selection.end);
+    if (before.failed()) return failed(before.code);
+    const std::int64_t location = utf16Units(*before.value, selection.start);
+    const std::int64_t end = utf16Units(*before.value, selection.end);
     return answer(Range{location, end - location});
 }
 
 // --- geometry
 
-std::optional<AtspiRect> extentsOf(ElementReference& reference, bool forSize, AXError& code) {
-    if (forSize && reference.extents && x11::monotonicNow() - reference.extents->first < handedOverSeconds) {
+// An element without extents answers axNoValue.
+Outcome<AtspiRect> extentsOf(ElementReference& reference, bool forSize) {
+    if (forSize && reference.extents && systemUptime() - reference.extents->first < handedOverSeconds) {
         const AtspiRect kept = reference.extents->second;
         reference.extents.reset();
-        return kept;
+        return {axSuccess, kept};
     }
     reference.extents.reset();
-    beforeCall(reference.timeout);
-    GError* error = nullptr;
-    AtspiRect* rect = atspi_component_get_extents(ATSPI_COMPONENT(reference.accessible), ATSPI_COORD_TYPE_SCREEN, &error);
-    if (error) {
-        code = codeOf(error);
-        if (rect) g_boxed_free(ATSPI_TYPE_RECT, rect);
-        return std::nullopt;
-    }
-    if (!rect) {
-        code = axNoValue;
-        return std::nullopt;
-    }
-    const AtspiRect copy = *rect;
-    g_boxed_free(ATSPI_TYPE_RECT, rect);
-    if (!forSize) reference.extents = std::make_pair(x11::monotonicNow(), copy);
-    return copy;
+    const auto rect = ask(reference.timeout, [&](GError** error) -> std::optional<AtspiRect> {
+        AtspiRect* extents =
+            atspi_component_get_extents(ATSPI_COMPONENT(reference.accessible.get()), ATSPI_COORD_TYPE_SCREEN, error);
+        if (!extents) return std::nullopt;
+        const AtspiRect copy = *extents;
+        g_boxed_free(ATSPI_TYPE_RECT, extents);
+        return copy;
+    });
+    if (rect.failed()) return rect;
+    if (!rect.value) return {axNoValue, std::nullopt};
+    if (!forSize) reference.extents = std::make_pair(systemUptime(), *rect.value);
+    return rect;
 }
 
 // --- menu items: the accelerator of a key binding
@@ -619,24 +555,20 @@ bool isMenuItemRole(AtspiRole role) {
 // Only menu items are asked: the role is known on our side, and a toolkit
 // complains of every other element asked for a key binding.
 AttributeRead readAccelerator(ElementReference& reference, bool key) {
-    AXError code = axSuccess;
-    const auto role = roleOf(reference, code);
-    if (!role) return failed(code);
-    if (!isMenuItemRole(*role)) return failed(axAttributeUnsupported);
-    beforeCall(reference.timeout);
-    GError* error = nullptr;
-    gchar* binding = atspi_action_get_key_binding(ATSPI_ACTION(reference.accessible), 0, &error);
-    if (error) {
-        g_free(binding);
-        return failed(codeOf(error));
-    }
-    const auto accelerator = acceleratorOf(taken(binding));
+    const auto role = roleOf(reference);
+    if (role.failed()) return failed(role.code);
+    if (!isMenuItemRole(*role.value)) return failed(axAttributeUnsupported);
+    const auto binding = ask(reference.timeout, [&](GError** error) {
+        return taken(atspi_action_get_key_binding(ATSPI_ACTION(reference.accessible.get()), 0, error));
+    });
+    if (binding.failed()) return failed(binding.code);
+    const auto accelerator = acceleratorOf(*binding.value);
     if (!accelerator) return noValue();
     if (key) return answer(accelerator->key);
     return answer(accelerator->modifiers);
 }
 
-// --- windows on the X side
+// --- windows on the display server
 
 // A node's process: as recorded, else asked of the bus once and recorded.
 std::optional<ProcessId> processOfNode(ElementReference& reference) {
@@ -647,45 +579,18 @@ std::optional<ProcessId> processOfNode(ElementReference& reference) {
     return pid;
 }
 
-// Where the window manager shows a client window: the rectangle of its frame
-// on the screen (the client's own where the manager tells of no frame), as a
-// toolkit reports its window's extents.
-std::optional<AtspiRect> screenFrameOf(x11::Connection& c, Window window) {
-    x11::ErrorTrap trap;
-    XWindowAttributes attributes{};
-    int x = 0, y = 0;
-    Window child = None;
-    if (!XGetWindowAttributes(c.display, window, &attributes) ||
-        !XTranslateCoordinates(c.display, window, c.root, 0, 0, &x, &y, &child) || trap.failed())
-        return std::nullopt;
-    long left = 0, right = 0, top = 0, bottom = 0;
-    const auto frame = x11::readProperty(window, c.atoms.netFrameExtents);
-    if (frame && frame->format == 32 && frame->longs.size() == 4) {
-        left = frame->longs[0];
-        right = frame->longs[1];
-        top = frame->longs[2];
-        bottom = frame->longs[3];
-    }
-    AtspiRect rect{};
-    rect.x = static_cast<gint>(x - left);
-    rect.y = static_cast<gint>(y - top);
-    rect.width = static_cast<gint>(attributes.width + left + right);
-    rect.height = static_cast<gint>(attributes.height + top + bottom);
-    return rect;
-}
-
 // Of windows of one title, the one shown where the frame says it is: the
 // nearest to its extents, when no other is as near.
-std::optional<Window> windowAtFrame(ElementReference& reference, x11::Connection& c, const std::vector<Window>& windows) {
-    AXError code = axSuccess;
-    const auto extents = extentsOf(reference, false, code);
+std::optional<display::WindowId> windowAtFrame(ElementReference& reference,
+                                               const std::vector<display::WindowId>& windows) {
+    const auto extents = extentsOf(reference, false).value;
     // GTK places a window it does not draw (a minimised one) nowhere.
     if (!extents || extents->x == G_MININT || extents->y == G_MININT) return std::nullopt;
-    std::optional<Window> nearest;
+    std::optional<display::WindowId> nearest;
     long nearestDistance = 0;
     bool tied = false;
-    for (Window window : windows) {
-        const auto shown = screenFrameOf(c, window);
+    for (display::WindowId window : windows) {
+        const auto shown = display::windowFrame(window);
         if (!shown) continue;
         const long distance = std::labs(long{shown->x} - extents->x) + std::labs(long{shown->y} - extents->y) +
                               std::labs(long{shown->width} - extents->width) +
@@ -701,41 +606,34 @@ std::optional<Window> windowAtFrame(ElementReference& reference, x11::Connection
     return nearest;
 }
 
-// The X window of a frame: the client window of its process with its title
-// (the only one of the process needs no title); of several with that title
-// (two untitled documents), the one where the frame is on the screen.
-std::optional<Window> xWindowOf(ElementReference& reference) {
-    x11::Connection* c = x11::connection();
-    if (!c) return std::nullopt;
+// The display server's window of a frame: the top-level window of its
+// process with its title (the only one of the process needs no title); of
+// several with that title (two untitled documents), the one where the frame
+// is on the screen.
+std::optional<display::WindowId> windowOfFrame(ElementReference& reference) {
+    if (!display::reachable()) return std::nullopt;
     const auto pid = processOfNode(reference);
     if (!pid) return std::nullopt;
-    std::vector<Window> own;
-    for (Window window : x11::windowListProperty(c->root, c->atoms.netClientList)) {
-        if (x11::cardinalProperty(window, c->atoms.netWmPid) == static_cast<std::uint32_t>(*pid)) own.push_back(window);
-    }
+    const std::vector<display::WindowId> own = display::processWindows(*pid);
     if (own.size() == 1) return own.front();
-    beforeCall(reference.timeout);
-    GError* error = nullptr;
-    const std::string name = taken(atspi_accessible_get_name(reference.accessible, &error));
-    if (error) {
-        g_error_free(error);
-        return std::nullopt;
-    }
-    std::vector<Window> titled;
-    for (Window window : own) {
-        if (x11::textProperty(window, c->atoms.netWmName) == name) titled.push_back(window);
+    const auto name = ask(reference.timeout, [&](GError** error) {
+        return taken(atspi_accessible_get_name(reference.accessible.get(), error));
+    });
+    if (name.failed()) return std::nullopt;
+    std::vector<display::WindowId> titled;
+    for (display::WindowId window : own) {
+        if (display::windowTitle(window) == *name.value) titled.push_back(window);
     }
     if (titled.empty()) return std::nullopt;
     if (titled.size() == 1) return titled.front();
-    return windowAtFrame(reference, *c, titled);
+    return windowAtFrame(reference, titled);
 }
 
-// Brings a window to the front (and back from the dock), as a pager does.
+// Brings a frame's window to the front (and back from the dock), as a pager does.
 AXError activateWindow(ElementReference& reference) {
-    x11::Connection* c = x11::connection();
-    const auto window = xWindowOf(reference);
-    if (!c || !window) return axCannotComplete;
-    return x11::sendActivationRequest(*window) ? axSuccess : axCannotComplete;
+    const auto window = windowOfFrame(reference);
+    if (!window) return axCannotComplete;
+    return display::raiseWindow(*window) ? axSuccess : axCannotComplete;
 }
 
 // --- the three kinds of element
@@ -744,18 +642,18 @@ AttributeRead readDesktop(ElementReference& reference, Attribute attribute) {
     switch (attribute) {
         case Attribute::role: return answer(std::string(roleSystemWide));
         case Attribute::focusedApplication: {
-            // The window manager knows the application in front; it need
+            // The display server knows the application in front; it need
             // not be on the accessibility bus to be in front.
-            const auto front = frontmostApplication();
+            const auto front = display::activeProcess();
             if (!front) return noValue();
-            Element application = applicationElementFor(front->pid);
+            Element application = applicationElementFor(*front);
             application.reference->timeout = reference.timeout;
             return answer(std::move(application));
         }
         case Attribute::focusedUIElement: {
-            const auto front = frontmostApplication();
+            const auto front = display::activeProcess();
             if (!front) return noValue();
-            Element application = applicationElementFor(front->pid);
+            Element application = applicationElementFor(*front);
             application.reference->timeout = reference.timeout;
             return copyAttributeValue(application, Attribute::focusedUIElement);
         }
@@ -768,33 +666,34 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
     if (attribute == Attribute::role) return answer(std::string(roleApplication));
     // A process that is not on the bus (yet) has no tree to ask.
     if (!accessibleOf(reference)) return failed(axCannotComplete);
-    AXError code = axSuccess;
     switch (attribute) {
         case Attribute::focusedWindow: {
-            AtspiAccessible* frame = takeSearchedFrame(reference);
-            if (!frame) frame = activeFrame(reference, code);
-            if (!frame) return code == axSuccess ? noValue() : failed(code);
-            return answer(nodeElement(frame, frame));
+            Held<AtspiAccessible> frame = takeSearchedFrame(reference);
+            if (!frame) {
+                auto active = activeFrame(reference);
+                if (!active.value) return active.failed() ? failed(active.code) : noValue();
+                frame = std::move(*active.value);
+            }
+            AtspiAccessible* window = frame.get();
+            return answer(nodeElement(std::move(frame), window));
         }
         case Attribute::focusedUIElement:
         case Attribute::menuBar: {
-            AtspiAccessible* frame = activeFrame(reference, code);
-            if (!frame) return code == axSuccess ? noValue() : failed(code);
-            AtspiAccessible* found =
-                attribute == Attribute::focusedUIElement
-                    ? focusedIn(frame, reference.timeout, code)
-                    : firstMatch(frame, {}, {ATSPI_ROLE_MENU_BAR}, true, reference.timeout, code);
-            Element element = found ? nodeElement(found, frame) : Element{};
+            const auto active = activeFrame(reference);
+            if (!active.value) return active.failed() ? failed(active.code) : noValue();
+            AtspiAccessible* frame = active.value->get();
+            auto found = attribute == Attribute::focusedUIElement
+                             ? focusedIn(frame, reference.timeout)
+                             : firstMatch(frame, {}, {ATSPI_ROLE_MENU_BAR}, true, reference.timeout);
             if (attribute == Attribute::focusedUIElement) keepSearchedFrame(reference, frame);
-            g_object_unref(frame);
-            if (!found) return code == axSuccess ? noValue() : failed(code);
-            return answer(std::move(element));
+            if (!found.value) return found.failed() ? failed(found.code) : noValue();
+            return answer(nodeElement(std::move(*found.value), frame));
         }
         case Attribute::windows:
         case Attribute::children: {
-            auto children = childrenOf(reference, code);
-            if (!children) return failed(code);
-            return answer(std::move(*children));
+            auto children = childrenOf(reference);
+            if (children.failed()) return failed(children.code);
+            return answer(std::move(*children.value));
         }
         default: return failed(axAttributeUnsupported);
     }
@@ -802,13 +701,12 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
 
 AttributeRead readNode(ElementReference& reference, Attribute attribute) {
     if (auto refused = refusal(reference)) return failed(*refused);
-    AXError code = axSuccess;
     switch (attribute) {
         case Attribute::role: return readRole(reference);
         case Attribute::subrole: {
-            const auto role = roleOf(reference, code);
-            if (!role) return failed(code);
-            if (*role == ATSPI_ROLE_PASSWORD_TEXT) return answer(std::string(subroleSecureTextField));
+            const auto role = roleOf(reference);
+            if (role.failed()) return failed(role.code);
+            if (*role.value == ATSPI_ROLE_PASSWORD_TEXT) return answer(std::string(subroleSecureTextField));
             return noValue();
         }
         case Attribute::enabled: return readState(reference, {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE});
@@ -821,38 +719,39 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
         case Attribute::position:
         case Attribute::size: {
             const bool size = attribute == Attribute::size;
-            const auto rect = extentsOf(reference, size, code);
-            if (!rect) return failed(code);
-            if (size) return answer(Size{static_cast<double>(rect->width), static_cast<double>(rect->height)});
-            return answer(Point{static_cast<double>(rect->x), static_cast<double>(rect->y)});
+            const auto read = extentsOf(reference, size);
+            if (read.failed()) return failed(read.code);
+            const AtspiRect& rect = *read.value;
+            if (size) return answer(Size{static_cast<double>(rect.width), static_cast<double>(rect.height)});
+            return answer(Point{static_cast<double>(rect.x), static_cast<double>(rect.y)});
         }
         case Attribute::children: {
-            auto children = childrenOf(reference, code);
-            if (!children) return failed(code);
-            return answer(std::move(*children));
+            auto children = childrenOf(reference);
+            if (children.failed()) return failed(children.code);
+            return answer(std::move(*children.value));
         }
         case Attribute::window: {
-            if (reference.window) return answer(nodeElement(static_cast<AtspiAccessible*>(g_object_ref(reference.window)), reference.window));
-            AtspiAccessible* frame = enclosingFrame(reference, code);
-            if (!frame) return code == axSuccess ? noValue() : failed(code);
-            Element window = nodeElement(frame, frame);
-            return answer(std::move(window));
+            if (reference.window) return answer(nodeElement(share(reference.window.get()), reference.window.get()));
+            auto frame = enclosingFrame(reference);
+            if (!frame.value) return frame.failed() ? failed(frame.code) : noValue();
+            AtspiAccessible* window = frame.value->get();
+            return answer(nodeElement(std::move(*frame.value), window));
         }
         case Attribute::windowNumber: {
-            const auto role = roleOf(reference, code);
-            if (!role) return failed(code);
-            if (!isFrameRole(*role)) return failed(axAttributeUnsupported);
-            const auto window = xWindowOf(reference);
+            const auto role = roleOf(reference);
+            if (role.failed()) return failed(role.code);
+            if (!isFrameRole(*role.value)) return failed(axAttributeUnsupported);
+            const auto window = windowOfFrame(reference);
             if (!window) return noValue();
             return answer(static_cast<std::int64_t>(*window));
         }
         case Attribute::identifier: {
-            beforeCall(reference.timeout);
-            GError* error = nullptr;
-            std::string identifier = taken(atspi_accessible_get_accessible_id(reference.accessible, &error));
-            if (error) return failed(codeOf(error));
-            if (identifier.empty()) return noValue();
-            return answer(std::move(identifier));
+            auto identifier = ask(reference.timeout, [&](GError** error) {
+                return taken(atspi_accessible_get_accessible_id(reference.accessible.get(), error));
+            });
+            if (identifier.failed()) return failed(identifier.code);
+            if (identifier.value->empty()) return noValue();
+            return answer(std::move(*identifier.value));
         }
         case Attribute::menuItemCmdChar: return readAccelerator(reference, true);
         case Attribute::menuItemCmdModifiers: return readAccelerator(reference, false);
@@ -862,53 +761,44 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
 }
 
 bool isMenuItem(ElementReference& reference) {
-    AXError code = axSuccess;
-    const auto role = roleOf(reference, code);
-    return role && isMenuItemRole(*role);
+    const auto role = roleOf(reference);
+    return role.value && isMenuItemRole(*role.value);
 }
 
 // The actions that press a control, by the names toolkits give them.
 constexpr std::array<std::string_view, 3> pressNames{"click", "activate", "press"};
 
 AXError press(ElementReference& reference) {
-    AtspiAction* action = ATSPI_ACTION(reference.accessible);
-    beforeCall(reference.timeout);
-    GError* error = nullptr;
-    const gint count = atspi_action_get_n_actions(action, &error);
-    if (error) return codeOf(error) == axAttributeUnsupported ? axActionUnsupported : axCannotComplete;
-    for (gint index = 0; index < count; ++index) {
-        beforeCall(reference.timeout);
-        const std::string name = taken(atspi_action_get_action_name(action, index, &error));
-        if (error) return codeOf(error);
-        if (std::find(pressNames.begin(), pressNames.end(), name) == pressNames.end()) continue;
-        if (reference.window && isMenuItem(reference)) keepFocusBeforePress(reference.window, reference.timeout);
-        beforeCall(reference.timeout);
-        const gboolean done = atspi_action_do_action(action, index, &error);
-        if (error) return codeOf(error);
-        return done ? axSuccess : axCannotComplete;
+    AtspiAction* action = ATSPI_ACTION(reference.accessible.get());
+    const auto count = ask(reference.timeout, [&](GError** error) { return atspi_action_get_n_actions(action, error); });
+    if (count.failed()) return count.code == axAttributeUnsupported ? axActionUnsupported : axCannotComplete;
+    for (gint index = 0; index < *count.value; ++index) {
+        const auto name = ask(reference.timeout,
+                              [&](GError** error) { return taken(atspi_action_get_action_name(action, index, error)); });
+        if (name.failed()) return name.code;
+        if (std::find(pressNames.begin(), pressNames.end(), *name.value) == pressNames.end()) continue;
+        if (reference.window && isMenuItem(reference)) keepFocusBeforePress(reference.window.get(), reference.timeout);
+        const auto done = ask(reference.timeout, [&](GError** error) { return atspi_action_do_action(action, index, error); });
+        if (done.failed()) return done.code;
+        return *done.value ? axSuccess : axCannotComplete;
     }
     return axActionUnsupported;
 }
 
 bool isFrame(ElementReference& reference) {
-    AXError code = axSuccess;
-    const auto role = roleOf(reference, code);
-    return role && isFrameRole(*role);
+    const auto role = roleOf(reference);
+    return role.value && isFrameRole(*role.value);
 }
 
 }  // namespace
 
 bool isProcessTrusted() {
     if (!atspi::connected()) return false;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const Held<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return false;
-    beforeCall(atspi::defaultTimeoutSeconds);
-    GError* error = nullptr;
-    atspi_accessible_get_child_count(desktop, &error);
-    g_object_unref(desktop);
-    if (!error) return true;
-    g_error_free(error);
-    return false;
+    const auto count = ask(atspi::defaultTimeoutSeconds,
+                           [&](GError** error) { return atspi_accessible_get_child_count(desktop.get(), error); });
+    return !count.failed();
 }
 
 Element systemWideElement() {
@@ -953,14 +843,13 @@ AXError setAttributeValue(const Element& element, Attribute attribute, bool valu
         // What has the focus already is left alone: the toolkit's focusing
         // selects all of a GtkEntry's text, which would undo the caret or
         // selection the user left in it (a window brought back, say).
-        States states;
-        readStates(reference, states);
-        if (states.has(ATSPI_STATE_FOCUSED)) return axSuccess;
-        beforeCall(reference.timeout);
-        GError* error = nullptr;
-        const gboolean done = atspi_component_grab_focus(ATSPI_COMPONENT(reference.accessible), &error);
-        if (error) return codeOf(error);
-        return done ? axSuccess : axCannotComplete;
+        const auto states = readStates(reference);
+        if (states.value && states.value->has(ATSPI_STATE_FOCUSED)) return axSuccess;
+        const auto done = ask(reference.timeout, [&](GError** error) {
+            return atspi_component_grab_focus(ATSPI_COMPONENT(reference.accessible.get()), error);
+        });
+        if (done.failed()) return done.code;
+        return *done.value ? axSuccess : axCannotComplete;
     }
     // Bringing a frame forward restores it from the dock as well.
     if ((attribute == Attribute::main && value) || (attribute == Attribute::minimized && !value)) {
@@ -1009,7 +898,7 @@ bool sameElement(const Element& first, const Element& second) {
         case Kind::application: return one.pid == other.pid;
         case Kind::node: break;
     }
-    if (one.accessible == other.accessible) return true;
+    if (one.accessible.get() == other.accessible.get()) return true;
     return !one.busName.empty() && one.busName == other.busName && one.path == other.path;
 }
 

@@ -12,7 +12,7 @@
 #include <X11/Xatom.h>
 #include <unistd.h>
 
-#include "platform/linux/X11.h"
+#include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 

@@ -5,8 +5,8 @@
 
 #include <gdk/gdkx.h>
 
-#include "platform/linux/FileChooser.h"
-#include "platform/linux/X11.h"
+#include "platform/linux/x11/FileChooser.h"
+#include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 

@@ -99,12 +99,18 @@ std::vector<Window> windowListProperty(Window window, Atom property);
 std::string atomName(Atom atom);
 Atom internAtom(const std::string& name);
 
-// The parts that watch the server: each starts its watch on a new connection
-// and is handed every event; each answers true when the event was its own.
-void startClipboardWatch(Connection& connection);
-bool clipboardEvent(Connection& connection, XEvent& event);
-void startInputCounting(Connection& connection);
-bool inputEvent(Connection& connection, XEvent& event);
+// A part that watches the server (the clipboard, the input counters): it
+// starts its watch on every new connection and is handed every event that
+// arrives, and leaves alone what is not its own.
+struct Watcher {
+    void (*start)(Connection& connection);
+    void (*handle)(Connection& connection, XEvent& event);
+};
+
+// Adds a watcher; one registered while the connection is open starts on it
+// at once. Parts register theirs as the program starts:
+//     const bool registered = (x11::addWatcher({start, handle}), true);
+void addWatcher(Watcher watcher);
 
 // Asks the window manager to activate the window, as a pager does (source 2)
 // with a fresh server time, and waits a little for it to show in

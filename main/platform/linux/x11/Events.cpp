@@ -15,7 +15,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "platform/linux/X11.h"
+#include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 
@@ -144,11 +144,8 @@ void postMouse(const Event& event) {
     // a move or a drag: the motion is all
 }
 
-}  // namespace
-
-namespace x11 {
-
-void startInputCounting(Connection& c) {
+// The presses are counted on every connection from its opening on.
+void startCounting(Connection& c) {
     int event = 0;
     int error = 0;
     if (!XQueryExtension(c.display, "XInputExtension", &c.xinputOpcode, &event, &error)) {
@@ -168,9 +165,9 @@ void startInputCounting(Connection& c) {
     XISelectEvents(c.display, c.root, &mask, 1);
 }
 
-bool inputEvent(Connection& c, XEvent& event) {
-    if (event.type != GenericEvent || event.xcookie.extension != c.xinputOpcode) return false;
-    if (!XGetEventData(c.display, &event.xcookie)) return true;
+void countEvent(Connection& c, XEvent& event) {
+    if (event.type != GenericEvent || event.xcookie.extension != c.xinputOpcode) return;
+    if (!XGetEventData(c.display, &event.xcookie)) return;
     if (event.xcookie.evtype == XI_RawKeyPress) {
         count(seen, EventType::keyDown);
     } else if (event.xcookie.evtype == XI_RawButtonPress) {
@@ -178,10 +175,11 @@ bool inputEvent(Connection& c, XEvent& event) {
         if (auto type = pressType(raw->detail)) count(seen, *type);
     }
     XFreeEventData(c.display, &event.xcookie);
-    return true;
 }
 
-}  // namespace x11
+[[maybe_unused]] const bool counting = (x11::addWatcher({startCounting, countEvent}), true);
+
+}  // namespace
 
 std::uint32_t eventSourceCounter(EventSourceState /*state: there is one session*/, EventType eventType) {
     if (Connection* c = x11::connection()) {
@@ -196,27 +194,15 @@ std::optional<EventSource> createEventSource(EventSourceState state) {
     return EventSource{state};
 }
 
+// An event is a value until it is posted: X makes every one.
 std::optional<Event> createKeyboardEvent(const std::optional<EventSource>& source, std::uint16_t keyCode, bool down) {
-    Event event;
-    event.type = down ? EventType::keyDown : EventType::keyUp;
-    event.keyCode = keyCode;
-    if (source) event.sourceState = source->state;
-    return event;
+    return makeKeyboardEvent(source, keyCode, down);
 }
 
 std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, EventType mouseType, Point location,
                                       int mouseButton) {
-    Event event;
-    event.type = mouseType;
-    event.location = location;
-    event.mouseButton = mouseButton;
-    if (source) event.sourceState = source->state;
-    return event;
+    return makeMouseEvent(source, mouseType, location, mouseButton);
 }
-
-void setEventFlags(Event& event, std::uint64_t flags) { event.flags = flags; }
-
-void setEventType(Event& event, EventType type) { event.type = type; }
 
 // A flags-changed event has nothing to post on X: the Fn key it stands for
 // never reaches X clients as a modifier.

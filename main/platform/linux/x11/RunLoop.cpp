@@ -7,7 +7,7 @@
 #include <ctime>
 #include <limits>
 
-#include "platform/linux/X11.h"
+#include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 

@@ -42,7 +42,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/linux/X11.h"
+#include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 
@@ -98,20 +98,25 @@ struct Transfer {
     double lastActivity = 0;
 };
 
-Owned owned;
-std::deque<Transfer> transfers;
-std::int64_t changeCount = 0;
-std::deque<Time> ownTimestamps;  // our ownerships whose notification has not come yet
-std::optional<std::int64_t> unresponsiveAt;
-bool handOverRegistered = false;
-bool servingAfterExit = false;
+// Everything this process knows of the clipboard, for as long as it runs.
+struct ClipboardState {
+    Owned owned;                     // what we serve while we own the selection
+    std::deque<Transfer> transfers;  // INCR transfers to requestors, under way
+    std::int64_t changeCount = 0;
+    std::deque<Time> ownTimestamps;  // our ownerships whose notification has not come yet
+    // The change count at which another owner let a request run out: it is
+    // not asked again until the clipboard changes.
+    std::optional<std::int64_t> unresponsiveAt;
+    bool handOverRegistered = false;  // the exit's hand-over is registered
+    bool servingAfterExit = false;    // this is the child that serves after the exit
+    // The reply to our latest selection request, and new chunks of an INCR transfer to us.
+    std::optional<XSelectionEvent> notified;
+    bool newChunk = false;
+    // The targets of another owner, for the change count they were read at.
+    std::optional<std::pair<std::int64_t, std::optional<std::vector<std::string>>>> listedTargets;
+};
 
-// The reply to our latest selection request, and new chunks of an INCR transfer to us.
-std::optional<XSelectionEvent> notified;
-bool newChunk = false;
-
-// The targets of another owner, for the change count they were read at.
-std::optional<std::pair<std::int64_t, std::optional<std::vector<std::string>>>> listedTargets;
+ClipboardState state;
 
 // The name a target is listed by: X's UTF-8 text is the contract's plain text.
 std::string listedName(std::string xName) {
@@ -143,14 +148,14 @@ const ClipboardEntry* entryOf(const std::vector<ClipboardEntry>& entries, std::s
     return nullptr;
 }
 
-const ClipboardEntry* ownedEntry(std::string_view xName) { return entryOf(owned.entries, xName); }
+const ClipboardEntry* ownedEntry(std::string_view xName) { return entryOf(state.owned.entries, xName); }
 
 // The targets we serve: the content's, and the text's other names when it
 // was written as plain text.
 std::vector<Atom> servedTargets(const Connection& c) {
     std::vector<Atom> targets{c.atoms.targets, c.atoms.timestamp};
-    for (const ClipboardEntry& entry : owned.entries) targets.push_back(x11::internAtom(entry.type));
-    if (owned.textAliases && ownedEntry(utf8String)) {
+    for (const ClipboardEntry& entry : state.owned.entries) targets.push_back(x11::internAtom(entry.type));
+    if (state.owned.textAliases && ownedEntry(utf8String)) {
         for (Atom alias : {c.atoms.textPlainUtf8, c.atoms.text})
             if (std::find(targets.begin(), targets.end(), alias) == targets.end()) targets.push_back(alias);
     }
@@ -161,7 +166,7 @@ std::vector<Atom> servedTargets(const Connection& c) {
 std::optional<std::pair<Atom, const Bytes*>> servedData(const Connection& c, Atom target) {
     const std::string name = x11::atomName(target);
     if (const ClipboardEntry* entry = ownedEntry(name)) return std::make_pair(target, &entry->data);
-    if (owned.textAliases && (target == c.atoms.textPlainUtf8 || target == c.atoms.text)) {
+    if (state.owned.textAliases && (target == c.atoms.textPlainUtf8 || target == c.atoms.text)) {
         if (const ClipboardEntry* text = ownedEntry(utf8String)) return std::make_pair(c.atoms.utf8String, &text->data);
     }
     return std::nullopt;
@@ -181,7 +186,7 @@ bool answer(const Connection& c, const XSelectionRequestEvent& request, Atom pro
         return !trap.failed();
     }
     if (request.target == c.atoms.timestamp) {
-        const long since = static_cast<long>(owned.since);
+        const long since = static_cast<long>(state.owned.since);
         XChangeProperty(c.display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&since), 1);
         return !trap.failed();
@@ -195,7 +200,7 @@ bool answer(const Connection& c, const XSelectionRequestEvent& request, Atom pro
         XChangeProperty(c.display, request.requestor, property, c.atoms.incr, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&size), 1);
         if (trap.failed()) return false;
-        transfers.push_back(Transfer{request.requestor, property, data->first, std::make_shared<const Bytes>(bytes), 0,
+        state.transfers.push_back(Transfer{request.requestor, property, data->first, std::make_shared<const Bytes>(bytes), 0,
                                      x11::monotonicNow()});
         return true;
     }
@@ -214,8 +219,8 @@ void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
     reply.xselection.property = None;
     // Requestors of old put no property in their request: the target names it then.
     const Atom property = request.property == None ? request.target : request.property;
-    const bool ours = owned.owning && request.selection == c.atoms.clipboard &&
-                      (request.time == CurrentTime || request.time >= owned.since);
+    const bool ours = state.owned.owning && request.selection == c.atoms.clipboard &&
+                      (request.time == CurrentTime || request.time >= state.owned.since);
     if (ours && answer(c, request, property)) reply.xselection.property = property;
     x11::ErrorTrap trap;
     XSendEvent(c.display, request.requestor, False, NoEventMask, &reply);
@@ -225,7 +230,7 @@ void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
 // The requestor has taken a chunk (deleted the property): the next one, and
 // a last empty one to end the transfer.
 void continueTransfer(const Connection& c, const XPropertyEvent& event) {
-    for (auto transfer = transfers.begin(); transfer != transfers.end(); ++transfer) {
+    for (auto transfer = state.transfers.begin(); transfer != state.transfers.end(); ++transfer) {
         if (transfer->requestor != event.window || transfer->property != event.atom) continue;
         const Bytes& data = *transfer->data;
         const std::size_t length = std::min(chunkSize, data.size() - transfer->offset);
@@ -237,8 +242,8 @@ void continueTransfer(const Connection& c, const XPropertyEvent& event) {
         const bool failed = trap.failed();
         if (length == 0 || failed) {
             const Window requestor = transfer->requestor;
-            transfers.erase(transfer);
-            if (std::none_of(transfers.begin(), transfers.end(), [&](const Transfer& other) { return other.requestor == requestor; }))
+            state.transfers.erase(transfer);
+            if (std::none_of(state.transfers.begin(), state.transfers.end(), [&](const Transfer& other) { return other.requestor == requestor; }))
                 watchRequestor(c, requestor, false);
         }
         return;
@@ -247,23 +252,23 @@ void continueTransfer(const Connection& c, const XPropertyEvent& event) {
 
 void dropStaleTransfers() {
     const double now = x11::monotonicNow();
-    std::erase_if(transfers, [&](const Transfer& transfer) { return now - transfer.lastActivity > transferTimeout; });
+    std::erase_if(state.transfers, [&](const Transfer& transfer) { return now - transfer.lastActivity > transferTimeout; });
 }
 
 void ownerChanged(const XFixesSelectionNotifyEvent& event, const Connection& c) {
     if (event.subtype == XFixesSetSelectionOwnerNotify && event.owner == c.window) {
-        auto own = std::find(ownTimestamps.begin(), ownTimestamps.end(), event.selection_timestamp);
-        if (own != ownTimestamps.end()) {
-            ownTimestamps.erase(ownTimestamps.begin(), own + 1);
+        auto own = std::find(state.ownTimestamps.begin(), state.ownTimestamps.end(), event.selection_timestamp);
+        if (own != state.ownTimestamps.end()) {
+            state.ownTimestamps.erase(state.ownTimestamps.begin(), own + 1);
             return;
         }
     }
-    ++changeCount;
+    ++state.changeCount;
 }
 
 void handOver();
 
-// Takes the selection for what `owned` holds now; a change of the count when
+// Takes the selection for what `state.owned` holds now; a change of the count when
 // `change` (a clear, or a write while another owner had it).
 bool own(bool change) {
     Connection* c = x11::connection();
@@ -272,16 +277,16 @@ bool own(bool change) {
     if (!now) return false;
     XSetSelectionOwner(c->display, c->atoms.clipboard, c->window, *now);
     if (XGetSelectionOwner(c->display, c->atoms.clipboard) != c->window) {
-        owned.owning = false;
+        state.owned.owning = false;
         return false;
     }
-    owned.owning = true;
-    owned.since = *now;
-    ownTimestamps.push_back(*now);
-    while (ownTimestamps.size() > 16) ownTimestamps.pop_front();
-    if (change) ++changeCount;
-    if (!handOverRegistered && !servingAfterExit) {
-        handOverRegistered = true;
+    state.owned.owning = true;
+    state.owned.since = *now;
+    state.ownTimestamps.push_back(*now);
+    while (state.ownTimestamps.size() > 16) state.ownTimestamps.pop_front();
+    if (change) ++state.changeCount;
+    if (!state.handOverRegistered && !state.servingAfterExit) {
+        state.handOverRegistered = true;
         std::atexit(handOver);
     }
     return true;
@@ -293,30 +298,30 @@ std::optional<x11::Property> convert(Atom target) {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
     x11::dispatchPending();
-    if (unresponsiveAt == changeCount) return std::nullopt;
+    if (state.unresponsiveAt == state.changeCount) return std::nullopt;
     XDeleteProperty(c->display, c->window, c->atoms.transfer);
-    notified.reset();
+    state.notified.reset();
     XConvertSelection(c->display, c->atoms.clipboard, target, c->atoms.transfer, c->window, CurrentTime);
     const bool answered = x11::waitUntil(
-        [&] { return notified && notified->selection == c->atoms.clipboard && notified->target == target; },
+        [&] { return state.notified && state.notified->selection == c->atoms.clipboard && state.notified->target == target; },
         x11::monotonicNow() + requestTimeout);
     if (!answered) {
-        unresponsiveAt = changeCount;
+        state.unresponsiveAt = state.changeCount;
         return std::nullopt;
     }
-    if (notified->property == None) return std::nullopt;
-    newChunk = false;
+    if (state.notified->property == None) return std::nullopt;
+    state.newChunk = false;
     std::optional<x11::Property> reply = x11::readProperty(c->window, c->atoms.transfer, true);
     if (!reply || reply->type != c->atoms.incr) return reply;
 
     x11::Property whole;
     whole.format = 8;
     while (true) {
-        if (!x11::waitUntil([] { return newChunk; }, x11::monotonicNow() + requestTimeout)) {
-            unresponsiveAt = changeCount;
+        if (!x11::waitUntil([] { return state.newChunk; }, x11::monotonicNow() + requestTimeout)) {
+            state.unresponsiveAt = state.changeCount;
             return std::nullopt;
         }
-        newChunk = false;
+        state.newChunk = false;
         std::optional<x11::Property> chunk = x11::readProperty(c->window, c->atoms.transfer, true);
         if (!chunk) return std::nullopt;
         if (whole.type == None) whole.type = chunk->type;
@@ -336,7 +341,7 @@ std::optional<std::vector<std::string>> otherTargets() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
     x11::dispatchPending();
-    if (listedTargets && listedTargets->first == changeCount) return listedTargets->second;
+    if (state.listedTargets && state.listedTargets->first == state.changeCount) return state.listedTargets->second;
     std::optional<std::vector<std::string>> names;
     if (auto reply = convert(c->atoms.targets); reply && reply->format == 32) {
         names.emplace();
@@ -348,7 +353,7 @@ std::optional<std::vector<std::string>> otherTargets() {
                 names->push_back(std::move(name));
         }
     }
-    listedTargets = std::make_pair(changeCount, names);
+    state.listedTargets = std::make_pair(state.changeCount, names);
     return names;
 }
 
@@ -365,10 +370,10 @@ std::optional<Bytes> otherData(std::string_view xName) {
 // Sets one type's data on the first item, replacing what it had, and takes
 // the selection anew.
 bool setEntry(const ClipboardEntry& entry, bool asPlainText) {
-    const bool wasOwning = owned.owning;
-    if (!wasOwning) owned = Owned{};
-    if (owned.items.empty()) owned.items.emplace_back();
-    std::vector<ClipboardEntry>& first = owned.items.front();
+    const bool wasOwning = state.owned.owning;
+    if (!wasOwning) state.owned = Owned{};
+    if (state.owned.items.empty()) state.owned.items.emplace_back();
+    std::vector<ClipboardEntry>& first = state.owned.items.front();
     const ClipboardEntry mapped = xEntry(entry);
     auto existing = std::find_if(first.begin(), first.end(),
                                  [&](const ClipboardEntry& held) { return held.type == mapped.type; });
@@ -376,8 +381,8 @@ bool setEntry(const ClipboardEntry& entry, bool asPlainText) {
         existing->data = mapped.data;
     else
         first.push_back(mapped);
-    owned.entries = joined(owned.items);
-    if (asPlainText) owned.textAliases = true;
+    state.owned.entries = joined(state.owned.items);
+    if (asPlainText) state.owned.textAliases = true;
     return own(!wasOwning);
 }
 
@@ -385,23 +390,23 @@ bool setEntry(const ClipboardEntry& entry, bool asPlainText) {
 bool saveWithManager(Connection& c) {
     if (XGetSelectionOwner(c.display, c.atoms.clipboardManager) == None) return false;
     std::vector<Atom> targets;
-    for (const ClipboardEntry& entry : owned.entries) targets.push_back(x11::internAtom(entry.type));
+    for (const ClipboardEntry& entry : state.owned.entries) targets.push_back(x11::internAtom(entry.type));
     XChangeProperty(c.display, c.window, c.atoms.saveProperty, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
-    notified.reset();
+    state.notified.reset();
     XConvertSelection(c.display, c.atoms.clipboardManager, c.atoms.saveTargets, c.atoms.saveProperty, c.window,
-                      owned.since);
+                      state.owned.since);
     const bool answered = x11::waitUntil(
-        [&] { return notified && notified->selection == c.atoms.clipboardManager; },
+        [&] { return state.notified && state.notified->selection == c.atoms.clipboardManager; },
         x11::monotonicNow() + handOverTimeout);
-    return answered && notified->property != None;
+    return answered && state.notified->property != None;
 }
 
 // The child that serves the content after we exit: a connection of its own,
 // the selection taken anew, one byte to the parent once it is ours, then
 // serving until another owner takes it.
 [[noreturn]] void serveAfterExit(int ready) {
-    servingAfterExit = true;
+    state.servingAfterExit = true;
     ::setsid();
     const int nothing = ::open("/dev/null", O_RDWR);
     if (nothing >= 0) {
@@ -410,13 +415,13 @@ bool saveWithManager(Connection& c) {
         ::dup2(nothing, 2);
         if (nothing > 2) ::close(nothing);
     }
-    transfers.clear();
-    ownTimestamps.clear();
+    state.transfers.clear();
+    state.ownTimestamps.clear();
     if (!x11::reconnectAfterFork() || !own(true)) ::_exit(1);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(ready, &byte, 1);
     ::close(ready);
-    x11::waitUntil([] { return !owned.owning; }, std::numeric_limits<double>::infinity());
+    x11::waitUntil([] { return !state.owned.owning; }, std::numeric_limits<double>::infinity());
     ::_exit(0);
 }
 
@@ -439,20 +444,18 @@ void leaveServer(Connection& c) {
 
 // At exit: the content must not vanish with us.
 void handOver() {
-    if (servingAfterExit) return;
+    if (state.servingAfterExit) return;
     Connection* c = x11::connection();
     if (!c) return;
     x11::dispatchPending();
-    if (!owned.owning || owned.entries.empty()) return;
+    if (!state.owned.owning || state.owned.entries.empty()) return;
     if (saveWithManager(*c)) return;
     leaveServer(*c);
 }
 
-}  // namespace
-
-namespace x11 {
-
-void startClipboardWatch(Connection& c) {
+// The owner changes, selection requests and INCR transfers are watched on
+// every connection from its opening on.
+void startWatch(Connection& c) {
     int eventBase = 0;
     int errorBase = 0;
     if (!XFixesQueryExtension(c.display, &eventBase, &errorBase)) return;
@@ -465,51 +468,50 @@ void startClipboardWatch(Connection& c) {
                                    XFixesSelectionClientCloseNotifyMask);
 }
 
-bool clipboardEvent(Connection& c, XEvent& event) {
+void handleEvent(Connection& c, XEvent& event) {
     dropStaleTransfers();
     if (c.xfixesEventBase != 0 && event.type == c.xfixesEventBase + XFixesSelectionNotify) {
         const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
         if (change.selection == c.atoms.clipboard) ownerChanged(change, c);
-        return true;
+        return;
     }
     switch (event.type) {
         case SelectionRequest:
             serveRequest(c, event.xselectionrequest);
-            return true;
+            break;
         case SelectionClear:
             if (event.xselectionclear.selection == c.atoms.clipboard && event.xselectionclear.window == c.window &&
-                event.xselectionclear.time >= owned.since)
-                owned = Owned{};
-            return true;
+                event.xselectionclear.time >= state.owned.since)
+                state.owned = Owned{};
+            break;
         case SelectionNotify:
-            notified = event.xselection;
-            return true;
+            state.notified = event.xselection;
+            break;
         case PropertyNotify:
             if (event.xproperty.window == c.window) {
-                if (event.xproperty.atom == c.atoms.transfer && event.xproperty.state == PropertyNewValue) newChunk = true;
-                return true;
-            }
-            if (event.xproperty.state == PropertyDelete) {
+                if (event.xproperty.atom == c.atoms.transfer && event.xproperty.state == PropertyNewValue) state.newChunk = true;
+            } else if (event.xproperty.state == PropertyDelete) {
                 continueTransfer(c, event.xproperty);
-                return !transfers.empty();
             }
-            return false;
+            break;
         default:
-            return false;
+            break;
     }
 }
 
-}  // namespace x11
+[[maybe_unused]] const bool watching = (x11::addWatcher({startWatch, handleEvent}), true);
+
+}  // namespace
 
 std::int64_t clipboardChangeCount() {
     x11::dispatchPending();
-    return changeCount;
+    return state.changeCount;
 }
 
 std::optional<std::size_t> clipboardItemCount() {
     if (!x11::connection()) return std::nullopt;
     x11::dispatchPending();
-    if (owned.owning) return owned.items.size();
+    if (state.owned.owning) return state.owned.items.size();
     if (!anotherOwner()) return 0;
     auto targets = otherTargets();
     if (!targets) return std::nullopt;
@@ -519,10 +521,10 @@ std::optional<std::size_t> clipboardItemCount() {
 std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
     if (!x11::connection()) return std::nullopt;
     x11::dispatchPending();
-    if (owned.owning) {
-        if (index >= owned.items.size()) return std::nullopt;
+    if (state.owned.owning) {
+        if (index >= state.owned.items.size()) return std::nullopt;
         std::vector<std::string> types;
-        for (const ClipboardEntry& entry : owned.items[index]) types.push_back(listedName(entry.type));
+        for (const ClipboardEntry& entry : state.owned.items[index]) types.push_back(listedName(entry.type));
         return types;
     }
     if (index != 0 || !anotherOwner()) return std::nullopt;
@@ -533,9 +535,9 @@ std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type)
     if (!x11::connection()) return std::nullopt;
     x11::dispatchPending();
     const std::string xName = xTypeName(type);
-    if (owned.owning) {
-        if (index >= owned.items.size()) return std::nullopt;
-        const ClipboardEntry* entry = entryOf(owned.items[index], xName);
+    if (state.owned.owning) {
+        if (index >= state.owned.items.size()) return std::nullopt;
+        const ClipboardEntry* entry = entryOf(state.owned.items[index], xName);
         if (!entry) return std::nullopt;
         return entry->data;
     }
@@ -546,7 +548,7 @@ std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type)
 std::optional<std::string> clipboardString(std::string_view type) {
     x11::dispatchPending();
     // The first item that has it; another owner's clipboard is one item.
-    const std::size_t items = owned.owning ? owned.items.size() : 1;
+    const std::size_t items = state.owned.owning ? state.owned.items.size() : 1;
     std::optional<Bytes> data;
     for (std::size_t index = 0; index < items && !data; ++index) data = clipboardItemData(index, type);
     if (!data && type == plainTextType) data = clipboardItemData(0, "text/plain;charset=utf-8");
@@ -555,7 +557,7 @@ std::optional<std::string> clipboardString(std::string_view type) {
 }
 
 void clipboardClear() {
-    owned = Owned{};
+    state.owned = Owned{};
     own(true);
 }
 
@@ -573,8 +575,8 @@ bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
         }
     }
     next.entries = joined(next.items);
-    const bool wasOwning = owned.owning;
-    owned = std::move(next);
+    const bool wasOwning = state.owned.owning;
+    state.owned = std::move(next);
     return own(!wasOwning);
 }
 

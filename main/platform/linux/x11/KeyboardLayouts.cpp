@@ -16,7 +16,7 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "platform/linux/X11.h"
+#include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 

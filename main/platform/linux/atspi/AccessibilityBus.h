@@ -18,8 +18,9 @@
 //   its process.
 // - Text offsets are characters on the bus and UTF-16 units in the contract.
 // - libatspi blocks while it waits for an answer and serves nothing else, so
-//   every call first hands the X events that have arrived to their owners: an
-//   application may be fetching the clipboard we own.
+//   every call first hands the display server's events that have arrived to
+//   their owners (DisplayServer.h): an application may be fetching the
+//   clipboard we own.
 // - States and children are asked of libatspi with its cache settings left as
 //   they are. Its cache is fed by the applications' events, which it reads
 //   only while its own main loop runs, and the bridge runs none between calls:
@@ -29,8 +30,10 @@
 //   return.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <atspi/atspi.h>
 
@@ -46,14 +49,76 @@ inline constexpr float defaultTimeoutSeconds = 1.0f;
 // desktop has no accessibility bus.
 bool connected();
 
-// Gets the bus ready for one call bounded by `seconds`: the X selection is
-// served, the timeout set.
+// Gets the bus ready for one call bounded by `seconds`: the display server's
+// events are served, the timeout set.
 void beforeCall(float seconds);
 
 // The contract's code for a failed call: a call that timed out or whose
 // application went away is axCannotComplete or axInvalidUIElement, an
 // interface the object lacks axAttributeUnsupported. Frees the error.
 AXError codeOf(GError* error);
+
+// A reference to a GObject (an accessible, a state set, a match rule) that
+// its owner holds: given back when the owner goes.
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using Held = std::unique_ptr<T, Unref>;
+
+// A new reference to `object`, held; nothing for nothing.
+template <typename T>
+Held<T> share(T* object) {
+    return Held<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
+
+// What a call to an application came to: a value; nothing with axSuccess
+// (nothing there: no match, no such child); or the code of its failure.
+template <typename T>
+struct Outcome {
+    AXError code = axSuccess;
+    std::optional<T> value;
+    bool failed() const { return code != axSuccess; }
+};
+
+namespace detail {
+// The value a call's result stands for: an optional's content, a held
+// object unless it is none, anything else as it is.
+template <typename R>
+struct Present {
+    using Type = R;
+    static std::optional<R> of(R result) { return std::optional<R>(std::move(result)); }
+};
+template <typename T>
+struct Present<std::optional<T>> {
+    using Type = T;
+    static std::optional<T> of(std::optional<T> result) { return result; }
+};
+template <typename T>
+struct Present<Held<T>> {
+    using Type = Held<T>;
+    static std::optional<Held<T>> of(Held<T> result) {
+        if (!result) return std::nullopt;
+        return std::optional<Held<T>>(std::move(result));
+    }
+};
+}  // namespace detail
+
+// One call to an application, bounded by `seconds`: the bus made ready
+// (beforeCall), then `call`, handed the GError that libatspi fills when the
+// call fails. A failed call answers the contract's code for its error, and
+// whatever result it gave beside the error is let go; `call` hands back its
+// result in a form that lets go of itself (a text copied, an object held).
+template <typename Call>
+auto ask(float seconds, Call&& call) {
+    using Result = decltype(call(static_cast<GError**>(nullptr)));
+    using Value = typename detail::Present<Result>::Type;
+    beforeCall(seconds);
+    GError* error = nullptr;
+    Result result = call(&error);
+    if (error) return Outcome<Value>{codeOf(error), std::nullopt};
+    return Outcome<Value>{axSuccess, detail::Present<Result>::of(std::move(result))};
+}
 
 // The process that owns this bus name (asked once per name: unique names are
 // never reused on a bus), or nothing when the bus cannot tell.
@@ -73,10 +138,10 @@ bool hasLeft(const std::string& busName);
 // so only a moment later.
 bool processExists(ProcessId pid);
 
-// The desktop child of this process (a new reference), or nothing: nothing at
-// once for a process that does not exist. Found once and kept while its bus
-// name stays on the bus.
-AtspiAccessible* applicationOf(ProcessId pid, float seconds);
+// The desktop child of this process, or nothing: nothing at once for a
+// process that does not exist. Found once and kept while its bus name stays
+// on the bus.
+Held<AtspiAccessible> applicationOf(ProcessId pid, float seconds);
 
 // The accessibility switch the desktop announces to applications
 // (org.a11y.Status IsEnabled on the session bus); Chromium and Electron build

@@ -1,4 +1,4 @@
-#include "platform/linux/AccessibilityBus.h"
+#include "platform/linux/atspi/AccessibilityBus.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <dbus/dbus.h>
 #include <gio/gio.h>
 
-#include "platform/linux/X11.h"
+#include "platform/linux/DisplayServer.h"
 
 namespace bridge::platform::atspi {
 
@@ -34,7 +34,7 @@ std::unordered_map<std::string, Peer>& processes() {
 // desktop's children (a round trip a child) and dropped with its bus name.
 struct KnownApplication {
     std::string busName;
-    AtspiAccessible* root = nullptr;  // held
+    Held<AtspiAccessible> root;
 };
 
 std::unordered_map<ProcessId, KnownApplication>& applications() {
@@ -47,7 +47,6 @@ void forget(const std::string& busName) {
     auto& known = applications();
     for (auto entry = known.begin(); entry != known.end();) {
         if (entry->second.busName == busName) {
-            g_object_unref(entry->second.root);
             entry = known.erase(entry);
         } else {
             ++entry;
@@ -108,7 +107,7 @@ bool connected() {
 }
 
 void beforeCall(float seconds) {
-    x11::dispatchPending();
+    display::servePending();
     const int bound = milliseconds(seconds);
     // The second figure bounds the first call to an application libatspi has
     // not heard from yet, which would otherwise wait 15 s.
@@ -142,7 +141,7 @@ std::optional<ProcessId> processOf(const std::string& busName, float seconds) {
     if (!question) return std::nullopt;
     const char* name = busName.c_str();
     dbus_message_append_args(question, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-    x11::dispatchPending();
+    display::servePending();
     DBusError failure;
     dbus_error_init(&failure);
     DBusMessage* answer = dbus_connection_send_with_reply_and_block(bus, question, milliseconds(seconds), &failure);
@@ -179,34 +178,26 @@ bool processExists(ProcessId pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-AtspiAccessible* applicationOf(ProcessId pid, float seconds) {
+Held<AtspiAccessible> applicationOf(ProcessId pid, float seconds) {
     if (!connected() || !processExists(pid)) return nullptr;
     // A name that has left the bus is forgotten before its process is looked up.
     dispatchArrived();
     auto& known = applications();
-    if (auto entry = known.find(pid); entry != known.end())
-        return static_cast<AtspiAccessible*>(g_object_ref(entry->second.root));
-    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (auto entry = known.find(pid); entry != known.end()) return share(entry->second.root.get());
+    Held<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return nullptr;
-    AtspiAccessible* found = nullptr;
-    beforeCall(seconds);
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(desktop, &error);
-    if (error) g_error_free(error);
-    for (gint index = 0; index < count && !found; ++index) {
-        beforeCall(seconds);
-        error = nullptr;
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, index, &error);
-        if (error) g_error_free(error);
-        if (!child) continue;
-        const AtspiApplication* application = child->parent.app;
+    Held<AtspiAccessible> found;
+    const auto count = ask(seconds, [&](GError** error) { return atspi_accessible_get_child_count(desktop.get(), error); });
+    for (gint index = 0; index < count.value.value_or(0) && !found; ++index) {
+        auto child = ask(seconds, [&](GError** error) {
+            return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(desktop.get(), index, error));
+        });
+        if (!child.value) continue;
+        const AtspiApplication* application = (*child.value)->parent.app;
         if (application && application->bus_name && processOf(application->bus_name, seconds) == pid)
-            found = child;
-        else
-            g_object_unref(child);
+            found = std::move(*child.value);
     }
-    g_object_unref(desktop);
-    if (found) known[pid] = KnownApplication{found->parent.app->bus_name, static_cast<AtspiAccessible*>(g_object_ref(found))};
+    if (found) known[pid] = KnownApplication{found->parent.app->bus_name, share(found.get())};
     return found;
 }
 
