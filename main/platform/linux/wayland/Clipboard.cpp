@@ -10,10 +10,12 @@
 //   one item, the first item's types and each later item's types that no
 //   earlier item has. Plain text is offered under the other text types too.
 // - The change count counts the selection events that reach our device,
-//   except those of our own changes: each of our set_selection requests is
-//   answered by one such event, in the order the compositor handled them. A
-//   clear counts once when it is made; our writes after it count no more.
-//   Our source's "cancelled" says another client replaced us.
+//   except the echo of our own change: each set_selection of ours is followed
+//   by a round trip, during which the first selection event is its echo (none
+//   comes when the selection was empty already and we empty it). Another
+//   client that replaced us meanwhile shows in our source's "cancelled" and in
+//   an event of its own. A clear counts once when it is made; our writes
+//   after it count no more.
 // - Reading another client's data is a pipe it writes into, bounded by a
 //   timeout; a client that let one run out is not asked again until the
 //   clipboard changes.
@@ -88,8 +90,8 @@ std::unique_ptr<Offer> current;                  // another client's selection, 
 Owned owned;
 std::deque<Transfer> transfers;
 std::int64_t changeCount = 0;
-// Our set_selection requests whose selection event has not come yet.
-int ownChangesPending = 0;
+// A set_selection of ours was sent and its round trip is not over.
+bool echoPending = false;
 std::optional<std::int64_t> unresponsiveAt;
 bool listening = false;
 bool handOverRegistered = false;
@@ -140,9 +142,9 @@ void forget(std::unique_ptr<Offer>& offer) {
 void selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     std::unique_ptr<Offer> incoming = offer ? takeIntroduced(offer) : nullptr;
     forget(current);
-    if (ownChangesPending > 0) {
-        // The answer to one of our own changes: its offer is our own source.
-        --ownChangesPending;
+    if (echoPending) {
+        // The echo of our own change: its offer is our own source.
+        echoPending = false;
         forget(incoming);
         return;
     }
@@ -211,6 +213,15 @@ Connection* device() {
 
 void handOverAtExit();
 
+// Sets the selection to our source (or empties it), waiting for the echo.
+bool setSelection(Connection& c, zwlr_data_control_source_v1* source) {
+    echoPending = true;
+    zwlr_data_control_device_v1_set_selection(c.dataDevice, source);
+    const bool done = wayland::roundTrip();
+    echoPending = false;
+    return done;
+}
+
 // Makes `items` the selection; answers whether the request went out.
 bool own(std::vector<std::vector<ClipboardEntry>> items) {
     Connection* c = device();
@@ -236,13 +247,11 @@ bool own(std::vector<std::vector<ClipboardEntry>> items) {
     // The source we leave is cancelled by the compositor; its data stays served
     // meanwhile to whoever already asked.
     owned = std::move(next);
-    ++ownChangesPending;
-    zwlr_data_control_device_v1_set_selection(c->dataDevice, owned.source);
     if (!handOverRegistered) {
         handOverRegistered = true;
         std::atexit(handOverAtExit);
     }
-    return wayland::roundTrip();
+    return setSelection(*c, owned.source);
 }
 
 // --- reading another client's data
@@ -478,9 +487,7 @@ void clipboardClear() {
     forget(current);
     // Our source, if any, is cancelled by the compositor and destroyed then.
     owned = Owned{};
-    ++ownChangesPending;
-    zwlr_data_control_device_v1_set_selection(c->dataDevice, nullptr);
-    wayland::roundTrip();
+    setSelection(*c, nullptr);
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {

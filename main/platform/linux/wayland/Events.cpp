@@ -124,27 +124,15 @@ std::optional<EventSource> createEventSource(EventSourceState state) {
     return EventSource{state};
 }
 
+// An event is a value until it is posted: every one can be made.
 std::optional<Event> createKeyboardEvent(const std::optional<EventSource>& source, std::uint16_t keyCode, bool down) {
-    Event event;
-    event.type = down ? EventType::keyDown : EventType::keyUp;
-    event.keyCode = keyCode;
-    if (source) event.sourceState = source->state;
-    return event;
+    return makeKeyboardEvent(source, keyCode, down);
 }
 
 std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, EventType mouseType, Point location,
                                       int mouseButton) {
-    Event event;
-    event.type = mouseType;
-    event.location = location;
-    event.mouseButton = mouseButton;
-    if (source) event.sourceState = source->state;
-    return event;
+    return makeMouseEvent(source, mouseType, location, mouseButton);
 }
-
-void setEventFlags(Event& event, std::uint64_t flags) { event.flags = flags; }
-
-void setEventType(Event& event, EventType type) { event.type = type; }
 
 // A flags-changed event has nothing to post: the Fn key it stands for never
 // reaches Wayland clients as a modifier.
