@@ -13,6 +13,7 @@
 #include "platform/linux/wayland/Wayland.h"
 #include "support/PostedKeys.h"
 #include "support/PrivateDesktop.h"
+#include "support/WaylandUser.h"
 
 namespace bridge::testing {
 namespace {
@@ -42,30 +43,7 @@ std::optional<std::string> pasted(const std::string& type) {
     });
 }
 
-// wl-copy owning the clipboard with `data` as `type` until it is stopped or replaced.
-class Copier {
-public:
-    Copier(const std::string& data, const std::string& type) {
-        int input = -1;
-        child = detail::startChild({programPath("wl-copy"), "--foreground", "--type", type}, input, output, nullptr,
-                                   true);
-        std::string_view rest = data;
-        while (!rest.empty()) {
-            const ssize_t wrote = ::write(input, rest.data(), rest.size());
-            if (wrote <= 0) break;
-            rest.remove_prefix(std::size_t(wrote));
-        }
-        ::close(input);
-    }
-    ~Copier() {
-        detail::endChild(child, milliseconds(0));
-        ::close(output);
-    }
-
-private:
-    pid_t child = -1;
-    int output = -1;
-};
+using wayland::Copier;
 
 class WaylandDisplay : public ::testing::Test {
 protected:
