@@ -93,7 +93,6 @@ std::int64_t changeCount = 0;
 // A set_selection of ours was sent and its round trip is not over.
 bool echoPending = false;
 std::optional<std::int64_t> unresponsiveAt;
-bool listening = false;
 bool handOverRegistered = false;
 
 double now() {
@@ -195,18 +194,10 @@ void cancelled(void*, zwlr_data_control_source_v1* source) {
 
 const zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
 
-// The connection with our device listening, or nothing.
+// The connection with our device, served, or nothing.
 Connection* device() {
     Connection* c = wayland::connection();
     if (!c || !c->dataDevice) return nullptr;
-    if (!listening) {
-        listening = true;
-        zwlr_data_control_device_v1_add_listener(c->dataDevice, &deviceListener, nullptr);
-        // The first selection event comes when the device is bound: the
-        // clipboard as it was before us, which is no change.
-        wayland::roundTrip();
-        changeCount = 0;
-    }
     wayland::serve();
     return c;
 }
@@ -396,6 +387,14 @@ void handOverAtExit() {
 }  // namespace
 
 namespace wayland {
+
+void listenToDataDevice(zwlr_data_control_device_v1* device) {
+    zwlr_data_control_device_v1_add_listener(device, &deviceListener, nullptr);
+    // The first selection event comes when the device is bound: the clipboard
+    // as it was before us, which is no change.
+    wayland::roundTrip();
+    changeCount = 0;
+}
 
 std::vector<int> pendingTransferDescriptors() {
     std::vector<int> fds;

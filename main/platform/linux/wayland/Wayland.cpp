@@ -102,7 +102,10 @@ bool open(Connection& c) {
     }
     if (c.pointerManager)
         c.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c.pointerManager, c.seat);
-    if (c.dataControl) c.dataDevice = zwlr_data_control_manager_v1_get_data_device(c.dataControl, c.seat);
+    if (c.dataControl) {
+        c.dataDevice = zwlr_data_control_manager_v1_get_data_device(c.dataControl, c.seat);
+        listenToDataDevice(c.dataDevice);
+    }
     return true;
 }
 

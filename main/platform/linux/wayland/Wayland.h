@@ -79,4 +79,8 @@ std::uint32_t inputTime();
 // The clipboard's part of serve(): transfers to other clients.
 void serveClipboardTransfers();
 
+// Listens to the seat's data device from its creation on: the selection as it
+// is when the device is made comes at once, to no one if nobody listens yet.
+void listenToDataDevice(zwlr_data_control_device_v1* device);
+
 }  // namespace bridge::platform::wayland
