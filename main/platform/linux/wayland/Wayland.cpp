@@ -134,9 +134,9 @@ std::string missingPieces() {
     if (!c->pointerManager) missing.emplace_back("a virtual pointer (zwlr_virtual_pointer_manager_v1)");
     if (!sway::reachable()) missing.emplace_back("sway's IPC socket (SWAYSOCK)");
     if (missing.empty()) return "";
-    std::string line = "the compositor offers no ";
+    std::string line = "it lacks ";
     for (std::size_t index = 0; index < missing.size(); ++index) {
-        if (index > 0) line += index + 1 == missing.size() ? " and no " : ", no ";
+        if (index > 0) line += index + 1 == missing.size() ? " and " : ", ";
         line += missing[index];
     }
     return line;
