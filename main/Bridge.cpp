@@ -195,6 +195,11 @@ int bridgeMain(const std::vector<std::string>& arguments, int inputFd, int outpu
     std::signal(SIGPIPE, SIG_IGN);
 
     if (options.verifyElectronRecovery) return verifyElectronRecovery(outputFd, verifiedWait);
+    // Asked by a person at a terminal: no request is read.
+    if (options.help || options.version) {
+        writeAll(outputFd, options.help ? helpText() : versionText());
+        return 0;
+    }
     if (options.daemon)
         serveLines(options, inputFd, outputFd);
     else

@@ -31,6 +31,7 @@ std::string answerLine(std::string_view bytes, const Options& options);
 // - "--verify-electron-recovery" (wins over everything): the settle-wait
 //   checks, run through `verifiedWait`; 0 when they pass, 1 when not; the
 //   input is not read.
+// - "--help" or "--version": that text on `outputFd`; 0; the input is not read.
 // - "--daemon": every input line is a request (the empty one too; a last line
 //   without a line feed as well), served one after another, each in its own
 //   platform::RequestScope, until the input ends; 0. Memory that one long

@@ -24,6 +24,8 @@ TEST_P(ParseOptions, OnlyWholeArgumentsCount) {
     EXPECT_EQ(parsed.daemon, GetParam().options.daemon);
     EXPECT_EQ(parsed.verifySelection, GetParam().options.verifySelection);
     EXPECT_EQ(parsed.verifyElectronRecovery, GetParam().options.verifyElectronRecovery);
+    EXPECT_EQ(parsed.help, GetParam().options.help);
+    EXPECT_EQ(parsed.version, GetParam().options.version);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,10 +36,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"AllInAnyOrder",
                     {"--verify-electron-recovery", "other", "--verify-selection", "--daemon"},
                     {.daemon = true, .verifySelection = true, .verifyElectronRecovery = true}},
+        OptionsCase{"HelpAndVersionBesideTheModes",
+                    {"--version", "--daemon", "--help"},
+                    {.daemon = true, .help = true, .version = true}},
         OptionsCase{"RepeatedSwitch", {"--verify-selection", "--verify-selection"}, {.verifySelection = true}},
         OptionsCase{"NearMisses",
                     {"--daemon=1", "-daemon", "--Daemon", "--daemon ", "daemon", "--verify-selection=yes",
-                     "--verify-electron", ""},
+                     "--verify-electron", "", "-h", "--Help", "--version=1", "-V"},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

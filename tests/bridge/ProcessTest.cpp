@@ -100,6 +100,42 @@ TEST(VerificationMode, WinsOverDaemonAndReadsNoRequest) {
     EXPECT_EQ(result.status, 0);
 }
 
+// A person at a terminal: --help and --version answer on standard output
+// with status 0, in any position and beside a mode switch, and no request is
+// read; the verification mode still wins over them.
+struct AskedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string begins;
+};
+
+void PrintTo(const AskedCase& asked, std::ostream* out) { *out << asked.name; }
+
+class PersonAsks : public ::testing::TestWithParam<AskedCase> {};
+
+TEST_P(PersonAsks, IsAnsweredWithoutReadingARequest) {
+    const auto result = runBridge(GetParam().arguments, permissions + "\n");
+    EXPECT_EQ(result.output.substr(0, GetParam().begins.size()), GetParam().begins) << result.output;
+    EXPECT_EQ(result.output.find("{\"accessibility\""), std::string::npos) << "a request was answered";
+    EXPECT_EQ(result.output.back(), GetParam().name == std::string("VerificationWins") ? '}' : '\n');
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, PersonAsks,
+    ::testing::Values(AskedCase{"Version", {"--version"}, "a11y-bridge " + std::string(BRIDGE_VERSION) + "\n"},
+                      AskedCase{"HelpBesideDaemon", {"--daemon", "--help"}, "usage: a11y-bridge [--daemon]"},
+                      AskedCase{"VerificationWins", {"--help", "--verify-electron-recovery"}, passingReport.data()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PersonAsks, HelpSaysWhereTheProtocolIsDescribed) {
+    const auto result = runBridge({"--help"}, "");
+    for (const char* named : {"--daemon", "--verify-selection", "--verify-electron-recovery", "protocol.md",
+                              "protocol.schema.json", "hosts.md"})
+        EXPECT_NE(result.output.find(named), std::string::npos) << named;
+}
+
 // Requests of many sizes, so that lines straddle the reads of the loop, one
 // of them far longer than a read.
 TEST(LineMode, KeepsRequestsApartAcrossReads) {

@@ -128,9 +128,12 @@ std::string executableFor(const SessionBlock& block, std::vector<std::string>& a
     return BRIDGE_SIM_EXECUTABLE;
 }
 
-TEST(ProtocolDocument, EverySessionAnswersAsWritten) {
-    std::ifstream document(std::string(SOURCE_ROOT) + "/docs/protocol.md");
-    ASSERT_TRUE(document) << "docs/protocol.md is missing";
+// The protocol's reference, and the guide for host developers.
+class ProtocolDocument : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ProtocolDocument, EverySessionAnswersAsWritten) {
+    std::ifstream document(std::string(SOURCE_ROOT) + "/docs/" + GetParam() + ".md");
+    ASSERT_TRUE(document) << "docs/" << GetParam() << ".md is missing";
     std::vector<std::string> problems;
     const auto blocks = sessionBlocks(document, problems);
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
@@ -149,6 +152,9 @@ TEST(ProtocolDocument, EverySessionAnswersAsWritten) {
         EXPECT_EQ(bridge.finish(), 0) << "the session of line " << block.line;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Documents, ProtocolDocument, ::testing::Values("protocol", "hosts"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace bridge

@@ -2,8 +2,10 @@
 // output and error. Shared by the end-to-end tests of every test program.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,59 @@ struct ProcessOptions {
 };
 
 namespace detail {
+
+// When BRIDGE_EXCHANGE_LOG names a file (ctest sets it), every request that a
+// test sends to a bridge and the answer it got are appended to it, one record
+// in one write, so that tests/schema can check each answer against the
+// protocol's schema after the tests. Runs that answer no requests (the
+// verification mode, --help, --version) are left out.
+inline bool answersRequests(const std::string& executable, const std::vector<std::string>& arguments) {
+    const std::string name = executable.substr(executable.rfind('/') + 1);
+    if (name != "bridge" && name != "bridge-sim" && name != "bridge-linux" && name != "bridge-wayland") return false;
+    for (const std::string& argument : arguments)
+        if (argument == "--verify-electron-recovery" || argument == "--help" || argument == "--version") return false;
+    return true;
+}
+
+inline void recordExchange(const std::string& executable, std::string_view request, std::string_view answer) {
+    const char* log = std::getenv("BRIDGE_EXCHANGE_LOG");
+    if (!log || !*log) return;
+    // A request of many megabytes (a test of the bridge's memory) is not kept:
+    // its answer is checked as an answer of any request.
+    const bool kept = request.size() <= (std::size_t{1} << 20);
+    std::string record = "exchange " + executable.substr(executable.rfind('/') + 1) + " " +
+                         (kept ? std::to_string(request.size()) : std::string("-")) + " " +
+                         std::to_string(answer.size()) + "\n";
+    if (kept) record.append(request);
+    record.append(answer).push_back('\n');
+    const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, record.data(), record.size());
+    ::close(fd);
+}
+
+// The requests of one run and the answer lines it wrote, paired in order: in
+// line mode each input line is a request, else all of the input is one.
+inline void recordExchanges(const std::string& executable, const std::vector<std::string>& arguments,
+                            std::string_view input, std::string_view output) {
+    if (!answersRequests(executable, arguments)) return;
+    std::vector<std::string_view> requests;
+    bool lineMode = false;
+    for (const std::string& argument : arguments) lineMode = lineMode || argument == "--daemon";
+    if (!lineMode) requests.push_back(input);
+    for (std::size_t start = 0; lineMode && start < input.size();) {
+        const std::size_t end = std::min(input.find('\n', start), input.size());
+        requests.push_back(input.substr(start, end - start));
+        start = end + 1;
+    }
+    std::size_t start = 0;
+    for (std::string_view request : requests) {
+        const std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) return;
+        recordExchange(executable, request, output.substr(start, end - start));
+        start = end + 1;
+    }
+}
 
 inline std::vector<char*> argumentVector(std::vector<std::string>& texts) {
     std::vector<char*> argv;
@@ -142,6 +197,7 @@ inline ProcessResult runProcess(const std::string& executable, const std::vector
         }
     }
     result.status = detail::waitForExit(child, result.exited);
+    detail::recordExchanges(executable, arguments, input, result.output);
     return result;
 }
 
@@ -149,7 +205,8 @@ inline ProcessResult runProcess(const std::string& executable, const std::vector
 // standard error is the test's own.
 class LiveProcess {
 public:
-    LiveProcess(const std::string& executable, const std::vector<std::string>& arguments) {
+    LiveProcess(const std::string& executable, const std::vector<std::string>& arguments)
+        : executable(executable), recorded(detail::answersRequests(executable, arguments)) {
         std::signal(SIGPIPE, SIG_IGN);
         int toChild[2];
         int fromChild[2];
@@ -188,6 +245,7 @@ public:
         const std::size_t end = pending.find('\n');
         std::string answer = pending.substr(0, end);
         pending.erase(0, end + 1);
+        if (recorded) detail::recordExchange(executable, request, answer);
         return answer;
     }
 
@@ -208,6 +266,8 @@ public:
     }
 
 private:
+    std::string executable;
+    bool recorded = false;
     pid_t child = -1;
     int input = -1;
     int output = -1;

@@ -1,0 +1,24 @@
+# What `cmake --install` puts on a system: the command a11y-bridge in PATH, the
+# bridge of each desktop that this build has beside each other in the
+# package's libexec folder (the command picks one), the filter host, the man
+# pages and the documentation for host developers. The simulated desktop, the
+# tests and the benchmarks stay in the build tree.
+# `installed-programs` builds just what is installed, for a package build.
+add_custom_target(installed-programs)
+install(TARGETS a11y-bridge bridge-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+add_dependencies(installed-programs a11y-bridge bridge-filter)
+foreach(desktop_bridge bridge-linux bridge-wayland)
+  if(TARGET ${desktop_bridge})
+    install(TARGETS ${desktop_bridge} RUNTIME DESTINATION ${BRIDGE_BACKENDS_DIR})
+    add_dependencies(installed-programs ${desktop_bridge})
+  endif()
+endforeach()
+install(FILES docs/man/a11y-bridge.1 docs/man/bridge-filter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES
+  README.md
+  docs/hosts.md
+  docs/linux.md
+  docs/protocol.md
+  docs/protocol.schema.json
+  docs/using-linux.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
