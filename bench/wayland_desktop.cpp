@@ -76,6 +76,11 @@ void BM_SaveText(benchmark::State& state) { saveFromAnotherClient(state, text, "
 
 void BM_SaveImage(benchmark::State& state) { saveFromAnotherClient(state, image, "image/png"); }
 
+void BM_SaveTenMegabytes(benchmark::State& state) {
+    static const std::string large = noise(10'000'000);
+    saveFromAnotherClient(state, large, "image/png");
+}
+
 void BM_RestoreText(benchmark::State& state) {
     restore(state, {{std::string(platform::plainTextType), platform::Bytes(text.begin(), text.end())}});
 }
@@ -89,6 +94,20 @@ void BM_FrontmostApplication(benchmark::State& state) {
     FixtureApp editor("fixture-editor");
     bridge::testing::wayland::inFront(editor);
     for (auto _ : state) benchmark::DoNotOptimize(platform::frontmostApplication());
+}
+
+// Two editors brought to the front by turns: sway's focus by container id,
+// until sway shows it focused.
+void BM_Activate(benchmark::State& state) {
+    FixtureApp first("fixture-editor");
+    FixtureApp second("fixture-editor");
+    bridge::testing::wayland::inFront(first);
+    bridge::testing::wayland::inFront(second);
+    bool turn = false;
+    for (auto _ : state) {
+        turn = !turn;
+        platform::activateApplication((turn ? first : second).pid(), platform::ActivationOptions::ignoringOtherApps);
+    }
 }
 
 // The editor in front with "brown fox" selected in its text view.
@@ -134,9 +153,11 @@ void BM_Deliver(benchmark::State& state) {
 
 BENCHMARK(BM_SaveText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveTenMegabytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrontmostApplication)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Activate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deliver)->Unit(benchmark::kMillisecond)->Iterations(10);
 
