@@ -145,7 +145,13 @@ std::string missingPieces() {
 void serve() {
     Connection* c = connection();
     if (!c || c->broken) return;
-    while (wl_display_prepare_read(c->display) != 0) wl_display_dispatch_pending(c->display);
+    // A display in error keeps its queue: it is served no more.
+    while (wl_display_prepare_read(c->display) != 0) {
+        if (wl_display_dispatch_pending(c->display) < 0) {
+            c->broken = true;
+            return;
+        }
+    }
     wl_display_flush(c->display);
     pollfd readable{wl_display_get_fd(c->display), POLLIN, 0};
     if (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN))
@@ -171,9 +177,10 @@ bool serveUntil(const std::function<bool()>& done, double seconds) {
     }
 }
 
+// A broken connection's descriptor would report its hang-up on every wait.
 int descriptor() {
     Connection* c = connection();
-    return c ? wl_display_get_fd(c->display) : -1;
+    return c && !c->broken ? wl_display_get_fd(c->display) : -1;
 }
 
 bool roundTrip() {
