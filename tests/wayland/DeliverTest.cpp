@@ -166,6 +166,22 @@ const Disturbance disturbances[] = {
 INSTANTIATE_TEST_SUITE_P(Disturbances, Refusals, ::testing::ValuesIn(disturbances),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An Electron application builds its tree only once asked, and the capture
+// waits for it while watching for the user's clicks, which no Wayland protocol
+// shows: the capture answers as interrupted rather than vouch for a quiet user.
+TEST(LateTree, TheWaitForThePageCannotSeeClicksAndIsRefused) {
+    ASSERT_TRUE(setAccessibilityEnabled(false));
+    FixtureApp browser("browser/fixture-browser", {"--delay-ms=150"});
+    ASSERT_TRUE(browser.ready());
+    ASSERT_TRUE(wayland::inFront(browser));
+    ASSERT_EQ(browser.state()["focus"], nullptr) << "the page is there already";
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("capture_reason", ""), "interaction_changed_during_initialization") << target.dump();
+    EXPECT_FALSE(target.contains("captureToken")) << target.dump();
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
 // The bridge that copied a text and ended leaves it on the clipboard: a
 // wlroots clipboard empties when its owner goes, so a child serves it.
 TEST(Copy, OutlivesTheBridge) {
