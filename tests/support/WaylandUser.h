@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,17 +126,22 @@ inline std::optional<platform::sway::Window> windowOf(pid_t pid) {
 }
 
 // Presses and releases the key that types `symbol` in the user's layout.
-inline void pressKey(xkb_keysym_t symbol) {
+inline void pressKey(xkb_keysym_t symbol, std::initializer_list<const char*> modifiers = {}) {
     User& u = user();
     if (!u.keyboard || !u.keymap) {
         ADD_FAILURE() << "the user has no keyboard";
         return;
     }
+    // A virtual keyboard's modifiers are its state, sent as such.
+    xkb_mod_mask_t held = 0;
+    for (const char* name : modifiers) held |= xkb_mod_mask_t(1) << xkb_keymap_mod_get_index(u.keymap, name);
     for (xkb_keycode_t key = xkb_keymap_min_keycode(u.keymap); key <= xkb_keymap_max_keycode(u.keymap); ++key) {
         const xkb_keysym_t* symbols = nullptr;
         if (xkb_keymap_key_get_syms_by_level(u.keymap, key, 0, 0, &symbols) < 1 || symbols[0] != symbol) continue;
+        if (held) zwp_virtual_keyboard_v1_modifiers(u.keyboard, held, 0, 0, 0);
         zwp_virtual_keyboard_v1_key(u.keyboard, ++u.time, key - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
         zwp_virtual_keyboard_v1_key(u.keyboard, ++u.time, key - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
+        if (held) zwp_virtual_keyboard_v1_modifiers(u.keyboard, 0, 0, 0, 0);
         wl_display_roundtrip(u.display);
         return;
     }
