@@ -2,6 +2,7 @@
 // drives it, in line mode, into the GTK fixture editor running natively on
 // Wayland, while wl-copy owns the user's clipboard with an image. What the
 // fixtures report of their own fields, and what wl-paste reads, is the truth.
+#include <future>
 #include <random>
 #include <string>
 
@@ -120,6 +121,21 @@ TEST_F(Delivery, ReplacesTheSelectionAndGivesTheUsersClipboardBackByteForByte) {
     expectUsersClipboard(image);
     // The capture is used up.
     EXPECT_EQ(deliver(target, "again"), refusal(targetExpiredMessage));
+}
+
+// Another client writes the clipboard once the paste has arrived, while the
+// bridge still waits to put the user's clipboard back: the newer content is
+// someone's and stays.
+TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
+    const json target = capture();
+    auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });
+    ASSERT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+    Copier newer("newer");
+    ASSERT_TRUE(eventually([] { return pasted("text/plain;charset=utf-8") == "newer"; }));
+    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the bridge answered before the other client wrote";
+    EXPECT_EQ(answer.get(), (json{{"status", "paste_sent"}}));
+    EXPECT_EQ(pasted("text/plain;charset=utf-8"), "newer");
 }
 
 // What happens between capture and delivery that makes the bridge refuse,
