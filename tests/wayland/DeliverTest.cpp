@@ -198,6 +198,26 @@ TEST(LateTree, TheWaitForThePageCannotSeeClicksAndIsRefused) {
     EXPECT_EQ(bridge.finish(), 0);
 }
 
+// A file panel is GTK's file chooser on Wayland, in front with its title;
+// the user's Escape cancels it.
+TEST(Panel, ComesToTheFrontAndTheUsersEscapeCancelsIt) {
+    auto answer = std::async(std::launch::async, [] {
+        return runProcess(BRIDGE_EXECUTABLE, {}, "{\"action\":\"dictionary_import\"}");
+    });
+    std::optional<platform::sway::Window> focused;
+    ASSERT_TRUE(eventually(
+        [&] {
+            focused = platform::sway::focusedWindow();
+            return focused && focused->title == "导入 Lyr 词典 / Import dictionary";
+        },
+        milliseconds(10000)));
+    wayland::pressKey(XKB_KEY_Escape);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const ProcessResult result = answer.get();
+    EXPECT_EQ(result.output, "{\"cancelled\":true}\n");
+    EXPECT_EQ(result.status, 0);
+}
+
 // The bridge that copied a text and ended leaves it on the clipboard: a
 // wlroots clipboard empties when its owner goes, so a child serves it.
 TEST(Copy, OutlivesTheBridge) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Accessibility.h"
 #include "platform/Clipboard.h"
 #include "platform/Events.h"
 #include "platform/linux/wayland/Sway.h"
@@ -108,6 +109,62 @@ TEST_F(WaylandDisplay, PasteKeyReachesTheWindowSwayFocused) {
         platform::wayland::serve();
         return editor.state()["text"] == "hello there";
     })) << editor.state().dump();
+}
+
+// Our click lands where sway shows the window: a floating window away from
+// the origin, its lower field clicked by its place on the screen.
+TEST_F(WaylandDisplay, ClickLandsAtTheScreenPointSwayShows) {
+    FixtureApp editor("fixture-editor");
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(wayland::inFront(editor));
+    ASSERT_EQ(editor.state()["focus"], "text");
+    const std::optional<platform::sway::Window> window = wayland::windowOf(editor.pid());
+    ASSERT_TRUE(window);
+    ASSERT_GT(window->content.x, 0) << "the window is at the origin, where a wrong offset would not show";
+    // The entry fills the window's lowest 34 pixels.
+    const platform::Point point{double(window->content.x + window->content.width / 2),
+                                double(window->content.y + window->content.height - 12)};
+    const std::optional<platform::EventSource> source =
+        platform::createEventSource(platform::EventSourceState::combinedSession);
+    for (platform::EventType type : {platform::EventType::leftMouseDown, platform::EventType::leftMouseUp}) {
+        std::optional<platform::Event> click = platform::createMouseEvent(source, type, point, 0);
+        ASSERT_TRUE(click);
+        platform::postEvent(platform::EventTap::hid, *click);
+    }
+    EXPECT_TRUE(eventually([&] { return editor.state()["focus"] == "entry"; })) << editor.state().dump();
+    EXPECT_EQ(platform::pointerLocation(), point);
+}
+
+// GTK on Wayland answers extents within its window (every frame at 0,0):
+// positions on the screen are sway's place of the window plus them.
+TEST_F(WaylandDisplay, PositionsAreOnTheScreenWhereSwayShowsTheWindow) {
+    FixtureApp editor("fixture-editor");
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(wayland::inFront(editor));
+    const std::optional<platform::sway::Window> shown = wayland::windowOf(editor.pid());
+    ASSERT_TRUE(shown);
+    ASSERT_GT(shown->content.x, 0) << "the window is at the origin, where window and screen agree";
+    const platform::Element application = platform::applicationElement(editor.pid());
+    platform::setMessagingTimeout(application, 0.5f);
+    std::optional<platform::Element> field;
+    ASSERT_TRUE(eventually([&] {
+        const platform::AttributeRead read = platform::copyAttributeValue(application, platform::Attribute::focusedUIElement);
+        if (read.value && std::holds_alternative<platform::Element>(*read.value)) field = std::get<platform::Element>(*read.value);
+        return field.has_value();
+    }));
+    const platform::AttributeRead window = platform::copyAttributeValue(*field, platform::Attribute::window);
+    ASSERT_TRUE(window.value && std::holds_alternative<platform::Element>(*window.value));
+    const platform::AttributeRead framePosition =
+        platform::copyAttributeValue(std::get<platform::Element>(*window.value), platform::Attribute::position);
+    ASSERT_TRUE(framePosition.value && std::holds_alternative<platform::Point>(*framePosition.value));
+    EXPECT_EQ(std::get<platform::Point>(*framePosition.value),
+              (platform::Point{double(shown->content.x), double(shown->content.y)}));
+    const platform::AttributeRead fieldPosition = platform::copyAttributeValue(*field, platform::Attribute::position);
+    ASSERT_TRUE(fieldPosition.value && std::holds_alternative<platform::Point>(*fieldPosition.value));
+    const platform::Point inside = std::get<platform::Point>(*fieldPosition.value);
+    EXPECT_GE(inside.x, double(shown->content.x));
+    EXPECT_GT(inside.y, double(shown->content.y)) << "the text view lies below the menu bar";
+    EXPECT_LT(inside.y, double(shown->content.y + shown->content.height));
 }
 
 // No protocol counts the user's presses: two readings never agree, so a
