@@ -111,6 +111,26 @@ TEST_F(WaylandDisplay, PasteKeyReachesTheWindowSwayFocused) {
     })) << editor.state().dump();
 }
 
+// The user types in Dvorak, whose key in the place of the U.S. "v" types
+// "k": the application reads our paste key with our own keymap all the same.
+TEST_F(WaylandDisplay, PasteKeyPastesAfterTheUserTypedInAnotherLayout) {
+    FixtureApp editor("fixture-editor");
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(wayland::inFront(editor));
+    ASSERT_TRUE(wayland::userLayout(wayland::user(), "dvorak"));
+    wayland::pressKey(XKB_KEY_a);
+    ASSERT_TRUE(eventually([&] { return editor.state()["text"] == "a"; })) << editor.state().dump();
+    ASSERT_TRUE(platform::clipboardSetString("b", platform::plainTextType));
+
+    test::postKey(55, platform::flagCommand);
+
+    EXPECT_TRUE(eventually([&] {
+        platform::wayland::serve();
+        return editor.state()["text"] == "ab";
+    })) << editor.state().dump();
+    wayland::userLayout(wayland::user(), "us");
+}
+
 // Our click lands where sway shows the window: a floating window away from
 // the origin, its lower field clicked by its place on the screen.
 TEST_F(WaylandDisplay, ClickLandsAtTheScreenPointSwayShows) {
