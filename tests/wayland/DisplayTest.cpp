@@ -1,6 +1,7 @@
 // The wlroots display server's half of the backend, in the private Wayland
 // desktop (sway headless) against other Wayland clients: wl-clipboard's
 // wl-copy and wl-paste, and the GTK fixture editor running natively.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -63,6 +64,27 @@ TEST_F(WaylandDisplay, AnotherClientsLargeCopyIsReadWhole) {
     const std::optional<Bytes> read = platform::clipboardItemData(0, "image/png");
     ASSERT_TRUE(read);
     EXPECT_TRUE(*read == Bytes(image.begin(), image.end())) << "read " << read->size() << " bytes";
+}
+
+// A GTK text view's copy offers its in-process buffer type beside the text
+// (a pointer into the application) and SAVE_TARGETS: neither is listed.
+TEST_F(WaylandDisplay, AGtkCopyIsReadWithoutItsInProcessType) {
+    FixtureApp editor("fixture-editor");
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(editor.ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}).contains("ok"));
+    ASSERT_TRUE(editor.ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}).contains("ok"));
+    ASSERT_TRUE(wayland::inFront(editor));
+    const std::int64_t before = platform::clipboardChangeCount();
+    wayland::pressKey(XKB_KEY_c, {XKB_MOD_NAME_CTRL});
+
+    ASSERT_TRUE(platform::wayland::serveUntil([&] { return platform::clipboardChangeCount() != before; }, 5.0));
+    const std::optional<std::vector<std::string>> types = platform::clipboardItemTypes(0);
+    ASSERT_TRUE(types);
+    EXPECT_NE(std::find(types->begin(), types->end(), std::string(platform::plainTextType)), types->end());
+    EXPECT_EQ(std::find(types->begin(), types->end(), "GTK_TEXT_BUFFER_CONTENTS"), types->end());
+    // Asked for, it answers nothing: a save would wait for it in vain.
+    EXPECT_EQ(std::find(types->begin(), types->end(), "SAVE_TARGETS"), types->end());
+    EXPECT_EQ(platform::clipboardString(platform::plainTextType), "world");
 }
 
 // What we write is served to other clients, large data included (the reader
