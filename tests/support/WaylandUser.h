@@ -43,8 +43,14 @@ public:
         }
         ::close(input);
     }
+    // A wl-copy whose selection is replaced cleans up after itself (its
+    // buffer folder in /tmp, which a terminated one leaves behind): one still
+    // serving is replaced by an empty clipboard first.
     ~Copier() {
-        detail::endChild(child, milliseconds(0));
+        if (child > 0 && !detail::waitForChild(child, milliseconds(0))) {
+            outputOf({programPath("wl-copy"), "--clear"});
+            detail::endChild(child, milliseconds(1000));
+        }
         ::close(output);
     }
     Copier(const Copier&) = delete;

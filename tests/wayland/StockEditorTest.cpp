@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-const auto* const desktopEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment("wayland"));
+// The program's one desktop is DeliverTest.cpp's.
 
 json askBridge(LiveProcess& bridge, const json& request) {
     return json::parse(bridge.ask(request.dump()), nullptr, false);
