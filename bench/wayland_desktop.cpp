@@ -52,10 +52,13 @@ Saved save() {
 // asks it again.
 void saveFromAnotherClient(benchmark::State& state, const std::string& data, const std::string& type) {
     std::size_t bytes = 0;
+    // The copier of one iteration is ended in the next one's pause.
+    std::optional<Copier> copier;
     for (auto _ : state) {
         state.PauseTiming();
+        copier.reset();
         const std::int64_t before = platform::clipboardChangeCount();
-        Copier copier(data, type);
+        copier.emplace(data, type);
         while (platform::clipboardChangeCount() == before) platform::runLoopFor(0.001);
         state.ResumeTiming();
         const Saved saved = save();
