@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include <benchmark/benchmark.h>
 
 #include "Dispatch.h"
@@ -24,6 +26,13 @@ namespace {
 using namespace bridge;
 
 enum class Kind { focused, composer, windowPaste };
+
+// The allocator keeps the heap it has grown: otherwise a 100 kB text makes it
+// grow and shrink the heap in the timed part, by chance in the delivery or in
+// the replay, and the page faults drown the bridge's own few microseconds.
+const bool heapKept = [] {
+    return ::mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1 && ::mallopt(M_MMAP_THRESHOLD, 64 << 20) == 1;
+}();
 
 constexpr platform::ProcessId appPid = 501;
 constexpr platform::ProcessId hostPid = 601;

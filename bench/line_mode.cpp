@@ -1,14 +1,21 @@
 // Throughput of the real bridge in line mode: the built executable started
-// with --daemon and fed through a pipe, as the host feeds it.
+// with --daemon and fed through a pipe, as the host feeds it; and its CPU time
+// on a mix of 200,000 requests beside jq's on the same mix.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,11 +56,12 @@ Daemon startDaemon() {
     return daemon;
 }
 
-// Reads until `lines` line feeds have come; answers how many did.
+// Reads until `lines` line feeds have come (to the end of input when
+// negative); answers how many did.
 long readLines(int fd, long lines) {
     static char buffer[1 << 16];
     long seen = 0;
-    while (seen < lines) {
+    while (lines < 0 || seen < lines) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
@@ -115,8 +123,105 @@ void BM_LineModeRoundTrip(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A program that reads one file as its standard input and writes into a pipe
+// that is read to its end, as the bridge's host reads it.
+struct Finished {
+    double cpuSeconds = 0;  // user and system time
+    long lines = 0;
+    bool exitedCleanly = false;
+};
+
+std::optional<Finished> runOnFile(std::vector<std::string> command, const std::string& inputPath) {
+    const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int output[2];
+    if (input < 0 || ::pipe2(output, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input);
+    ::close(output[1]);
+    if (spawned != 0) {
+        ::close(output[0]);
+        return std::nullopt;
+    }
+    Finished finished;
+    finished.lines = readLines(output[0], -1);
+    ::close(output[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return std::nullopt;
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    finished.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    finished.exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return finished;
+}
+
+// The seeded mix, written into a folder of its own: raw.jsonl for the bridge
+// (malformed lines included), valid.jsonl for jq (each malformed line
+// replaced by a valid one of about its size).
+std::optional<std::filesystem::path> writeRequestMix() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bridge-line-mix-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    const std::filesystem::path folder = pattern;
+    const auto written = runOnFile({"python3", LINE_MIX_SCRIPT, folder.string()}, "/dev/null");
+    if (written && written->exitedCleanly) return folder;
+    std::filesystem::remove_all(folder);
+    return std::nullopt;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Paired runs, one of each after the other, so that both see the same load;
+// the medians and their ratio are what a reader compares.
+void BM_LineModeBesideJq(benchmark::State& state) {
+    constexpr long mixLines = 200000;
+    constexpr int pairs = 5;
+    const auto folder = writeRequestMix();
+    if (!folder) {
+        state.SkipWithError("the request mix could not be written (python3 needed)");
+        return;
+    }
+    std::vector<double> bridgeSeconds, jqSeconds;
+    const char* failure = nullptr;
+    for (auto _ : state) {
+        for (int pair = 0; pair < pairs && !failure; ++pair) {
+            const auto bridge = runOnFile({BRIDGE_EXECUTABLE, "--daemon"}, (*folder / "raw.jsonl").string());
+            const auto jq = runOnFile({"jq", "-c", "."}, (*folder / "valid.jsonl").string());
+            if (!bridge || !bridge->exitedCleanly || bridge->lines != mixLines)
+                failure = "the bridge did not answer every line";
+            else if (!jq || !jq->exitedCleanly || jq->lines != mixLines)
+                failure = "jq did not run (is it installed?)";
+            if (failure) break;
+            bridgeSeconds.push_back(bridge->cpuSeconds);
+            jqSeconds.push_back(jq->cpuSeconds);
+        }
+    }
+    std::filesystem::remove_all(*folder);
+    if (failure) {
+        state.SkipWithError(failure);
+        return;
+    }
+    const double bridge = median(bridgeSeconds);
+    const double jq = median(jqSeconds);
+    state.counters["bridge_cpu_s"] = bridge;
+    state.counters["jq_cpu_s"] = jq;
+    state.counters["ratio"] = bridge / jq;
+    state.counters["goal_ratio"] = 0.35;
+}
+
 BENCHMARK(BM_LineModeThroughput)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LineModeRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LineModeBesideJq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 // counted inside each process (count_dbus_calls.cpp, preloaded): libatspi
 // talks to each application over a direct connection of its own, which a
 // monitor on the accessibility bus never sees.
+// The bridge is also timed in the Qt 5 and GTK 4 editors, whose trees it walks
+// (they have no Collection), beside the GTK 3 one, which it searches.
 // Skips (exit 0, one line) where no desktop can start; the pyatspi benchmark
 // is left out, with a line saying so, where pyatspi is not installed.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -38,7 +41,9 @@ const std::string editorText = "The quick brown fox jumps over the lazy dog";
 const std::string selected = "brown fox";  // characters 10 to 19
 
 std::unique_ptr<bridge::testing::Desktop> desktop;
-std::unique_ptr<FixtureApp> editor;
+// The editors by toolkit, and the one being measured.
+std::vector<std::pair<std::string, std::unique_ptr<FixtureApp>>> editors;
+FixtureApp* editor = nullptr;
 
 // The editor in front, its text view focused with a selection.
 bool editorReady() {
@@ -50,23 +55,25 @@ bool editorReady() {
     return state["focus"] == "text" && state["selection"] == nlohmann::json({10, 9});
 }
 
-// The D-Bus calls a process sends, counted by count_dbus_calls.cpp preloaded
-// into it, in a file of the desktop's folder that both map.
+// The D-Bus calls and X round trips of a process, counted by
+// count_dbus_calls.cpp preloaded into it, in a file of the desktop's folder
+// that both map: the two running counts, and both as they stood at the
+// first key press since clearKey (plus one: 0 is no key yet).
 class CallCounter {
 public:
     CallCounter() {
         path = desktop->folder() + "/dbus-calls-XXXXXX";
         const int file = ::mkstemp(path.data());
         if (file < 0) return;
-        const std::uint64_t zero = 0;
-        if (::write(file, &zero, sizeof zero) == sizeof zero) {
+        const std::uint64_t zero[counters] = {};
+        if (::write(file, zero, sizeof zero) == sizeof zero) {
             void* mapped = ::mmap(nullptr, sizeof zero, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
             if (mapped != MAP_FAILED) shared = static_cast<std::atomic<std::uint64_t>*>(mapped);
         }
         ::close(file);
     }
     ~CallCounter() {
-        if (shared) ::munmap(shared, sizeof(std::uint64_t));
+        if (shared) ::munmap(shared, counters * sizeof(std::uint64_t));
         ::unlink(path.c_str());
     }
     CallCounter(const CallCounter&) = delete;
@@ -74,9 +81,21 @@ public:
 
     bool ready() const { return shared != nullptr; }
     const std::string& file() const { return path; }
-    std::uint64_t calls() const { return shared->load(std::memory_order_relaxed); }
+    std::uint64_t calls() const { return shared[0].load(std::memory_order_relaxed); }
+    std::uint64_t xRoundTrips() const { return shared[1].load(std::memory_order_relaxed); }
+    // The counts at the first key press since clearKey; nothing before one.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> atKey() const {
+        const std::uint64_t calls = shared[2].load(), trips = shared[3].load();
+        if (calls == 0) return std::nullopt;
+        return std::make_pair(calls - 1, trips - 1);
+    }
+    void clearKey() {
+        shared[3].store(0);
+        shared[2].store(0);
+    }
 
 private:
+    static constexpr int counters = 4;
     std::string path;
     std::atomic<std::uint64_t>* shared = nullptr;
 };
@@ -146,6 +165,7 @@ void captureBenchmark(benchmark::State& state, const Kind& kind) {
         return answer && kind.readSelection(*answer);
     };
     std::uint64_t before = counter.calls();
+    std::uint64_t xBefore = counter.xRoundTrips();
     if (!capture()) {
         state.SkipWithError("the first capture did not read the editor's selection");
         return;
@@ -157,7 +177,9 @@ void captureBenchmark(benchmark::State& state, const Kind& kind) {
         return;
     }
     state.counters["first_round_trips"] = static_cast<double>(counter.calls() - before);
+    state.counters["first_x_round_trips"] = static_cast<double>(counter.xRoundTrips() - xBefore);
     before = counter.calls();
+    xBefore = counter.xRoundTrips();
     std::int64_t captures = 0;
     for (auto _ : state) {
         if (!capture()) {
@@ -166,8 +188,61 @@ void captureBenchmark(benchmark::State& state, const Kind& kind) {
         }
         ++captures;
     }
-    if (captures > 0)
+    if (captures > 0) {
         state.counters["round_trips"] = static_cast<double>(counter.calls() - before) / static_cast<double>(captures);
+        state.counters["x_round_trips"] =
+            static_cast<double>(counter.xRoundTrips() - xBefore) / static_cast<double>(captures);
+    }
+}
+
+// A delivery into the capture before it: the bridge's round trips from the
+// deliver request to its paste key (the settle after the key is the
+// protocol's own wait). Each delivery pastes into the editor, which is made
+// ready again before the next capture.
+void BM_DeliverBridge(benchmark::State& state) {
+    CallCounter counter;
+    if (!counter.ready()) {
+        state.SkipWithError("no file for the call counter");
+        return;
+    }
+    Client bridge({BRIDGE_LINUX, "--daemon"}, counter);
+    double dbusCalls = 0, xRoundTrips = 0;
+    std::int64_t deliveries = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto target = editorReady() ? bridge.ask(R"({"action":"target","selection":true})") : std::nullopt;
+        const Json description = target ? Json::parse(*target, nullptr, false) : Json();
+        if (!description.is_object() || description.value("selection", "") != selected) {
+            state.SkipWithError("the capture before the delivery did not read the editor's selection");
+            return;
+        }
+        counter.clearKey();
+        const std::uint64_t calls = counter.calls(), trips = counter.xRoundTrips();
+        state.ResumeTiming();
+        const auto answer = bridge.ask(Json{{"action", "deliver"}, {"target", description}, {"text", "red fox"}}.dump());
+        state.PauseTiming();
+        const auto atKey = counter.atKey();
+        if (!answer || Json::parse(*answer, nullptr, false).value("status", "") != "paste_sent" || !atKey) {
+            state.SkipWithError(("the delivery was not sent: " + answer.value_or("no answer")).c_str());
+            return;
+        }
+        // The first delivery of the process also learns what later ones know
+        // (the atoms, the keymap's first read): counted on its own.
+        const double deliveryCalls = static_cast<double>(atKey->first - calls);
+        const double deliveryTrips = static_cast<double>(atKey->second - trips);
+        if (deliveries++ == 0) {
+            state.counters["first_round_trips_before_key"] = deliveryCalls;
+            state.counters["first_x_round_trips_before_key"] = deliveryTrips;
+        } else {
+            dbusCalls += deliveryCalls;
+            xRoundTrips += deliveryTrips;
+        }
+        state.ResumeTiming();
+    }
+    if (deliveries > 1) {
+        state.counters["round_trips_before_key"] = dbusCalls / static_cast<double>(deliveries - 1);
+        state.counters["x_round_trips_before_key"] = xRoundTrips / static_cast<double>(deliveries - 1);
+    }
 }
 
 void BM_CaptureBridge(benchmark::State& state) {
@@ -214,28 +289,56 @@ std::string pythonWithPyatspi() {
 int main(int argc, char** argv) {
     desktop = bridge::bench::enterPrivateDesktop();
     if (!desktop) return 0;
-    editor = std::make_unique<FixtureApp>("fixture-editor");
-    if (!editor->ready()) {
-        std::printf("the fixture editor did not start\n");
-        editor.reset();
+    for (const auto& [toolkit, fixture] : {std::pair{"gtk3", "fixture-editor"}, std::pair{"qt5", "fixture-qt-editor"},
+                                           std::pair{"gtk4", "fixture-gtk4-editor"}}) {
+        if (::access((std::string(FIXTURES_DIR) + "/" + fixture).c_str(), X_OK) != 0) {
+            std::printf("BM_CaptureBridge/%s skipped: %s was not built\n", toolkit, fixture);
+            continue;
+        }
+        auto started = std::make_unique<FixtureApp>(fixture);
+        if (!started->ready()) {
+            std::printf("the fixture editor %s did not start\n", fixture);
+            editors.clear();
+            desktop->stop();
+            return 1;
+        }
+        editors.emplace_back(toolkit, std::move(started));
+    }
+    if (editors.empty() || editors.front().first != "gtk3") {
+        std::printf("the GTK 3 fixture editor was not built\n");
         desktop->stop();
         return 1;
     }
     const auto wallTime = [](benchmark::internal::Benchmark* benchmark) {
         benchmark->UseRealTime()->Unit(benchmark::kMillisecond);
     };
-    wallTime(benchmark::RegisterBenchmark("BM_CaptureBridge", BM_CaptureBridge));
-    wallTime(benchmark::RegisterBenchmark("BM_CapturePlainLibatspi", BM_CapturePlainLibatspi));
+    for (const auto& [toolkit, app] : editors) {
+        FixtureApp* measured = app.get();
+        wallTime(benchmark::RegisterBenchmark(("BM_CaptureBridge/" + toolkit).c_str(), [measured](benchmark::State& state) {
+            editor = measured;
+            BM_CaptureBridge(state);
+        }));
+    }
+    // The plain clients search as GTK 3's tree lets them.
+    FixtureApp* gtk3 = editors.front().second.get();
+    const auto inGtk3 = [gtk3](void (*benchmark)(benchmark::State&)) {
+        return [gtk3, benchmark](benchmark::State& state) {
+            editor = gtk3;
+            benchmark(state);
+        };
+    };
+    wallTime(benchmark::RegisterBenchmark("BM_CapturePlainLibatspi", inGtk3(BM_CapturePlainLibatspi)));
+    wallTime(benchmark::RegisterBenchmark("BM_DeliverBridge", inGtk3(BM_DeliverBridge))->Iterations(5));
     pyatspiPython = pythonWithPyatspi();
     if (pyatspiPython.empty())
         std::printf("BM_CapturePyatspi skipped: no python3 with pyatspi (Debian's python3-pyatspi, which "
                     "scripts/setup installs)\n");
     else
-        wallTime(benchmark::RegisterBenchmark("BM_CapturePyatspi", BM_CapturePyatspi));
+        wallTime(benchmark::RegisterBenchmark("BM_CapturePyatspi", inGtk3(BM_CapturePyatspi)));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    editor.reset();
+    editors.clear();
     desktop->stop();
     return 0;
 }

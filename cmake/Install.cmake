@@ -13,6 +13,11 @@ foreach(desktop_bridge bridge-linux bridge-wayland)
     add_dependencies(installed-programs ${desktop_bridge})
   endif()
 endforeach()
+# The X11 bridge's file panels: a module it loads from beside itself.
+if(TARGET bridge_linux_panels)
+  install(TARGETS bridge_linux_panels LIBRARY DESTINATION ${BRIDGE_BACKENDS_DIR})
+  add_dependencies(installed-programs bridge_linux_panels)
+endif()
 install(FILES docs/man/a11y-bridge.1 docs/man/bridge-filter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES
   README.md

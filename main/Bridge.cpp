@@ -132,6 +132,9 @@ void serveLines(const Options& options, int inputFd, int outputFd) {
     LineReader reader(inputFd);
     bool tooLong = false;
     while (const auto line = reader.next(tooLong)) {
+        // What a long request's reading and answer took is free once it is
+        // answered, but the allocator keeps it unless told.
+        const bool longRequest = line->size() > readChunk;
         {
             platform::RequestScope scope;
             if (tooLong)
@@ -140,6 +143,7 @@ void serveLines(const Options& options, int inputFd, int outputFd) {
                 respond(*line, options, outputFd);
         }
         reader.releaseSpare();
+        if (longRequest) returnFreeMemory();
     }
 }
 

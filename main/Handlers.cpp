@@ -10,7 +10,7 @@ namespace bridge {
 Json handlePermissions(const Json&, const Options&) { return {{"accessibility", platform::isProcessTrusted()}}; }
 
 Json handleCopy(const Json& request, const Options&) {
-    const auto text = textMember(request, "text");
+    const auto text = textMemberView(request, "text");
     if (!text) return errorAnswer("missing text");
     platform::clipboardClear();
     // The host offers "copy" when it could not deliver, as the user's last way

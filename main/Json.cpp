@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "Utf8.h"
 
 namespace bridge {
@@ -50,6 +52,155 @@ bool withinLimits(std::string_view bytes) {
         }
     }
     return true;
+}
+
+// The fast reader: simdjson's document reader, which checks strictly (UTF-8,
+// escapes, surrogates, control characters, nesting) at many bytes a step.
+// It is trusted only with what it is sure of; for anything else the general
+// reader decides, so the two can never disagree on what a request says:
+// - a text it rejects, for any reason (a byte-order mark among them);
+// - a number with a fraction or an exponent, or an integer beyond 64 bits:
+//   the general reader's doubles are the reference; and -0;
+// - an object with a key given twice, where the value given last must win;
+// - a text longer than fastReaderByteLimit, whose room (some 14 bytes for
+//   every byte read) would not be worth keeping.
+constexpr std::size_t fastReaderByteLimit = 1u << 20;
+
+// The room the reader keeps between requests; the room a longer text needed
+// is given back once it has been read.
+constexpr std::size_t fastReaderRetainedBytes = 64u << 10;
+
+struct FastReader {
+    simdjson::dom::parser parser{fastReaderByteLimit};
+    bool ready = false;  // its nesting bound is set
+};
+
+FastReader& fastReader() {
+    static FastReader reader;
+    return reader;
+}
+
+// A reader with room for short texts and the nesting bound of every
+// request. Without the bound it would take texts nested deeper.
+void prepare(FastReader& reader) {
+    reader.parser = simdjson::dom::parser{fastReaderByteLimit};
+    reader.ready = reader.parser.allocate(fastReaderRetainedBytes, jsonDepthLimit) == simdjson::SUCCESS;
+}
+
+// A value of the document, and where its copy goes.
+struct PendingValue {
+    simdjson::dom::element source;
+    Json* into;
+};
+
+// The copy of one document into a request value.
+struct DocumentCopy {
+    std::string_view bytes;  // the text the document was read from
+    std::vector<PendingValue> queue;
+};
+
+// The general reader keeps "-0" as a signed integer and "0" as an unsigned
+// one, where the fast reader reads both as 0. A "-0" that a digit follows is
+// text (a date's "-01"): no number starts with 0 and goes on.
+bool mayHoldNegativeZero(std::string_view bytes) {
+    for (std::size_t at = bytes.find("-0"); at != std::string_view::npos; at = bytes.find("-0", at + 1))
+        if (at + 2 == bytes.size() || bytes[at + 2] < '0' || bytes[at + 2] > '9') return true;
+    return false;
+}
+
+// Copies one value; arrays and objects get their members' places, which are
+// queued to be filled (places in a vector sized once and in a map do not move).
+// False where the fast reader is not sure.
+bool copyValue(const PendingValue& value, DocumentCopy& copy) {
+    using simdjson::dom::element_type;
+    Json& into = *value.into;
+    switch (value.source.type()) {
+        case element_type::OBJECT: {
+            simdjson::dom::object object;
+            if (value.source.get(object) != simdjson::SUCCESS) return false;
+            into = Json::object();
+            auto& members = *into.get_ptr<Json::object_t*>();
+            for (const auto field : object) {
+                const auto [place, added] = members.try_emplace(std::string(field.key));
+                if (!added) return false;
+                copy.queue.push_back({field.value, &place->second});
+            }
+            return true;
+        }
+        case element_type::ARRAY: {
+            simdjson::dom::array array;
+            if (value.source.get(array) != simdjson::SUCCESS) return false;
+            into = Json::array();
+            auto& elements = *into.get_ptr<Json::array_t*>();
+            elements.resize(array.size());
+            std::size_t index = 0;
+            for (const auto element : array) copy.queue.push_back({element, &elements[index++]});
+            return true;
+        }
+        case element_type::STRING:
+            into = Json::string_t(value.source.get_string().value_unsafe());
+            return true;
+        case element_type::INT64: {
+            const std::int64_t number = value.source.get_int64().value_unsafe();
+            if (number < 0) {
+                into = static_cast<Json::number_integer_t>(number);
+                return true;
+            }
+            if (number == 0 && mayHoldNegativeZero(copy.bytes)) return false;
+            into = static_cast<Json::number_unsigned_t>(number);
+            return true;
+        }
+        case element_type::UINT64:
+            into = static_cast<Json::number_unsigned_t>(value.source.get_uint64().value_unsafe());
+            return true;
+        case element_type::BOOL:
+            into = value.source.get_bool().value_unsafe();
+            return true;
+        case element_type::NULL_VALUE:
+            into = nullptr;
+            return true;
+        case element_type::DOUBLE:
+            return false;
+    }
+    return false;
+}
+
+// The value when the fast reader is sure of it. Walks the document with a
+// queue rather than by recursion, though the reader bounds its nesting.
+std::optional<Json> readFast(std::string_view bytes) {
+    FastReader& reader = fastReader();
+    if (!reader.ready) prepare(reader);
+    if (!reader.ready || bytes.size() > fastReaderByteLimit) return std::nullopt;
+    const auto document = reader.parser.parse(bytes.data(), bytes.size());
+    std::optional<Json> value;
+    if (document.error() == simdjson::SUCCESS) {
+        value.emplace();
+        DocumentCopy copy{bytes, {{document.value_unsafe(), &*value}}};
+        while (!copy.queue.empty()) {
+            const PendingValue next = copy.queue.back();
+            copy.queue.pop_back();
+            if (!copyValue(next, copy)) {
+                value.reset();
+                break;
+            }
+        }
+    }
+    // A failed allocation may have left the reader without room or bound.
+    if (reader.parser.capacity() > fastReaderRetainedBytes || reader.parser.max_depth() != jsonDepthLimit)
+        prepare(reader);
+    return value;
+}
+
+std::optional<Json> readGenerally(std::string_view bytes) {
+    if (!withinLimits(bytes)) return std::nullopt;
+    try {
+        Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
+                                 /*ignore_comments=*/false);
+        if (value.is_discarded()) return std::nullopt;
+        return std::optional<Json>(std::move(value));
+    } catch (...) {  // only running out of memory gets here
+        return std::nullopt;
+    }
 }
 
 // Printable ASCII that needs no escape: copied in runs. A table, because the
@@ -197,16 +348,14 @@ bool openValue(std::string& out, std::vector<Frame>& stack, const Json& value) {
 }  // namespace
 
 std::optional<Json> parseJson(std::string_view bytes) {
-    if (!withinLimits(bytes)) return std::nullopt;
     try {
-        Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
-                                 /*ignore_comments=*/false);
-        if (value.is_discarded()) return std::nullopt;
-        return std::optional<Json>(std::move(value));
-    } catch (...) {  // only running out of memory gets here
-        return std::nullopt;
+        if (std::optional<Json> value = readFast(bytes)) return value;
+    } catch (...) {  // only running out of memory gets here; the general reader may still fit
     }
+    return readGenerally(bytes);
 }
+
+std::optional<Json> parseJsonGenerally(std::string_view bytes) { return readGenerally(bytes); }
 
 std::optional<std::string> writeJson(const Json& value) {
     try {

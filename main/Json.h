@@ -31,7 +31,11 @@ inline constexpr std::size_t jsonDepthLimit = 512;
 // An object with a key given twice keeps the value given last.
 // Integers are kept exactly when they fit in 64 bits (signed, or unsigned when
 // not negative); larger ones become doubles. Never throws.
+// Most requests are read by a fast reader that is trusted only where it is
+// sure; parseJsonGenerally is the general reader alone, and the two answer
+// the same for every text.
 std::optional<Json> parseJson(std::string_view bytes);
+std::optional<Json> parseJsonGenerally(std::string_view bytes);
 
 // Writes a value compactly: no white space, keys sorted by code value at every
 // level, non-ASCII as raw UTF-8, "/" as "\/", '"' and '\' escaped, control

@@ -29,6 +29,14 @@ std::optional<std::string> textMember(const Json& object, std::string_view key) 
     return *text;
 }
 
+std::optional<std::string_view> textMemberView(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) return std::nullopt;
+    const auto* text = value->get_ptr<const Json::string_t*>();
+    if (text == nullptr) return std::nullopt;
+    return std::string_view(*text);
+}
+
 std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
     if (value == nullptr) return std::nullopt;

@@ -16,6 +16,10 @@ namespace bridge {
 // A JSON string.
 std::optional<std::string> textMember(const Json& object, std::string_view key);
 
+// The same text where it stands, valid as long as `object` is: for a text
+// that may be long and is only passed on.
+std::optional<std::string_view> textMemberView(const Json& object, std::string_view key);
+
 // A JSON number with an integral value that fits in 64 bits signed, however it
 // is spelled: 5, 5.0, 1e2 and -0 (as 0) are integers. A number with a fraction
 // (5.5), one beyond the signed 64-bit range (9223372036854775808,

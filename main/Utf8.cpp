@@ -71,6 +71,14 @@ std::u16string utf16(std::string_view text) {
     std::u16string units;
     units.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
+        // ASCII, most of most texts, is widened a run at a time.
+        std::size_t runEnd = at;
+        while (runEnd < text.size() && static_cast<unsigned char>(text[runEnd]) < 0x80) ++runEnd;
+        if (runEnd > at) {
+            units.append(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(runEnd));
+            at = runEnd;
+            continue;
+        }
         const Utf8Step step = utf8Step(text, at);
         char32_t code = codePoint(text, at, step);
         if (code >= 0x10000) {
@@ -89,6 +97,13 @@ std::string utf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
+        std::size_t runEnd = i;
+        while (runEnd < text.size() && text[runEnd] < 0x80) ++runEnd;
+        if (runEnd > i) {
+            out.append(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(runEnd));
+            i = runEnd - 1;
+            continue;
+        }
         char32_t code = text[i];
         if (isLeadingSurrogate(code) && i + 1 < text.size() && isTrailingSurrogate(text[i + 1])) {
             code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);

@@ -4,6 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include <dlfcn.h>
+#include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/sha.h>
 
 #include "accessibility/Editable.h"
@@ -35,7 +38,9 @@ std::optional<FieldSnapshot> FieldSnapshot::read(const platform::Element& elemen
         if (!marker) return std::nullopt;
     }
 
-    return FieldSnapshot(sha256Digest(text->data(), text->size()), range, std::move(marker));
+    auto digest = sha256Digest(text->data(), text->size());
+    if (!digest) return std::nullopt;
+    return FieldSnapshot(std::move(*digest), range, std::move(marker));
 }
 
 bool FieldSnapshot::matches(const platform::Element& element) const {
@@ -46,9 +51,44 @@ bool FieldSnapshot::matches(const platform::Element& element) const {
     return marker && fresh->marker && platform::sameMarker(*marker, *fresh->marker);
 }
 
-platform::Bytes sha256Digest(const void* data, std::size_t size) {
+namespace {
+
+#define BRIDGE_NUMBER_TEXT(number) #number
+#define BRIDGE_LIBCRYPTO(version) "libcrypto.so." BRIDGE_NUMBER_TEXT(version)
+
+// OpenSSL's SHA-256, loaded when the first digest is made and kept, its
+// algorithm looked up once (looking it up on every call took longer than
+// hashing a field's text). The library is bound whole as it loads, which was
+// a third of the Linux bridge's start, and a bridge that only shows a file
+// panel or copies a text never hashes. Never unloaded: the algorithm is
+// needed until the process ends.
+struct Sha256 {
+    decltype(&EVP_Digest) digest = nullptr;
+    EVP_MD* algorithm = nullptr;
+};
+
+const Sha256& sha256() {
+    static const Sha256 loaded = [] {
+        Sha256 found;
+        void* library = ::dlopen(BRIDGE_LIBCRYPTO(OPENSSL_SHLIB_VERSION), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return found;
+        const auto fetch = reinterpret_cast<decltype(&EVP_MD_fetch)>(::dlsym(library, "EVP_MD_fetch"));
+        found.digest = reinterpret_cast<decltype(&EVP_Digest)>(::dlsym(library, "EVP_Digest"));
+        if (fetch) found.algorithm = fetch(nullptr, "SHA256", nullptr);
+        return found;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
+std::optional<platform::Bytes> sha256Digest(const void* data, std::size_t size) {
+    const Sha256& sha = sha256();
+    if (!sha.digest || !sha.algorithm) return std::nullopt;
     platform::Bytes digest(SHA256_DIGEST_LENGTH);
-    SHA256(static_cast<const unsigned char*>(data), size, digest.data());
+    unsigned int length = 0;
+    if (sha.digest(data, size, digest.data(), &length, sha.algorithm, nullptr) != 1 || length != digest.size())
+        return std::nullopt;
     return digest;
 }
 

@@ -35,7 +35,8 @@ struct FieldSnapshot {
     bool matches(const platform::Element& element) const;
 };
 
-// The SHA-256 digest of the bytes (32 bytes).
-platform::Bytes sha256Digest(const void* data, std::size_t size);
+// The SHA-256 digest of the bytes (32 bytes); nothing when the system's
+// cryptography library cannot be loaded, and then no snapshot can be taken.
+std::optional<platform::Bytes> sha256Digest(const void* data, std::size_t size);
 
 }  // namespace bridge

@@ -1,8 +1,13 @@
 #include "capture/CapturedTarget.h"
 
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <random>
 #include <utility>
 
-#include <uuid/uuid.h>
+#include <sys/random.h>
 
 namespace bridge {
 
@@ -18,12 +23,41 @@ void resetRegistryIfFull() {
     if (registry.size() >= registryCapacity) registry.clear();
 }
 
+namespace {
+
+// Sixteen bytes straight from the kernel's random source, which needs no
+// seeding of ours. A kernel without getrandom leaves the standard library's
+// own device to ask.
+std::array<unsigned char, 16> randomBytes() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            std::random_device device;
+            for (; filled < bytes.size(); ++filled) bytes[filled] = static_cast<unsigned char>(device());
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::string newCaptureToken() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_upper(uuid, text);
-    return std::string(text);
+    std::array<unsigned char, 16> uuid = randomBytes();
+    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // version 4: random
+    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // the variant of RFC 4122
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t at = 0; at < uuid.size(); ++at) {
+        if (at == 4 || at == 6 || at == 8 || at == 10) text += '-';
+        text += hexDigits[uuid[at] >> 4];
+        text += hexDigits[uuid[at] & 0x0F];
+    }
+    return text;
 }
 
 void storeTarget(const std::string& token, CapturedTarget record) {

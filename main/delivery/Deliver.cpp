@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Json.h"
 #include "Members.h"
@@ -125,13 +127,17 @@ struct OwnWrite {
     std::int64_t countAfter = 0;  // the change count right after the write
 };
 
-OwnWrite writeText(const std::string& text) {
+OwnWrite writeText(std::string_view text) {
     platform::ClipboardItemContent item;
-    item.entries.push_back({std::string(platform::plainTextType), platform::Bytes(text.begin(), text.end())});
+    // Copied as bytes of the same type, which is one block copy, not a conversion per character.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    item.entries.push_back({std::string(platform::plainTextType), platform::Bytes(bytes, bytes + text.size())});
     item.entries.push_back({std::string(transientClipboardType), {}});
     item.entries.push_back({std::string(concealedClipboardType), {}});
+    std::vector<platform::ClipboardItemContent> items;
+    items.push_back(std::move(item));  // not copied: the text may be long
     platform::clipboardClear();
-    const bool took = platform::clipboardWriteItems({item});
+    const bool took = platform::clipboardWriteItems(items);
     return {took, platform::clipboardChangeCount()};
 }
 
@@ -180,7 +186,7 @@ bool postPasteKey(std::uint16_t keyCode) {
 Json handleDeliver(const Json& request, const Options& options) {
     if (!platform::isProcessTrusted()) return errorAnswer(permissionRequiredMessage);
     const Json* description = objectMember(request, "target");
-    const auto text = textMember(request, "text");
+    const auto text = textMemberView(request, "text");
     if (!description || !text) return errorAnswer(missingTargetMessage);
     const auto pid = processIdMember(*description, "pid");
     const auto token = textMember(*description, "captureToken");
@@ -205,6 +211,8 @@ Json handleDeliver(const Json& request, const Options& options) {
     if (delivery.record.mode != TargetMode::windowPaste) {
         if (auto message = checkField(delivery)) return errorAnswer(*message);
     }
+    if (textAttribute(delivery.record.element, platform::Attribute::role) == platform::roleTerminal)
+        return errorAnswer(terminalPasteMessage);
 
     const ClipboardSnapshot saved = saveClipboard();
     const auto keyCode = pasteKeyCode();

@@ -34,6 +34,8 @@ inline constexpr std::string_view composerUnfocusedMessage =
 inline constexpr std::string_view inputControlChangedMessage = "输入控件已变化，请复制结果 / Input field changed";
 inline constexpr std::string_view composerSelectionMessage = "输入框中存在选区，请复核后复制 / Review the selected input text";
 inline constexpr std::string_view targetChangedMessage = "目标或光标已变化，结果已保留，请复制 / Target changed; copy the result";
+inline constexpr std::string_view terminalPasteMessage =
+    "终端不接受粘贴键，结果已保留，请复制 / The terminal does not take the paste key; copy the result";
 inline constexpr std::string_view pasteKeyUnavailableMessage =
     "无法确认当前键盘布局的粘贴键，请复制结果 / Paste key unavailable for this keyboard layout";
 inline constexpr std::string_view clipboardWriteFailedMessage =
@@ -68,6 +70,9 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   element has the focus; composerSelectionMessage when the composer holds a
 //   selection; targetChangedMessage when a fresh description of a focused
 //   field differs from the one sent back, or its selected text does;
+// - terminalPasteMessage when the field is a terminal's: a terminal hands the
+//   paste chord to the program running in it (on X, Control+V is "insert the
+//   next key literally"), so nothing would be pasted; the clipboard is untouched;
 // - pasteKeyUnavailableMessage when no key types "v"; the clipboard is untouched.
 // The clipboard is saved, then replaced by one item: the text as plain text
 // and the two markers. Then:

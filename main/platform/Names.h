@@ -72,6 +72,8 @@ std::optional<Action> actionNamed(std::string_view name);
 // Role and subrole values the bridge compares with or reports.
 inline constexpr std::string_view roleTextArea = "AXTextArea";
 inline constexpr std::string_view roleTextField = "AXTextField";
+// A terminal's screen: text, but what is typed goes to the program inside.
+inline constexpr std::string_view roleTerminal = "AXTerminal";
 inline constexpr std::string_view roleComboBox = "AXComboBox";
 inline constexpr std::string_view roleWindow = "AXWindow";
 inline constexpr std::string_view roleMenuItem = "AXMenuItem";

@@ -293,8 +293,19 @@ TEST(LineMode, RequestsTooLargeForMemoryAreInvalidAndTheLoopGoesOn) {
 }
 
 // The memory one long request needs is given back once it is answered; the
-// host may keep the bridge running for days.
-TEST(LineMode, GivesBackTheMemoryOfALongRequest) {
+// host may keep the bridge running for days. A long text is read by the
+// general reader; a request of a megabyte of numbers fills the fast reader's
+// room, some 8 bytes for every byte read.
+struct LongRequest {
+    const char* name;
+    std::string member;
+};
+
+void PrintTo(const LongRequest& request, std::ostream* out) { *out << request.name; }
+
+class LongRequestMemory : public ::testing::TestWithParam<LongRequest> {};
+
+TEST_P(LongRequestMemory, IsGivenBackOnceAnswered) {
 #ifdef BRIDGE_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer keeps freed memory on purpose";
 #else
@@ -308,14 +319,25 @@ TEST(LineMode, GivesBackTheMemoryOfALongRequest) {
     testing::LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     ASSERT_EQ(bridge.ask(permissions), "{\"accessibility\":true}");
     const long before = residentBytes(bridge.pid());
-    const std::string longRequest = R"({"action":"permissions","padding":")" + std::string(32u << 20, 'x') + "\"}";
+    const std::string longRequest = R"({"action":"permissions","padding":)" + GetParam().member + "}";
     ASSERT_EQ(bridge.ask(longRequest), "{\"accessibility\":true}");
     ASSERT_EQ(bridge.ask(permissions), "{\"accessibility\":true}");
     const long after = residentBytes(bridge.pid());
-    EXPECT_LT(after - before, 8l << 20) << "resident before " << before << ", after " << after;
+    EXPECT_LT(after - before, 6l << 20) << "resident before " << before << ", after " << after;
     EXPECT_EQ(bridge.finish(), 0);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(LineMode, LongRequestMemory,
+                         ::testing::Values(LongRequest{"LongText", "\"" + std::string(32u << 20, 'x') + "\""},
+                                           LongRequest{"MegabyteOfNumbers",
+                                                       [] {
+                                                           std::string numbers = "[0";
+                                                           while (numbers.size() < (1u << 20) - 64)
+                                                               numbers += ",0";
+                                                           return numbers + "]";
+                                                       }()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bridge

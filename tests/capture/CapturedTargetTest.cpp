@@ -3,6 +3,7 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,7 @@ TEST(CaptureToken, IsAnUpperCaseRandomUuid) {
             }
         }
         EXPECT_EQ(token[14], '4') << token;  // random, version 4
+        EXPECT_NE(std::string_view("89AB").find(token[19]), std::string_view::npos) << token;  // RFC 4122 variant
         seen.insert(token);
     }
     EXPECT_EQ(seen.size(), 100u);

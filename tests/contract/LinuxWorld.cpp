@@ -1,6 +1,7 @@
 // The contract's world on the Linux desktop: the private desktop of
 // scripts/desktop, entered once for the whole program (one desktop, not one a
-// test), with the fixture editor for an editor, xclip for another
+// test), with a fixture editor for an editor (the program is built once per
+// toolkit: CONTRACT_EDITOR names its editor), xclip for another
 // application's copy, XTest on a connection of the world's own for the user,
 // and setxkbmap for the layouts. Other applications act in their own time, so
 // each step waits for what it promises before it answers.
@@ -122,7 +123,7 @@ void end() {
 }
 
 Application startEditor(std::string_view text, platform::Range selection) {
-    auto editor = std::make_unique<FixtureApp>("fixture-editor");
+    auto editor = std::make_unique<FixtureApp>(CONTRACT_EDITOR);
     const Application started{editor->pid()};
     const std::string content(text);
     const bool ready =

@@ -376,6 +376,20 @@ TEST_F(Delivering, NoPasteKeyLeavesTheClipboardAlone) {
     EXPECT_EQ(sim::desktop().changeCount, 40);
 }
 
+// A terminal's screen takes the paste chord as a key for the program inside
+// it: refused before the clipboard is touched, nothing posted.
+TEST_F(Delivering, TerminalIsRefusedBeforeTheClipboardIsTouched) {
+    world = buildWorld(Kind::focused);
+    sim::setValue(world.element, Attribute::role, std::string(platform::roleTerminal));
+    description = run({{"action", "target"}, {"selection", true}}, Options{});
+    ASSERT_EQ(description.value("role", ""), platform::roleTerminal) << description.dump();
+    markCalls();
+    EXPECT_EQ(deliver(), refusal(terminalPasteMessage));
+    EXPECT_FALSE(called("clipboard clear"));
+    EXPECT_EQ(sim::desktop().changeCount, 40);
+    EXPECT_FALSE(keyPosted());
+}
+
 TEST_F(Delivering, TokenIsUsedUpEvenByARefusal) {
     capture(Kind::focused);
     sim::setFrontmost(world.host);

@@ -14,6 +14,7 @@
 #include "linux/DesktopClients.h"
 #include "platform/Accessibility.h"
 #include "platform/Applications.h"
+#include "platform/RunLoop.h"
 
 namespace bridge::testing {
 namespace {
@@ -57,6 +58,30 @@ protected:
 std::unique_ptr<FixtureApp> EditorReads::editor;
 
 TEST_F(EditorReads, TheRegistryAnswersSoTheBridgeIsTrusted) { EXPECT_TRUE(platform::isProcessTrusted()); }
+
+// A request keeps what it has read while it only reads; once it has waited
+// (as every wait that polls for a change does) it reads afresh, and the next
+// request reads everything anew.
+TEST_F(EditorReads, ARequestReadsAfreshOnceItHasWaitedAndTheNextOneAnew) {
+    const auto setText = [&](const char* text) {
+        return editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", text}}) == nlohmann::json{{"ok", true}};
+    };
+    ASSERT_TRUE(setText("before"));
+    std::optional<Element> field;
+    {
+        platform::RequestScope request;
+        field = front().focused;
+        ASSERT_TRUE(field);
+        EXPECT_EQ(textAttribute(*field, Attribute::value), "before");
+        ASSERT_TRUE(setText("after"));
+        platform::runLoopFor(0.01);
+        EXPECT_EQ(textAttribute(*field, Attribute::value), "after");
+        EXPECT_EQ(textAttribute(*field, Attribute::selectedText), "");
+        ASSERT_TRUE(setText("again"));
+    }
+    platform::RequestScope next;
+    EXPECT_EQ(textAttribute(*field, Attribute::value), "again");
+}
 
 TEST_F(EditorReads, TheFocusedTextViewIsAnEditableTextAreaInTheFrontWindow) {
     const Front found = front();

@@ -6,7 +6,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,40 +28,6 @@ namespace {
 using nlohmann::json;
 
 json refusal(std::string_view message) { return {{"error", message}}; }
-
-// Bytes no text encoding would pass unaltered: every byte value, NUL included.
-std::string imageBytes() {
-    std::mt19937 random(11);
-    std::string made(300'000, '\0');  // over what one selection request carries
-    for (char& byte : made) byte = static_cast<char>(random() & 0xFF);
-    return made;
-}
-
-// The user's clipboard as another application put it there.
-struct UsersClipboard {
-    std::string text = "the user's own 📋 text";
-    std::string image = imageBytes();
-
-    json offer() const {
-        return {{"do", "offer"},
-                {"items",
-                 {{{"target", "UTF8_STRING"}, {"data", base64(text)}},
-                  {{"target", "text/plain;charset=utf-8"}, {"data", base64(text)}},
-                  {{"target", "image/png"}, {"data", base64(image)}}}}};
-    }
-};
-
-// Every target of the user's clipboard serves what the user left there, and
-// nothing of the delivery's own (its markers went with its text).
-void expectUsersClipboard(const UsersClipboard& users) {
-    EXPECT_EQ(xclipReads("UTF8_STRING"), users.text);
-    EXPECT_EQ(xclipReads("text/plain;charset=utf-8"), users.text);
-    const std::string image = xclipReads("image/png");
-    EXPECT_TRUE(image == users.image) << "the image came back altered (" << image.size() << " bytes)";
-    const std::string targets = xclipReads("TARGETS");
-    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
-    EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
-}
 
 // Where a window is on the screen: its top left corner and size.
 struct Frame {
@@ -91,13 +56,6 @@ void userClicks(int x, int y) {
     XSync(display, False);
 }
 
-void userPresses(KeySym key) {
-    Display* display = testDisplay();
-    const KeyCode code = XKeysymToKeycode(display, key);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XSync(display, False);
-}
 
 // The editor in front with "world" selected in its text view, and the user's
 // clipboard owned by the other application. The two applications live for the

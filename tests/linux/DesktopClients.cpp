@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <random>
+
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <openssl/evp.h>
 
 #include "accessibility/ElementAccess.h"
@@ -120,6 +124,42 @@ std::string temporaryFile(const std::string& name, const std::string& bytes) {
     const std::string path = folder.path + "/" + std::to_string(++made) + "-" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+}
+
+UsersClipboard::UsersClipboard() : image(300'000, '\0') {
+    std::mt19937 random(11);
+    for (char& byte : image) byte = static_cast<char>(random() & 0xFF);
+}
+
+nlohmann::json UsersClipboard::offer() const {
+    return {{"do", "offer"},
+            {"items",
+             {{{"target", "UTF8_STRING"}, {"data", base64(text)}},
+              {{"target", "text/plain;charset=utf-8"}, {"data", base64(text)}},
+              {{"target", "image/png"}, {"data", base64(image)}}}}};
+}
+
+void expectUsersClipboard(const UsersClipboard& users) {
+    EXPECT_EQ(xclipReads("UTF8_STRING"), users.text);
+    EXPECT_EQ(xclipReads("text/plain;charset=utf-8"), users.text);
+    const std::string image = xclipReads("image/png");
+    EXPECT_TRUE(image == users.image) << "the image came back altered (" << image.size() << " bytes)";
+    const std::string targets = xclipReads("TARGETS");
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+}
+
+void userPresses(unsigned long keySymbol, bool withShift, int times) {
+    Display* display = testDisplay();
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    const KeyCode code = XKeysymToKeycode(display, keySymbol);
+    if (withShift) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    for (int press = 0; press < times; ++press) {
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+    if (withShift) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XSync(display, False);
 }
 
 }  // namespace bridge::testing

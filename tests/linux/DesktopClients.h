@@ -98,6 +98,27 @@ std::string base64(const std::string& bytes);
 // A connection of the test's own: "another client" of the server.
 Display* testDisplay();
 
+// The user's clipboard as another application put it there: a text under two
+// targets, and an image whose bytes no text encoding would pass unaltered
+// (every byte value, NUL included, over what one selection request carries).
+struct UsersClipboard {
+    std::string text = "the user's own 📋 text";
+    std::string image;
+    UsersClipboard();
+
+    // The fixture command that makes an application offer it.
+    nlohmann::json offer() const;
+};
+
+// Every target of the user's clipboard serves what the user left there, and
+// nothing of the delivery's own (its markers went with its text).
+void expectUsersClipboard(const UsersClipboard& users);
+
+// The user presses the key with this key symbol `times` times (with Shift held
+// down over all of them, when asked), through XTest on the test's own
+// connection: the bridge counts them as the user's.
+void userPresses(unsigned long keySymbol, bool withShift = false, int times = 1);
+
 // Writes `bytes` to a new file in a folder of the test's own; answers its path.
 std::string temporaryFile(const std::string& name, const std::string& bytes);
 

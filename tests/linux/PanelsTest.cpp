@@ -7,8 +7,9 @@
 #include <X11/keysym.h>
 
 #include "linux/DesktopClients.h"
+#include "platform/Applications.h"
 #include "platform/Events.h"
-#include "platform/linux/FileChooser.h"
+#include "platform/linux/x11/FileChooser.h"
 
 namespace bridge::testing {
 namespace {
@@ -146,6 +147,27 @@ TEST(Panels, ASavePanelComesToTheFrontAndAnswersTheNamedPath) {
     EXPECT_EQ(cancelled.response, PanelResponse::cancel);
     EXPECT_EQ(cancelled.path, std::nullopt);
     ASSERT_EQ(::chdir(previous), 0);
+}
+
+// The bridge loads GTK only for a panel, from the module beside it: the
+// one-shot bridge asked for an export shows the panel in front, and the
+// user's Escape cancels it.
+TEST(Panels, TheOneShotBridgeShowsItsPanelInFront) {
+    const std::string request = temporaryFile("export-request", R"({"action":"dictionary_export"})");
+    Spawned bridge = spawn({BRIDGE_EXECUTABLE}, request, true);
+    ASSERT_GT(bridge.pid, 0);
+    const bool shown = eventually(
+        [&] {
+            const auto front = frontmostApplication();
+            return front && front->pid == bridge.pid;
+        },
+        std::chrono::milliseconds(15000));
+    EXPECT_TRUE(shown) << "the panel never came to the front";
+    const KeyCode escape = XKeysymToKeycode(testDisplay(), XK_Escape);
+    for (bool down : {true, false})
+        if (auto event = createKeyboardEvent(createEventSource(EventSourceState::combinedSession), escape, down))
+            postEvent(EventTap::hid, *event);
+    EXPECT_EQ(outputServing(bridge), "{\"cancelled\":true}\n");
 }
 
 }  // namespace

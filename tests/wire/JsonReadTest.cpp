@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,8 @@ TEST_P(ParseJsonCase, AcceptsOnlyStrictJson) {
 
 using namespace std::string_literals;
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ParseJsonCase,
-    testing::Values(
+std::vector<ReadCase> readCases() {
+    return {
         // The library takes a NUL byte for the end of the input.
         ReadCase{"NulAfterValue", "{}\0"s, false},
         ReadCase{"NulAfterValueThenJunk", "{}\0junk"s, false},
@@ -94,8 +94,39 @@ INSTANTIATE_TEST_SUITE_P(
         // Brackets inside strings are text, not nesting.
         ReadCase{"BracketsInsideStringDoNotCount", "[\"" + std::string(100000, '[') + "\\\"\"]", true},
         ReadCase{"HundredThousandOpeningBrackets", std::string(100000, '['), false},
-        ReadCase{"HundredThousandBalancedBrackets", std::string(100000, '[') + std::string(100000, ']'), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+        ReadCase{"HundredThousandBalancedBrackets", std::string(100000, '[') + std::string(100000, ']'), false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ParseJsonCase, testing::ValuesIn(readCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The value with the type of every leaf: the library's own comparison takes
+// 1 (unsigned) for 1 (signed) and 1.0.
+std::string typedForm(const std::optional<Json>& value) {
+    if (!value) return "rejected";
+    std::string form = value->dump();
+    const Json leaves = value->flatten();
+    for (const auto& [pointer, leaf] : leaves.items()) form += " " + pointer + ":" + std::to_string(static_cast<int>(leaf.type()));
+    return form;
+}
+
+// Most requests are read by the fast reader, the rest by the general one:
+// a request must read the same whichever takes it.
+TEST(ParseJson, FastAndGeneralReadersAgree) {
+    std::vector<std::string> texts = {
+        "{\"a\":0}", "[-0]", "[0,\"2027-01-02\"]", "[0,-0]", "{\"a\":-0}", "[\"x-0\",0]", "[5,-5,0.0,1e2,1E-2,-1.5e-3]", "[9223372036854775807,9223372036854775808]",
+        "[-9223372036854775808,-9223372036854775809]", "[18446744073709551615,18446744073709551616]",
+        R"({"a":{"b":[1,{"c":2}]},"a":[3]})", R"({"a":1,"b":{"a":2,"a":3}})", R"({"":"","\u0000":"\u0000"})",
+        R"(["\"\\\/\b\f\n\r\t\u00e9\u4e2d\ud83d\ude00"])", "[[],{},[[]],{\"a\":{}}]", "[true,false,null]",
+        R"({"action":"copy","text":"a\u0000b"})", "\"text\"", "17", "null",
+        "{\"x\":\"" + std::string(1u << 20, 'x') + "\"}",
+    };
+    for (const ReadCase& read : readCases()) texts.push_back(read.bytes);
+    for (const wiretest::SuiteFile& file : wiretest::suiteFiles()) texts.push_back(file.bytes);
+    for (const std::string& text : texts)
+        EXPECT_EQ(typedForm(parseJson(text)), typedForm(parseJsonGenerally(text))) << text.substr(0, 200);
+}
 
 TEST(ParseJson, KeepsTheLastValueOfADuplicatedKey) {
     const auto value = parseJson(R"({"a":1,"b":2,"a":3})");

@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Conversion{"OverlongIsThreeReplacements", "\xE0\x80\x80", u"\xFFFD\xFFFD\xFFFD", false},
                     Conversion{"CutShortIsOneReplacement", "\xE2\x82" "a", u"\xFFFD" "a", false},
                     Conversion{"EncodedSurrogate", "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD", false},
-                    Conversion{"ReplacementItselfIsValid", "\xEF\xBF\xBD", u"\xFFFD", true}),
+                    Conversion{"ReplacementItselfIsValid", "\xEF\xBF\xBD", u"\xFFFD", true},
+                    Conversion{"AsciiRunsAroundOthers", "ab\xC3\xA9" "cd\xF0\x9F\x98\x80" "e", u"ab\u00E9cd\xD83D\xDE00" u"e",
+                               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf8, LoneSurrogateUnitsBecomeReplacements) {

@@ -11,7 +11,11 @@
 
 #include "platform/RunLoop.h"
 #include "platform/linux/DisplayServer.h"
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/atspi/AccessibilityBus.h"
+#include "platform/linux/atspi/FocusSearch.h"
+#include "platform/linux/atspi/KeyBinding.h"
+#include "platform/linux/atspi/ElementReads.h"
 
 namespace bridge::platform {
 
@@ -150,18 +154,51 @@ struct States {
 
 // A failed read answers no set at all, so an unreachable element is not
 // mistaken for one without states.
+// The element's reads kept for this stretch of the request (ElementReads.h).
+atspi::ElementReads* keptReads(const ElementReference& reference) {
+    return atspi::keptReads(reference.busName, reference.path);
+}
+
+// An application's top-level child is one of its windows (a frame, a
+// dialog...): the frame search that found it tells its role, which then
+// needs no round trip of its own in the same stretch.
+void noteFoundAsWindow(AtspiAccessible* frame) {
+    const AtspiApplication* application = frame->parent.app;
+    if (!application || !application->bus_name || !frame->parent.path) return;
+    if (atspi::ElementIdentity* kept = atspi::keptIdentity(application->bus_name, frame->parent.path))
+        kept->foundAsWindow = true;
+}
+
+atspi::ElementIdentity* keptIdentity(const ElementReference& reference) {
+    return atspi::keptIdentity(reference.busName, reference.path);
+}
+
+bool foundAsWindow(const ElementReference& reference) {
+    const atspi::ElementIdentity* kept = keptIdentity(reference);
+    return kept && kept->foundAsWindow;
+}
+
 Outcome<States> readStates(const ElementReference& reference) {
+    atspi::ElementReads* kept = keptReads(reference);
+    if (kept && kept->states) return {axSuccess, States{share(kept->states.get())}};
     beforeCall(reference.timeout);
     States states{Held<AtspiStateSet>(atspi_accessible_get_state_set(reference.accessible.get()))};
     if (!states.set) return {axCannotComplete, std::nullopt};
+    if (kept) kept->states = share(states.set.get());
     return {axSuccess, std::move(states)};
 }
 
 Outcome<AtspiRole> roleOf(ElementReference& reference) {
     if (reference.role) return {axSuccess, reference.role};
+    atspi::ElementIdentity* kept = keptIdentity(reference);
+    if (kept && kept->role) {
+        reference.role = kept->role;
+        return {axSuccess, reference.role};
+    }
     auto role = ask(reference.timeout,
                     [&](GError** error) { return atspi_accessible_get_role(reference.accessible.get(), error); });
     if (role.value) reference.role = role.value;
+    if (kept && role.value) kept->role = role.value;
     return role;
 }
 
@@ -177,6 +214,7 @@ std::string_view roleName(AtspiRole role, const States& states) {
             if (states.has(ATSPI_STATE_SINGLE_LINE) || role == ATSPI_ROLE_ENTRY) return roleTextField;
             return role == ATSPI_ROLE_TEXT ? roleTextArea : "AXStaticText";
         case ATSPI_ROLE_PASSWORD_TEXT: return roleTextField;
+        case ATSPI_ROLE_TERMINAL: return roleTerminal;
         case ATSPI_ROLE_COMBO_BOX: return roleComboBox;
         case ATSPI_ROLE_FRAME:
         case ATSPI_ROLE_DIALOG:
@@ -244,47 +282,6 @@ AttributeRead readState(const ElementReference& reference, std::initializer_list
     return answer(std::all_of(all.begin(), all.end(), [&](AtspiStateType state) { return states.value->has(state); }));
 }
 
-// --- the Collection searches
-
-// The first of the matches a Collection search answered (held), letting go of
-// the others and of the list.
-Held<AtspiAccessible> firstOf(GArray* matches) {
-    if (!matches) return nullptr;
-    Held<AtspiAccessible> first;
-    if (matches->len > 0) first = share(g_array_index(matches, AtspiAccessible*, 0));
-    for (guint index = 0; index < matches->len; ++index) g_object_unref(g_array_index(matches, AtspiAccessible*, index));
-    g_array_free(matches, TRUE);
-    return first;
-}
-
-// The first match of `states` (all of them) and `roles` (any of them) under
-// `root`; `traverse` searches all descendants, else the children only.
-Outcome<Held<AtspiAccessible>> firstMatch(AtspiAccessible* root, std::initializer_list<AtspiStateType> states,
-                                          std::initializer_list<AtspiRole> roles, bool traverse, float timeout) {
-    GArray* stateList = g_array_new(FALSE, FALSE, sizeof(gint));
-    for (AtspiStateType state : states) {
-        const gint value = state;
-        g_array_append_val(stateList, value);
-    }
-    Held<AtspiStateSet> stateSet(atspi_state_set_new(stateList));
-    g_array_free(stateList, TRUE);
-    GArray* roleList = g_array_new(FALSE, FALSE, sizeof(gint));
-    for (AtspiRole role : roles) {
-        const gint value = role;
-        g_array_append_val(roleList, value);
-    }
-    Held<AtspiMatchRule> rule(atspi_match_rule_new(stateSet.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                   ATSPI_Collection_MATCH_ALL, roleList,
-                                                   roles.size() ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_ALL,
-                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-    stateSet.reset();
-    g_array_free(roleList, TRUE);
-    return ask(timeout, [&](GError** error) {
-        return firstOf(atspi_collection_get_matches(ATSPI_COLLECTION(root), rule.get(),
-                                                    ATSPI_Collection_SORT_ORDER_CANONICAL, 1, traverse, error));
-    });
-}
-
 // --- the focus a menu press hides
 
 // GTK's accessibility forgets which widget has the focus when an item of a
@@ -316,7 +313,7 @@ bool isHiddenFocusFrame(AtspiAccessible* frame) {
 
 // The frame's focused element.
 Outcome<Held<AtspiAccessible>> focusedIn(AtspiAccessible* frame, float timeout) {
-    auto found = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout);
+    auto found = atspi::focusedElementIn(frame, timeout);
     if (!isHiddenFocusFrame(frame)) return found;
     if (found.value) {
         // The frame reports its focus again: what a press hid is past.
@@ -331,7 +328,7 @@ Outcome<Held<AtspiAccessible>> focusedIn(AtspiAccessible* frame, float timeout) 
 // When the frame already reports none, what was kept (a press before this
 // one) is still what has the focus.
 void keepFocusBeforePress(AtspiAccessible* frame, float timeout) {
-    auto focused = firstMatch(frame, {ATSPI_STATE_FOCUSED}, {}, true, timeout);
+    auto focused = atspi::focusedElementIn(frame, timeout);
     if (!focused.value) return;
     const AtspiApplication* application = frame->parent.app;
     if (!application || !application->bus_name || !frame->parent.path) return;
@@ -342,11 +339,13 @@ void keepFocusBeforePress(AtspiAccessible* frame, float timeout) {
     kept.focused = std::move(*focused.value);
 }
 
-// The application's frame that has the keyboard: one search of its children.
+// The application's frame that has the keyboard.
 Outcome<Held<AtspiAccessible>> activeFrame(ElementReference& application) {
     AtspiAccessible* root = accessibleOf(application);
     if (!root) return {axInvalidUIElement, std::nullopt};
-    return firstMatch(root, {ATSPI_STATE_ACTIVE}, {}, false, application.timeout);
+    auto frame = atspi::activeFrame(root, application.timeout);
+    if (frame.value) noteFoundAsWindow(frame.value->get());
+    return frame;
 }
 
 // The frame the application's last focus search ran in, when that search
@@ -426,8 +425,11 @@ struct Selection {
 };
 
 Outcome<Selection> selectionOf(const ElementReference& reference) {
-    return ask(reference.timeout, [&](GError** error) {
-        AtspiRange* range = atspi_text_get_selection(ATSPI_TEXT(reference.accessible.get()), 0, error);
+    atspi::ElementReads* kept = keptReads(reference);
+    if (kept && kept->selection) return {axSuccess, Selection{kept->selection->first, kept->selection->second}};
+    AtspiText* text = ATSPI_TEXT(reference.accessible.get());
+    auto read = ask(reference.timeout, [&](GError** error) {
+        AtspiRange* range = atspi_text_get_selection(text, 0, error);
         Selection selection;
         if (range) {
             selection.start = std::min(range->start_offset, range->end_offset);
@@ -436,12 +438,32 @@ Outcome<Selection> selectionOf(const ElementReference& reference) {
         }
         return selection;
     });
+    if (read.failed()) {
+        // GTK 4 refuses to tell the first selection of a text that has none
+        // (GTK 3 answers an empty one); only then is the count asked, and none
+        // is an empty selection.
+        const auto count = ask(reference.timeout, [&](GError** error) { return atspi_text_get_n_selections(text, error); });
+        if (count.failed() || *count.value != 0) return read;
+        read = {axSuccess, Selection{}};
+    }
+    if (kept && read.value) kept->selection = std::make_pair(read.value->start, read.value->end);
+    return read;
 }
 
+// Inside a request the whole text is read once and each part cut from it:
+// a capture asks for the selected text, the text before the selection's end
+// and the whole value, one round trip each.
 Outcome<std::string> textOf(const ElementReference& reference, gint start, gint end) {
-    return ask(reference.timeout, [&](GError** error) {
-        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), start, end, error));
+    atspi::ElementReads* kept = keptReads(reference);
+    const bool whole = kept != nullptr;
+    if (kept && kept->text) return {axSuccess, atspi::characters(*kept->text, start, end)};
+    auto read = ask(reference.timeout, [&](GError** error) {
+        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), whole ? 0 : start,
+                                         whole ? -1 : end, error));
     });
+    if (!kept || !read.value) return read;
+    kept->text = std::move(*read.value);
+    return {axSuccess, atspi::characters(*kept->text, start, end)};
 }
 
 // Whether the node has a Text interface at all: a toolkit asked for the text
@@ -519,36 +541,6 @@ Outcome<AtspiRect> extentsOf(ElementReference& reference, bool forSize) {
 
 // --- menu items: the accelerator of a key binding
 
-// GTK writes "mnemonic;menu path;accelerator", e.g. "c;<Alt>e:c;<Primary>c".
-struct Accelerator {
-    std::string key;
-    std::int64_t modifiers = 0;  // the contract's: 1 Shift, 2 Option (Alt), 4 Control, 8 no Command
-};
-
-std::optional<Accelerator> acceleratorOf(std::string_view binding) {
-    std::string_view accelerator = binding;
-    const std::size_t last = binding.rfind(';');
-    if (last != std::string_view::npos) accelerator = binding.substr(last + 1);
-    if (accelerator.empty()) return std::nullopt;
-    Accelerator parsed;
-    bool control = false;
-    while (!accelerator.empty() && accelerator.front() == '<') {
-        const std::size_t close = accelerator.find('>');
-        if (close == std::string_view::npos) return std::nullopt;
-        const std::string_view modifier = accelerator.substr(1, close - 1);
-        if (modifier == "Control" || modifier == "Ctrl" || modifier == "Primary") control = true;
-        else if (modifier == "Shift") parsed.modifiers |= 1;
-        else if (modifier == "Alt" || modifier == "Mod1" || modifier == "Meta") parsed.modifiers |= 2;
-        accelerator.remove_prefix(close + 1);
-    }
-    if (accelerator.empty()) return std::nullopt;
-    // Control is the Command of X applications: alone it is no modifier.
-    if (!control) parsed.modifiers |= 8;
-    parsed.key = std::string(accelerator);
-    if (parsed.key.size() == 1) parsed.key[0] = static_cast<char>(g_ascii_toupper(parsed.key[0]));
-    return parsed;
-}
-
 bool isMenuItemRole(AtspiRole role) {
     return role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM;
 }
@@ -563,7 +555,7 @@ AttributeRead readAccelerator(ElementReference& reference, bool key) {
         return taken(atspi_action_get_key_binding(ATSPI_ACTION(reference.accessible.get()), 0, error));
     });
     if (binding.failed()) return failed(binding.code);
-    const auto accelerator = acceleratorOf(*binding.value);
+    const auto accelerator = atspi::menuShortcutOf(*binding.value);
     if (!accelerator) return noValue();
     if (key) return answer(accelerator->key);
     return answer(accelerator->modifiers);
@@ -707,7 +699,7 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
             AtspiAccessible* frame = active.value->get();
             auto found = attribute == Attribute::focusedUIElement
                              ? focusedIn(frame, reference.timeout)
-                             : firstMatch(frame, {}, {ATSPI_ROLE_MENU_BAR}, true, reference.timeout);
+                             : atspi::menuBarIn(frame, reference.timeout);
             if (attribute == Attribute::focusedUIElement) keepSearchedFrame(reference, frame);
             if (!found.value) return found.failed() ? failed(found.code) : noValue();
             return answer(nodeElement(std::move(*found.value), frame));
@@ -732,7 +724,14 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
             if (*role.value == ATSPI_ROLE_PASSWORD_TEXT) return answer(std::string(subroleSecureTextField));
             return noValue();
         }
-        case Attribute::enabled: return readState(reference, {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE});
+        // Toolkits set one or both of the enabled and sensitive states on a
+        // control that takes input (GTK 4 sensitive alone, LibreOffice's
+        // document enabled alone) and clear both on one that takes none.
+        case Attribute::enabled: {
+            const auto states = readStates(reference);
+            if (states.failed()) return failed(states.code);
+            return answer(states.value->has(ATSPI_STATE_ENABLED) || states.value->has(ATSPI_STATE_SENSITIVE));
+        }
         case Attribute::focused: return readState(reference, {ATSPI_STATE_FOCUSED});
         case Attribute::minimized: return readState(reference, {ATSPI_STATE_ICONIFIED});
         case Attribute::main: return readState(reference, {ATSPI_STATE_ACTIVE});
@@ -765,20 +764,27 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
             return answer(nodeElement(std::move(*frame.value), window));
         }
         case Attribute::windowNumber: {
-            const auto role = roleOf(reference);
-            if (role.failed()) return failed(role.code);
-            if (!isFrameRole(*role.value)) return failed(axAttributeUnsupported);
+            if (!foundAsWindow(reference)) {
+                const auto role = roleOf(reference);
+                if (role.failed()) return failed(role.code);
+                if (!isFrameRole(*role.value)) return failed(axAttributeUnsupported);
+            }
             const auto window = windowOfFrame(reference);
             if (!window) return noValue();
             return answer(static_cast<std::int64_t>(*window));
         }
         case Attribute::identifier: {
-            auto identifier = ask(reference.timeout, [&](GError** error) {
-                return taken(atspi_accessible_get_accessible_id(reference.accessible.get(), error));
-            });
-            if (identifier.failed()) return failed(identifier.code);
-            if (identifier.value->empty()) return noValue();
-            return answer(std::move(*identifier.value));
+            atspi::ElementIdentity* kept = keptIdentity(reference);
+            if (!kept || !kept->identifier) {
+                auto identifier = ask(reference.timeout, [&](GError** error) {
+                    return taken(atspi_accessible_get_accessible_id(reference.accessible.get(), error));
+                });
+                if (identifier.failed()) return failed(identifier.code);
+                if (!kept) return identifier.value->empty() ? noValue() : answer(std::move(*identifier.value));
+                kept->identifier = std::move(*identifier.value);
+            }
+            if (kept->identifier->empty()) return noValue();
+            return answer(*kept->identifier);
         }
         case Attribute::menuItemCmdChar: return readAccelerator(reference, true);
         case Attribute::menuItemCmdModifiers: return readAccelerator(reference, false);
@@ -803,7 +809,11 @@ AXError press(ElementReference& reference) {
         const auto name = ask(reference.timeout,
                               [&](GError** error) { return taken(atspi_action_get_action_name(action, index, error)); });
         if (name.failed()) return name.code;
-        if (std::find(pressNames.begin(), pressNames.end(), *name.value) == pressNames.end()) continue;
+        // Qt names its action "Press".
+        const auto isPress = [&](std::string_view press) {
+            return g_ascii_strcasecmp(std::string(press).c_str(), name.value->c_str()) == 0;
+        };
+        if (std::none_of(pressNames.begin(), pressNames.end(), isPress)) continue;
         if (reference.window && isMenuItem(reference)) keepFocusBeforePress(reference.window.get(), reference.timeout);
         const auto done = ask(reference.timeout, [&](GError** error) { return atspi_action_do_action(action, index, error); });
         if (done.failed()) return done.code;
@@ -813,18 +823,24 @@ AXError press(ElementReference& reference) {
 }
 
 bool isFrame(ElementReference& reference) {
+    if (foundAsWindow(reference)) return true;
     const auto role = roleOf(reference);
     return role.value && isFrameRole(*role.value);
 }
 
 }  // namespace
 
+// Trust, once the bus has answered for it, is kept: asking the registry
+// goes through the bus daemon, a round trip on every request. A call that
+// fails makes the next request ask again (AccessibilityBus.h).
 bool isProcessTrusted() {
     if (!atspi::connected()) return false;
+    if (atspi::trustStands()) return true;
     const Held<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return false;
     const auto count = ask(atspi::defaultTimeoutSeconds,
                            [&](GError** error) { return atspi_accessible_get_child_count(desktop.get(), error); });
+    if (!count.failed()) atspi::establishTrust();
     return !count.failed();
 }
 
@@ -854,6 +870,7 @@ AttributeRead copyParameterizedAttributeValue(const Element& element, Parameteri
 }
 
 AXError setAttributeValue(const Element& element, Attribute attribute, bool value) {
+    reads::endStretch();  // an act of the bridge: what was kept is read afresh
     if (!element.reference) return axIllegalArgument;
     if (!atspi::connected()) return axAPIDisabled;
     ElementReference& reference = *element.reference;
@@ -887,6 +904,7 @@ AXError setAttributeValue(const Element& element, Attribute attribute, bool valu
 }
 
 AXError performAction(const Element& element, Action action) {
+    reads::endStretch();  // an act of the bridge: what was kept is read afresh
     if (!element.reference) return axIllegalArgument;
     if (!atspi::connected()) return axAPIDisabled;
     ElementReference& reference = *element.reference;

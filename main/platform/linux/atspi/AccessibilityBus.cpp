@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include <dbus/dbus.h>
-#include <gio/gio.h>
 
 #include "platform/linux/DisplayServer.h"
 
@@ -114,6 +113,18 @@ void beforeCall(float seconds) {
     atspi_set_timeout(bound, bound);
 }
 
+namespace {
+
+bool trustEstablished = false;
+
+}  // namespace
+
+bool trustStands() { return trustEstablished; }
+
+void establishTrust() { trustEstablished = true; }
+
+void doubtTrust() { trustEstablished = false; }
+
 AXError codeOf(GError* error) {
     if (!error) return axFailure;
     const std::string_view message = error->message ? error->message : "";
@@ -201,23 +212,43 @@ Held<AtspiAccessible> applicationOf(ProcessId pid, float seconds) {
     return found;
 }
 
+// Through libdbus, which libatspi brings along: the session bus, not the
+// accessibility bus, carries the switch.
 bool enableAccessibilityStatus() {
-    GError* error = nullptr;
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    DBusError failure;
+    dbus_error_init(&failure);
+    DBusConnection* session = dbus_bus_get(DBUS_BUS_SESSION, &failure);
     if (!session) {
-        if (error) g_error_free(error);
+        dbus_error_free(&failure);
         return false;
     }
-    GVariant* answer = g_dbus_connection_call_sync(
-        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
-    g_object_unref(session);
+    DBusMessage* question =
+        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", DBUS_INTERFACE_PROPERTIES, "Set");
+    if (!question) {
+        dbus_connection_unref(session);
+        return false;
+    }
+    dbus_message_set_auto_start(question, FALSE);
+    const char* interface = "org.a11y.Status";
+    const char* property = "IsEnabled";
+    const dbus_bool_t enabled = TRUE;
+    DBusMessageIter arguments, value;
+    dbus_message_iter_init_append(question, &arguments);
+    const bool built = dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &interface) &&
+                       dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &property) &&
+                       dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
+                                                        &value) &&
+                       dbus_message_iter_append_basic(&value, DBUS_TYPE_BOOLEAN, &enabled) &&
+                       dbus_message_iter_close_container(&arguments, &value);
+    DBusMessage* answer =
+        built ? dbus_connection_send_with_reply_and_block(session, question, 1000, &failure) : nullptr;
+    dbus_message_unref(question);
+    dbus_connection_unref(session);
     if (!answer) {
-        if (error) g_error_free(error);
+        dbus_error_free(&failure);
         return false;
     }
-    g_variant_unref(answer);
+    dbus_message_unref(answer);
     return true;
 }
 

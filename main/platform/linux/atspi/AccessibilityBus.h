@@ -6,10 +6,10 @@
 // - An element is an AT-SPI accessible (a bus name and an object path). An
 //   application's element is the desktop child owned by that process; the
 //   desktop-wide element stands for the desktop itself.
-// - The focused element is found with one Collection search for the focused
-//   state inside the application's active frame, and that frame is the
-//   element's window: walking the tree or the parent chain costs a round
-//   trip per node. While a frame reports no focused element after one of
+// - The focused element is found inside the application's active frame, and
+//   that frame is the element's window: with one Collection search where the
+//   application has Collection, else with a bounded walk (FocusSearch.h),
+//   since walking costs a round trip per node. While a frame reports no focused element after one of
 //   its menu items was pressed, the element focused before the press stands
 //   for it (GTK hides the focus then; Accessibility.cpp says more).
 // - An application's element that never reached its application (no such
@@ -27,7 +27,9 @@
 //   so each such read is a round trip (the reads a capture makes are counted
 //   in the capture benchmark). A narrower cache setting is worse: its event
 //   handlers then ask the application from inside a pending call and never
-//   return.
+//   return. What the bridge keeps instead is what one request has read
+//   while it only reads (ReadScope.h, ElementReads.h): the request opens
+//   that scope, and every wait or act of the bridge ends what it holds.
 #pragma once
 
 #include <memory>
@@ -104,6 +106,12 @@ struct Present<Held<T>> {
 };
 }  // namespace detail
 
+// Whether the bus has answered for our trust since the last call that
+// failed: the trust check is made again only after a failure.
+bool trustStands();
+void establishTrust();
+void doubtTrust();
+
 // One call to an application, bounded by `seconds`: the bus made ready
 // (beforeCall), then `call`, handed the GError that libatspi fills when the
 // call fails. A failed call answers the contract's code for its error, and
@@ -116,7 +124,10 @@ auto ask(float seconds, Call&& call) {
     beforeCall(seconds);
     GError* error = nullptr;
     Result result = call(&error);
-    if (error) return Outcome<Value>{codeOf(error), std::nullopt};
+    if (error) {
+        doubtTrust();
+        return Outcome<Value>{codeOf(error), std::nullopt};
+    }
     return Outcome<Value>{axSuccess, detail::Present<Result>::of(std::move(result))};
 }
 

@@ -1,28 +1,23 @@
-// Open and save panels on a wlroots desktop: GTK 3's file chooser dialog
-// (FileChooser.h) on Wayland, run modally. A new window is focused by the
+// Open and save panels on a wlroots desktop: GTK 3's file chooser
+// (x11/FilePanel.cpp) on Wayland, run modally. A new window is focused by the
 // compositor itself, so the panel comes to the front without a request of
-// ours. The bridge shows panels only in a process that serves one request,
-// so GTK is initialised here on first use and never in line mode.
+// ours: the chooser asks to activate X windows only. The bridge shows panels
+// only in a process that serves one request, so GTK starts only for a panel.
 #include "platform/Panels.h"
 
-#include "platform/linux/FileChooser.h"
+#include "platform/linux/x11/FilePanel.h"
 
 namespace bridge::platform {
 
+namespace {
+
+void noWindowToActivate(unsigned long) {}
+
+}  // namespace
+
 PanelResult runPanelModal(const PanelConfiguration& configuration) {
     PanelResult result;
-    if (!gtk_init_check(nullptr, nullptr)) return result;
-    GtkWidget* dialog = gtk::fileChooser(configuration);
-    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-    if (response == GTK_RESPONSE_ACCEPT) {
-        result.response = PanelResponse::ok;
-        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            result.path = std::string(path);
-            g_free(path);
-        }
-    }
-    gtk_widget_destroy(dialog);
-    while (gtk_events_pending()) gtk_main_iteration();
+    bridgeRunFilePanel(configuration, noWindowToActivate, result);
     return result;
 }
 

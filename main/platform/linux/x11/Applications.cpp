@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <unistd.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -49,31 +50,40 @@ std::optional<char> processState(ProcessId pid) {
 }
 
 // The window's pid, or nothing.
-std::optional<ProcessId> windowPid(Window window) {
-    Connection* c = x11::connection();
-    if (!c) return std::nullopt;
-    auto pid = x11::cardinalProperty(window, c->atoms.netWmPid);
+std::optional<ProcessId> pidOf(const std::optional<x11::Property>& read) {
+    const auto pid = x11::cardinalOf(read);
     if (!pid || *pid == 0) return std::nullopt;
     return static_cast<ProcessId>(*pid);
 }
 
-// The process's top-level windows, topmost first.
+// The process's top-level windows, topmost first: the list, then the pids of
+// all of them asked together.
 std::vector<Window> windowsOf(ProcessId pid) {
     std::vector<Window> found;
     Connection* c = x11::connection();
     if (!c) return found;
     std::vector<Window> stacking = x11::windowListProperty(c->root, c->atoms.netClientListStacking);
     if (stacking.empty()) stacking = x11::windowListProperty(c->root, c->atoms.netClientList);
-    for (auto window = stacking.rbegin(); window != stacking.rend(); ++window)
-        if (windowPid(*window) == pid) found.push_back(*window);
+    std::vector<std::pair<Window, Atom>> asked;
+    for (auto window = stacking.rbegin(); window != stacking.rend(); ++window) asked.emplace_back(*window, c->atoms.netWmPid);
+    const auto pids = x11::readProperties(asked);
+    for (std::size_t index = 0; index < asked.size(); ++index)
+        if (pidOf(pids[index]) == pid) found.push_back(asked[index].first);
     return found;
 }
 
+// The texts a window holds that name its application, NULs cut off, empty
+// ones as none.
+std::optional<std::string> nonEmptyText(const std::optional<x11::Property>& read) {
+    auto text = x11::textOf(read);
+    if (!text || text->empty()) return std::nullopt;
+    if (auto nul = text->find('\0'); nul != std::string::npos) text->resize(nul);
+    return text;
+}
+
 // The class part of WM_CLASS (two texts, each ending in a NUL).
-std::optional<std::string> windowClass(Window window) {
-    Connection* c = x11::connection();
-    if (!c) return std::nullopt;
-    auto both = x11::textProperty(window, c->atoms.wmClass);
+std::optional<std::string> windowClass(const std::optional<x11::Property>& read) {
+    auto both = x11::textOf(read);
     if (!both) return std::nullopt;
     const auto end = both->find('\0');
     if (end == std::string::npos) return std::nullopt;
@@ -83,11 +93,29 @@ std::optional<std::string> windowClass(Window window) {
     return name;
 }
 
-std::optional<std::string> nonEmptyText(Window window, Atom property) {
-    auto text = x11::textProperty(window, property);
-    if (!text || text->empty()) return std::nullopt;
-    if (auto nul = text->find('\0'); nul != std::string::npos) text->resize(nul);
-    return text;
+// What a window tells of the application that owns it.
+struct WindowFacts {
+    std::optional<ProcessId> pid;
+    std::optional<std::string> applicationId;  // GTK's
+    std::optional<std::string> desktopFile;    // KDE's
+    std::optional<std::string> windowClass;
+};
+
+// The facts of each window, all asked together: one round trip.
+std::vector<WindowFacts> factsOf(const std::vector<Window>& windows) {
+    std::vector<WindowFacts> facts(windows.size());
+    Connection* c = x11::connection();
+    if (!c) return facts;
+    std::vector<std::pair<Window, Atom>> asked;
+    for (Window window : windows)
+        for (Atom property : {c->atoms.netWmPid, c->atoms.gtkApplicationId, c->atoms.kdeDesktopFile, c->atoms.wmClass})
+            asked.emplace_back(window, property);
+    const auto read = x11::readProperties(asked);
+    for (std::size_t index = 0; index < windows.size(); ++index) {
+        const auto* of = &read[index * 4];
+        facts[index] = WindowFacts{pidOf(of[0]), nonEmptyText(of[1]), nonEmptyText(of[2]), windowClass(of[3])};
+    }
+    return facts;
 }
 
 // A desktop file's id: its file name without ".desktop".
@@ -118,22 +146,20 @@ std::optional<std::string> launchedDesktopFile(ProcessId pid) {
 }
 
 // The GTK application id, else the desktop file id, else the window class.
-std::optional<std::string> bundleIdentifier(ProcessId pid, const std::vector<Window>& windows) {
-    Connection* c = x11::connection();
-    if (!c) return std::nullopt;
-    for (Window window : windows)
-        if (auto id = nonEmptyText(window, c->atoms.gtkApplicationId)) return id;
-    for (Window window : windows)
-        if (auto file = nonEmptyText(window, c->atoms.kdeDesktopFile)) return desktopFileId(*file);
+std::optional<std::string> bundleIdentifier(ProcessId pid, const std::vector<WindowFacts>& windows) {
+    for (const WindowFacts& window : windows)
+        if (window.applicationId) return window.applicationId;
+    for (const WindowFacts& window : windows)
+        if (window.desktopFile) return desktopFileId(*window.desktopFile);
     if (auto id = launchedDesktopFile(pid)) return id;
-    for (Window window : windows)
-        if (auto name = windowClass(window)) return name;
+    for (const WindowFacts& window : windows)
+        if (window.windowClass) return window.windowClass;
     return std::nullopt;
 }
 
-std::optional<std::string> localizedName(ProcessId pid, const std::vector<Window>& windows) {
-    for (Window window : windows)
-        if (auto name = windowClass(window)) return name;
+std::optional<std::string> localizedName(ProcessId pid, const std::vector<WindowFacts>& windows) {
+    for (const WindowFacts& window : windows)
+        if (window.windowClass) return window.windowClass;
     auto command = readFile(procPath(pid, "comm"));
     if (!command) return std::nullopt;
     while (!command->empty() && command->back() == '\n') command->pop_back();
@@ -152,12 +178,12 @@ std::optional<std::string> bundleLocation(ProcessId pid) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// The record for a process; `windows` are its windows when the caller knows
-// them already (the frontmost one first), else they are looked up.
-std::optional<RunningApplication> describe(ProcessId pid, std::vector<Window> windows) {
+// The record for a process; `windows` are the facts of its windows when the
+// caller knows them already (the frontmost one's), else they are looked up.
+std::optional<RunningApplication> describe(ProcessId pid, std::vector<WindowFacts> windows) {
     const std::optional<char> state = processState(pid);
     if (!state) return std::nullopt;
-    if (windows.empty()) windows = windowsOf(pid);
+    if (windows.empty()) windows = factsOf(windowsOf(pid));
     RunningApplication application;
     application.pid = pid;
     application.bundleIdentifier = bundleIdentifier(pid, windows);
@@ -219,11 +245,31 @@ std::vector<std::string_view> electronMarkerPaths() {
 std::optional<RunningApplication> frontmostApplication() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
-    auto active = x11::windowProperty(c->root, c->atoms.netActiveWindow);
+    // Two round trips: the active window, then all it tells of its owner.
+    // Inside a request, what a capture or a delivery asks next comes with
+    // them, kept for the stretch of reads (ReadScope.h): the lists of
+    // clients, and each client's pid.
+    const bool keeping = reads::currentStretch().has_value();
+    std::vector<std::pair<Window, Atom>> rootAsked{{c->root, c->atoms.netActiveWindow}};
+    if (keeping) {
+        rootAsked.emplace_back(c->root, c->atoms.netClientListStacking);
+        rootAsked.emplace_back(c->root, c->atoms.netClientList);
+    }
+    const auto rootRead = x11::readProperties(rootAsked);
+    const auto active = x11::windowOf(rootRead[0]);
     if (!active) return std::nullopt;
-    auto pid = windowPid(*active);
+    if (keeping) {
+        std::vector<std::pair<Window, Atom>> asked;
+        for (Atom property : {c->atoms.netWmPid, c->atoms.gtkApplicationId, c->atoms.kdeDesktopFile, c->atoms.wmClass})
+            asked.emplace_back(*active, property);
+        for (std::size_t list = 1; list < rootRead.size(); ++list)
+            for (Window window : x11::windowListOf(rootRead[list])) asked.emplace_back(window, c->atoms.netWmPid);
+        x11::readProperties(asked);
+    }
+    std::vector<WindowFacts> facts = factsOf({*active});
+    const auto pid = facts.front().pid;
     if (!pid) return std::nullopt;
-    return describe(*pid, {*active});
+    return describe(*pid, std::move(facts));
 }
 
 std::optional<RunningApplication> runningApplication(ProcessId pid) { return describe(pid, {}); }

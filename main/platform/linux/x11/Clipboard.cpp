@@ -42,6 +42,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -556,12 +557,15 @@ std::optional<std::string> clipboardString(std::string_view type) {
     return std::string(data->begin(), data->end());
 }
 
+// A write is an act of the bridge: what was kept is read afresh (ReadScope.h).
 void clipboardClear() {
+    reads::endStretch();
     state.owned = Owned{};
     own(true);
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
+    reads::endStretch();
     if (!x11::connection()) return false;
     // The items are kept as written; the selection serves them as one item,
     // the later items' types joining the first's where it lacks them.
@@ -581,11 +585,13 @@ bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
 }
 
 bool clipboardSetString(std::string_view text, std::string_view type) {
+    reads::endStretch();
     if (!x11::connection()) return false;
     return setEntry(ClipboardEntry{std::string(type), Bytes(text.begin(), text.end())}, type == plainTextType);
 }
 
 bool clipboardSetData(const Bytes& data, std::string_view type) {
+    reads::endStretch();
     if (!x11::connection()) return false;
     return setEntry(ClipboardEntry{std::string(type), data}, type == plainTextType);
 }

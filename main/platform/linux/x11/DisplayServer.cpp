@@ -2,6 +2,8 @@
 // connection's events, the window manager's EWMH properties for the windows.
 #include "platform/linux/DisplayServer.h"
 
+#include <utility>
+
 #include "platform/Applications.h"
 #include "platform/linux/x11/X11.h"
 
@@ -21,9 +23,13 @@ std::vector<WindowId> processWindows(ProcessId pid) {
     std::vector<WindowId> own;
     x11::Connection* c = x11::connection();
     if (!c) return own;
-    for (Window window : x11::windowListProperty(c->root, c->atoms.netClientList)) {
-        if (x11::cardinalProperty(window, c->atoms.netWmPid) == static_cast<std::uint32_t>(pid)) own.push_back(window);
-    }
+    // The pids of all clients asked together: one round trip for the list, one for them.
+    std::vector<std::pair<Window, Atom>> asked;
+    for (Window window : x11::windowListProperty(c->root, c->atoms.netClientList))
+        asked.emplace_back(window, c->atoms.netWmPid);
+    const auto pids = x11::readProperties(asked);
+    for (std::size_t index = 0; index < asked.size(); ++index)
+        if (x11::cardinalOf(pids[index]) == static_cast<std::uint32_t>(pid)) own.push_back(asked[index].first);
     return own;
 }
 
@@ -39,12 +45,13 @@ std::optional<ScreenRect> windowFrame(WindowId id) {
     x11::Connection* c = x11::connection();
     if (!c) return std::nullopt;
     const auto window = static_cast<Window>(id);
-    x11::ErrorTrap trap;
+    // Both answer a reply, which carries their error: a window that has gone
+    // fails them, and no XSync is needed to learn of it.
     XWindowAttributes attributes{};
     int x = 0, y = 0;
     Window child = None;
     if (!XGetWindowAttributes(c->display, window, &attributes) ||
-        !XTranslateCoordinates(c->display, window, c->root, 0, 0, &x, &y, &child) || trap.failed())
+        !XTranslateCoordinates(c->display, window, c->root, 0, 0, &x, &y, &child))
         return std::nullopt;
     long left = 0, right = 0, top = 0, bottom = 0;
     const auto frame = x11::readProperty(window, c->atoms.netFrameExtents);

@@ -15,6 +15,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -181,10 +182,16 @@ void countEvent(Connection& c, XEvent& event) {
 
 }  // namespace
 
+// The server is asked once a stretch of reads (ReadScope.h) to hand over the
+// presses it has seen: the counters read together (the three mouse buttons,
+// the keys) are read as of one moment, and the next act of the bridge makes
+// the next read ask again.
 std::uint32_t eventSourceCounter(EventSourceState /*state: there is one session*/, EventType eventType) {
-    if (Connection* c = x11::connection()) {
+    static reads::Kept<bool> handedOver;
+    if (Connection* c = x11::connection(); c && !handedOver.get()) {
         XSync(c->display, False);
         x11::dispatchPending();
+        handedOver.keep(true);
     }
     return static_cast<std::uint32_t>(seen[eventType] - posted[eventType]);
 }
@@ -207,6 +214,7 @@ std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, 
 // A flags-changed event has nothing to post on X: the Fn key it stands for
 // never reaches X clients as a modifier.
 void postEvent(EventTap /*tap: there is one*/, const Event& event) {
+    reads::endStretch();
     if (event.type == EventType::keyDown || event.type == EventType::keyUp)
         postKey(event);
     else if (isMouseType(event.type))

@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -36,19 +37,32 @@ using Keymap = std::shared_ptr<XkbDescRec>;
 // Translation error for a key the keymap has no entry for.
 constexpr std::int32_t noSuchKey = -50;
 
+// The keymap and the current group are each asked once a stretch of a
+// request's reads (ReadScope.h): the paste key's lookup asks for both
+// several times over.
+reads::Kept<Keymap> keptKeymap;
+[[maybe_unused]] const bool registered = (reads::releaseWhenClosed([] { keptKeymap.release(); }), true);
+
 Keymap freshKeymap() {
+    reads::Kept<Keymap>& kept = keptKeymap;
+    if (const Keymap* keymap = kept.get()) return *keymap;
     x11::Connection* c = x11::connection();
     if (!c) return nullptr;
     XkbDescPtr keymap = XkbGetMap(c->display, XkbAllClientInfoMask, XkbUseCoreKbd);
     if (!keymap) return nullptr;
-    return Keymap(keymap, [](XkbDescPtr map) { XkbFreeKeyboard(map, XkbAllComponentsMask, True); });
+    Keymap read(keymap, [](XkbDescPtr map) { XkbFreeKeyboard(map, XkbAllComponentsMask, True); });
+    kept.keep(read);
+    return read;
 }
 
 std::optional<int> currentGroup() {
+    static reads::Kept<int> kept;
+    if (const int* group = kept.get()) return *group;
     x11::Connection* c = x11::connection();
     if (!c) return std::nullopt;
     XkbStateRec state{};
     if (XkbGetState(c->display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    kept.keep(state.group);
     return state.group;
 }
 

@@ -1,36 +1,60 @@
-// Open and save panels on an X11 desktop: GTK 3's file chooser dialog
-// (FileChooser.h), run modally and brought to the front as a pager would. The
-// bridge shows panels only in a process that serves one request, so GTK is
-// initialised here on first use and never in line mode.
+// Open and save panels on an X11 desktop: GTK 3's file chooser, in a module
+// loaded when the first panel is asked for (FilePanel.cpp). The bridge shows
+// panels only in a process that serves one request, so a bridge in line mode
+// never loads GTK, and a one-shot bridge loads it only for a panel.
 #include "platform/Panels.h"
 
-#include <gdk/gdkx.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include "platform/linux/FileChooser.h"
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/linux/x11/FilePanel.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 
+namespace {
+
+// The module beside the executable, found through the executable's own path
+// so that nothing from outside chooses which library is loaded; a program
+// that runs inside its build tree without the module beside it (a test
+// program) loads the one of its build. An installed bridge never looks in the
+// build tree, a folder that may not exist where it runs and that anyone could
+// then make.
+std::string filePanelModulePath() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    const std::filesystem::path beside = executable.parent_path() / filePanelModuleName;
+    if (std::filesystem::exists(beside, error)) return beside.string();
+    const std::string buildTree = BRIDGE_BUILD_TREE "/";
+    if (executable.string().starts_with(buildTree)) return BRIDGE_FILE_PANEL_MODULE;
+    return {};
+}
+
+// Loaded once and kept: GTK cannot be unloaded once it has started.
+FilePanelEntry filePanelEntry() {
+    static const FilePanelEntry entry = []() -> FilePanelEntry {
+        const std::string path = filePanelModulePath();
+        if (path.empty()) return nullptr;
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) return nullptr;
+        return reinterpret_cast<FilePanelEntry>(::dlsym(module, filePanelEntryName));
+    }();
+    return entry;
+}
+
+void activate(unsigned long window) { x11::activateWindow(static_cast<Window>(window)); }
+
+}  // namespace
+
 PanelResult runPanelModal(const PanelConfiguration& configuration) {
     PanelResult result;
-    if (!gtk_init_check(nullptr, nullptr)) return result;
-    GtkWidget* dialog = gtk::fileChooser(configuration);
-    // The host asked for the panel on its user's behalf: it comes to the front
-    // as a window the user picked would, though the bridge had no event of its own.
-    gtk_widget_show(dialog);
-    while (gtk_events_pending()) gtk_main_iteration();
-    if (GdkWindow* window = gtk_widget_get_window(dialog); window && GDK_IS_X11_WINDOW(window))
-        x11::activateWindow(gdk_x11_window_get_xid(window));
-    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-    if (response == GTK_RESPONSE_ACCEPT) {
-        result.response = PanelResponse::ok;
-        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            result.path = std::string(path);
-            g_free(path);
-        }
-    }
-    gtk_widget_destroy(dialog);
-    while (gtk_events_pending()) gtk_main_iteration();
+    // Without the module there is no panel to show: the user could choose nothing.
+    if (const FilePanelEntry entry = filePanelEntry()) entry(configuration, activate, result);
     return result;
 }
 

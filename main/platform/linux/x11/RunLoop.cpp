@@ -4,9 +4,13 @@
 // from us while the bridge sleeps after posting the paste key.
 #include "platform/RunLoop.h"
 
+#include <cerrno>
 #include <ctime>
 #include <limits>
 
+#include <poll.h>
+
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -29,7 +33,16 @@ void sleepFor(double seconds) {
     x11::waitUntil(nullptr, x11::monotonicNow() + seconds);
 }
 
+// Until the bridge has reached the X server there is nothing of ours to
+// serve: the wait does not open the connection (a one-shot bridge would
+// connect before it has even read its request).
 void waitUntilReadable(int descriptor) {
+    if (!x11::connected()) {
+        pollfd waiting{descriptor, POLLIN, 0};
+        while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+        }
+        return;
+    }
     x11::waitUntil(nullptr, std::numeric_limits<double>::infinity(), descriptor);
 }
 
@@ -37,10 +50,12 @@ double systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
 
 double currentDate() { return clockSeconds(CLOCK_REALTIME); }
 
-RequestScope::RequestScope() = default;
+// The request keeps its reads while it only reads (ReadScope.h).
+RequestScope::RequestScope() { reads::openScope(); }
 
 // What a request asked of the server is sent before its answer is.
 RequestScope::~RequestScope() {
+    reads::closeScope();
     if (x11::Connection* c = x11::connection()) XFlush(c->display);
 }
 

@@ -4,12 +4,19 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <map>
+#include <utility>
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <glib.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include "platform/linux/ReadScope.h"
 
 namespace bridge::platform::x11 {
 
@@ -181,6 +188,8 @@ Connection* connection() {
     return current.display ? &current : nullptr;
 }
 
+bool connected() { return opened && !gone && current.display; }
+
 Connection* reconnectAfterFork() {
     if (current.display) ::close(ConnectionNumber(current.display));
     gone = false;
@@ -225,6 +234,8 @@ void dispatchPending() {
 
 bool waitUntil(const std::function<bool()>& done, double deadline, int alsoReadable, bool withGlib) {
     while (true) {
+        // Time passes while we wait: each look at `done` reads afresh.
+        reads::endStretch();
         dispatchPending();
         if (done && done()) return true;
         const double left = deadline - monotonicNow();
@@ -263,60 +274,147 @@ std::optional<Time> serverTime() {
     return timestampSeen;
 }
 
-std::optional<Property> readProperty(Window window, Atom property, bool remove) {
-    Connection* c = connection();
-    if (!c) return std::nullopt;
-    ErrorTrap trap;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(c->display, window, property, 0, 0x1FFFFFFF, remove ? True : False,
-                                          AnyPropertyType, &type, &format, &items, &after, &data);
-    if (status != Success || trap.failed() || type == None) {
-        if (data) XFree(data);
-        return std::nullopt;
-    }
+namespace {
+
+// A property as the server answered it; nothing when it answered an error
+// (a window that has gone) or the property is not set.
+std::optional<Property> propertyOf(xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
     Property read;
-    read.type = type;
-    read.format = format;
-    if (data) {
-        if (format == 8)
-            read.bytes.assign(data, data + items);
-        else if (format == 32)
-            read.longs.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
-        else if (format == 16)
-            read.bytes.assign(data, data + items * 2);
-        XFree(data);
+    read.type = reply->type;
+    read.format = reply->format;
+    const auto* data = static_cast<const unsigned char*>(xcb_get_property_value(reply));
+    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
+    if (reply->format == 32) {
+        // As Xlib hands them: each 32-bit item in a long.
+        const auto* items = reinterpret_cast<const std::uint32_t*>(data);
+        read.longs.assign(items, items + length / 4);
+    } else {
+        read.bytes.assign(data, data + length);
     }
     return read;
 }
 
-std::optional<Window> windowProperty(Window window, Atom property) {
-    auto read = readProperty(window, property);
+}  // namespace
+
+// Asked over xcb, which carries a request's error in its reply: a read costs
+// one round trip, where Xlib's would need a second (XSync) to learn of an
+// error, and reads asked together share theirs.
+namespace {
+
+// The properties of other clients' windows (the window manager's on the
+// root among them) read in this stretch of reads (ReadScope.h); those that
+// say what a window is, whose it is and of which application, for the whole
+// request. Our own window's properties carry clipboard transfers and are
+// never kept.
+using PropertyKey = std::pair<Window, Atom>;
+using KeptProperties = std::map<PropertyKey, std::optional<Property>>;
+reads::Kept<KeptProperties> stretchProperties;
+reads::Kept<KeptProperties, reads::Span::request> requestProperties;
+
+[[maybe_unused]] const bool registered = (reads::releaseWhenClosed([] {
+                                              stretchProperties.release();
+                                              requestProperties.release();
+                                          }),
+                                          true);
+
+bool saysWhatTheWindowIs(const Atoms& atoms, Atom property) {
+    return property == atoms.netWmPid || property == atoms.gtkApplicationId || property == atoms.kdeDesktopFile ||
+           property == atoms.wmClass;
+}
+
+// Where a property of another client's window is kept; nullptr outside a request.
+KeptProperties* keptFor(const Connection& c, const PropertyKey& key) {
+    if (key.first == c.window) return nullptr;
+    if (saysWhatTheWindowIs(c.atoms, key.second)) {
+        if (!requestProperties.get()) requestProperties.keep({});
+        return requestProperties.get();
+    }
+    if (!stretchProperties.get()) stretchProperties.keep({});
+    return stretchProperties.get();
+}
+
+}  // namespace
+
+std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<Window, Atom>>& properties) {
+    std::vector<std::optional<Property>> read(properties.size());
+    Connection* c = connection();
+    if (!c) return read;
+    xcb_connection_t* connection = XGetXCBConnection(c->display);
+    std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> asked;
+    asked.reserve(properties.size());
+    for (std::size_t index = 0; index < properties.size(); ++index) {
+        const auto& [window, property] = properties[index];
+        if (const KeptProperties* kept = keptFor(*c, properties[index])) {
+            if (const auto found = kept->find(properties[index]); found != kept->end()) {
+                read[index] = found->second;
+                continue;
+            }
+        }
+        asked.emplace_back(index, xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
+                                                   static_cast<xcb_atom_t>(property), XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                                   0x1FFFFFFF));
+    }
+    for (const auto& [index, cookie] : asked) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, &error);
+        if (!error) read[index] = propertyOf(reply);
+        std::free(error);
+        std::free(reply);
+        if (KeptProperties* kept = keptFor(*c, properties[index])) (*kept)[properties[index]] = read[index];
+    }
+    return read;
+}
+
+std::optional<Property> readProperty(Window window, Atom property, bool remove) {
+    Connection* c = connection();
+    if (!c) return std::nullopt;
+    if (!remove) return std::move(readProperties({{window, property}}).front());
+    xcb_connection_t* connection = XGetXCBConnection(c->display);
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 1, static_cast<xcb_window_t>(window), static_cast<xcb_atom_t>(property),
+                         XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF),
+        &error);
+    std::optional<Property> read = error ? std::nullopt : propertyOf(reply);
+    std::free(error);
+    std::free(reply);
+    return read;
+}
+
+std::optional<Window> windowOf(const std::optional<Property>& read) {
     if (!read || read->format != 32 || read->longs.empty() || read->longs[0] == 0) return std::nullopt;
     return static_cast<Window>(read->longs[0]);
 }
 
-std::optional<std::uint32_t> cardinalProperty(Window window, Atom property) {
-    auto read = readProperty(window, property);
+std::vector<Window> windowListOf(const std::optional<Property>& read) {
+    std::vector<Window> windows;
+    if (!read || read->format != 32) return windows;
+    for (long item : read->longs) windows.push_back(static_cast<Window>(item));
+    return windows;
+}
+
+std::optional<Window> windowProperty(Window window, Atom property) { return windowOf(readProperty(window, property)); }
+
+std::optional<std::uint32_t> cardinalOf(const std::optional<Property>& read) {
     if (!read || read->format != 32 || read->longs.empty()) return std::nullopt;
     return static_cast<std::uint32_t>(read->longs[0]);
 }
 
-std::optional<std::string> textProperty(Window window, Atom property) {
-    auto read = readProperty(window, property);
+std::optional<std::string> textOf(const std::optional<Property>& read) {
     if (!read || read->format != 8) return std::nullopt;
     return std::string(read->bytes.begin(), read->bytes.end());
 }
 
+std::optional<std::uint32_t> cardinalProperty(Window window, Atom property) {
+    return cardinalOf(readProperty(window, property));
+}
+
+std::optional<std::string> textProperty(Window window, Atom property) { return textOf(readProperty(window, property)); }
+
 std::vector<Window> windowListProperty(Window window, Atom property) {
-    std::vector<Window> windows;
-    auto read = readProperty(window, property);
-    if (!read || read->format != 32) return windows;
-    for (long item : read->longs) windows.push_back(static_cast<Window>(item));
-    return windows;
+    return windowListOf(readProperty(window, property));
 }
 
 std::string atomName(Atom atom) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -51,6 +52,10 @@ struct Connection {
 // The connection, opened on first use; nothing when no display can be opened
 // (or the server has gone away since).
 Connection* connection();
+
+// True when the connection has been opened and the server has not gone; it
+// is not opened by asking.
+bool connected();
 
 // A scope in which protocol errors are caught instead of reported. Failed()
 // makes the server answer everything sent so far and tells whether any of it
@@ -89,6 +94,19 @@ struct Property {
     std::vector<long> longs;           // format 32
 };
 std::optional<Property> readProperty(Window window, Atom property, bool remove = false);
+
+// Several properties (of one window or of several) read together, in one
+// round trip; each as readProperty answers it, in the order asked. Inside a
+// request, the properties of other clients' windows read in one stretch of
+// reads are kept for the rest of it (ReadScope.h).
+std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<Window, Atom>>& properties);
+
+// What a property read holds as a CARDINAL, as text, as a window (none for
+// 0) or as a list of windows.
+std::optional<std::uint32_t> cardinalOf(const std::optional<Property>& read);
+std::optional<std::string> textOf(const std::optional<Property>& read);
+std::optional<Window> windowOf(const std::optional<Property>& read);
+std::vector<Window> windowListOf(const std::optional<Property>& read);
 
 // Convenience readers over readProperty.
 std::optional<Window> windowProperty(Window window, Atom property);

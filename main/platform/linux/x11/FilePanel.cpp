@@ -1,6 +1,13 @@
-// The GTK file chooser of the open and save panels, the same on every Linux
-// display server.
-#include "platform/linux/FileChooser.h"
+// The file panel module: GTK 3's file chooser dialog, run modally, in a
+// library of its own that the bridge loads only when a panel is asked for
+// (Panels.cpp). GTK and the libraries under it are most of what a program
+// linked with them loads at its start, and a bridge that shows no panel needs
+// none of them. GTK is initialised on first use.
+#include "platform/linux/x11/FilePanel.h"
+
+#include <gdk/gdkx.h>
+
+#include "platform/linux/x11/FileChooser.h"
 
 namespace bridge::platform {
 
@@ -76,3 +83,28 @@ GtkWidget* fileChooser(const PanelConfiguration& configuration) {
 }  // namespace gtk
 
 }  // namespace bridge::platform
+
+using namespace bridge::platform;
+
+extern "C" void bridgeRunFilePanel(const PanelConfiguration& configuration, ActivateWindow activate,
+                                   PanelResult& result) {
+    result = PanelResult{};
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    GtkWidget* dialog = gtk::fileChooser(configuration);
+    // The host asked for the panel on its user's behalf: it comes to the front
+    // as a window the user picked would, though the bridge had no event of its own.
+    gtk_widget_show(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    if (GdkWindow* window = gtk_widget_get_window(dialog); window && GDK_IS_X11_WINDOW(window))
+        activate(gdk_x11_window_get_xid(window));
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (response == GTK_RESPONSE_ACCEPT) {
+        result.response = PanelResponse::ok;
+        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            result.path = std::string(path);
+            g_free(path);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+}

@@ -1,0 +1,284 @@
+// Capture and delivery in stock Debian applications, driven as a user drives
+// them (XTest keys on the test's own connection) and as the host drives the
+// bridge. Each application starts once for the program (LibreOffice takes
+// seconds), and is skipped with the reason where it is not installed.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "accessibility/ElementAccess.h"
+#include "platform/Accessibility.h"
+#include "delivery/Deliver.h"
+#include "linux/DesktopClients.h"
+#include "support/Subprocess.h"
+
+// Xlib's key symbols after everything that has members of those names.
+#include <X11/keysym.h>
+
+namespace bridge::testing {
+namespace {
+
+using nlohmann::json;
+
+json refusal(std::string_view message) { return {{"error", message}}; }
+
+// Letters, capitals and spaces, one key press each.
+void userTypes(std::string_view text) {
+    for (char letter : text) {
+        if (letter == ' ') userPresses(XK_space);
+        else if (letter >= 'A' && letter <= 'Z') userPresses(static_cast<unsigned long>(letter - 'A' + 'a'), true);
+        else userPresses(static_cast<unsigned long>(static_cast<unsigned char>(letter)));
+    }
+}
+
+// The text of the element the bridge's backend finds focused in `pid`.
+std::string focusedText(pid_t pid) {
+    const platform::Element application = platform::applicationElement(pid);
+    platform::setMessagingTimeout(application, 0.3f);
+    const auto focused = focusedElement(application, pid);
+    if (!focused) return "<no focus>";
+    return textAttribute(*focused, platform::Attribute::value).value_or("<no text>");
+}
+
+const char* const writerProgram = "/usr/lib/libreoffice/program/soffice.bin";
+
+// LibreOffice Writer with a new document, its GTK 3 front end (whose
+// accessibility goes through GTK's ATK bridge), a profile of its own; started
+// on first use and kept for the program.
+class Writer : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        writer.reset();
+        other.reset();
+    }
+
+    void SetUp() override {
+        if (::access(writerProgram, X_OK) != 0) GTEST_SKIP() << "LibreOffice Writer is not installed";
+        if (!other) other = std::make_unique<FixtureApp>("fixture-composer");
+        if (!writer) {
+            const std::string marker = temporaryFile("writer-profile-marker", "");
+            const std::string profile = marker.substr(0, marker.rfind('/')) + "/writer-profile";
+            // A first start with a new profile makes the profile and ends,
+            // asking to be started again (the launcher script would).
+            for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+                writer = std::make_unique<Spawned>(spawn({"/usr/bin/env", "SAL_USE_VCLPLUGIN=gtk3", writerProgram,
+                                                          "--norestore", "--nologo", "--writer",
+                                                          "-env:UserInstallation=file://" + profile}));
+                started = eventually([&] { return writer->ended() || focusedText(writer->pid) == ""; },
+                                     milliseconds(60000)) &&
+                          writer->pid > 0;
+            }
+        }
+        ASSERT_TRUE(started) << "Writer's document did not come up";
+        ASSERT_TRUE(other->ready());
+        ASSERT_EQ(other->ask(users.offer()), (json{{"ok", true}}));
+        ASSERT_TRUE(inWriter());
+        // A line of its own, "Hello world" with "world" selected (the caret
+        // at its start).
+        userPresses(XK_Return);
+        userTypes("Hello world");
+        userPresses(XK_Left, true, 5);
+        ASSERT_TRUE(eventually([&] { return focusedText(writer->pid) == "Hello world"; })) << focusedText(writer->pid);
+    }
+
+    // Writer's window in front, raised as a pager raises it when it is not.
+    bool inWriter() {
+        const auto inFront = [&] {
+            const auto front = frontmost();
+            return front && front->pid == writer->pid;
+        };
+        if (inFront()) return true;
+        const platform::Element application = platform::applicationElement(writer->pid);
+        const auto windows = elementListAttribute(application, platform::Attribute::windows);
+        if (!windows || windows->empty()) return false;
+        platform::performAction(windows->front(), platform::Action::raise);
+        return eventually(inFront);
+    }
+
+    json capture() { return askBridge(*bridge, {{"action", "target"}, {"selection", true}}); }
+
+    static inline std::unique_ptr<Spawned> writer;
+    static inline bool started = false;
+    static inline std::unique_ptr<FixtureApp> other;
+    UsersClipboard users;
+    std::unique_ptr<LiveProcess> bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
+};
+
+TEST_F(Writer, TheParagraphIsCapturedAndTakesTheDelivery) {
+    const json target = capture();
+    EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+    EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+    EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
+    EXPECT_EQ(target.value("selection_source", ""), "accessibility") << target.dump();
+    EXPECT_EQ(target.value("offset", -1), 6) << target.dump();
+    EXPECT_EQ(target.value("length", -1), 5) << target.dump();
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(writer->pid) == "Hello there"; })) << focusedText(writer->pid);
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge->finish(), 0);
+}
+
+// The caret moved, or the selection widened, after the capture: the
+// paragraph's checks refuse, nothing is pasted.
+TEST_F(Writer, TheParagraphsChecksRefuseAMovedCaretAndAWidenedSelection) {
+    // Writer takes the user's keys in its own time: the move is waited for
+    // (with descriptions, which register nothing), so that the delivery's
+    // first check sees it.
+    const auto selectedLength = [&] { return askBridge(*bridge, {{"action", "target"}}).value("length", -1); };
+    const json moved = capture();
+    ASSERT_EQ(moved.value("selection", ""), "world") << moved.dump();
+    userPresses(XK_Left);
+    ASSERT_TRUE(eventually([&] { return selectedLength() == 0; }));
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"target", moved}}),
+              refusal(targetChangedMessage));
+
+    userPresses(XK_End);
+    userPresses(XK_Left, true, 5);
+    ASSERT_TRUE(eventually([&] { return capture().value("selection", "") == "world"; }));
+    const json widened = capture();
+    userPresses(XK_Left, true);
+    ASSERT_TRUE(eventually([&] { return selectedLength() == 6; }));
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"target", widened}}),
+              refusal(targetChangedMessage));
+    EXPECT_EQ(focusedText(writer->pid), "Hello world");
+    EXPECT_EQ(other->state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    EXPECT_EQ(bridge->finish(), 0);
+}
+
+// Another application came to the front: with "return_to_target" Writer's
+// window and paragraph come back and take the paste.
+TEST_F(Writer, ReturnsToTheDocumentAndPastes) {
+    const json target = capture();
+    ASSERT_EQ(target.value("selection", ""), "world") << target.dump();
+    ASSERT_TRUE(inFront(*other));
+    EXPECT_EQ(askBridge(*bridge, {{"action", "deliver"}, {"text", "there"}, {"return_to_target", true}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(writer->pid) == "Hello there"; })) << focusedText(writer->pid);
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge->finish(), 0);
+}
+
+}  // namespace
+}  // namespace bridge::testing
+
+namespace bridge::testing {
+namespace {
+
+// A VTE terminal: its screen is told apart as a terminal, and since a
+// terminal hands the paste chord to the program inside it, the delivery is
+// refused before the clipboard is touched instead of answering a paste that
+// never arrives.
+TEST(Terminal, IsToldApartAndItsDeliveryRefusedWithTheClipboardUntouched) {
+    const std::string terminalProgram = programPath("xfce4-terminal");
+    if (terminalProgram.empty()) GTEST_SKIP() << "xfce4-terminal is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    Spawned terminal = spawn({terminalProgram, "--disable-server", "--command=/bin/cat"});
+    ASSERT_TRUE(eventually([&] {
+        const auto front = frontmost();
+        return front && front->pid == terminal.pid && focusedText(terminal.pid) != "<no focus>";
+    }, milliseconds(15000)));
+    const std::string before = focusedText(terminal.pid);
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+    EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              refusal(terminalPasteMessage));
+    EXPECT_EQ(owner.state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    expectUsersClipboard(users);
+    EXPECT_EQ(focusedText(terminal.pid), before);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+}  // namespace
+}  // namespace bridge::testing
+
+namespace bridge::testing {
+namespace {
+
+// A browser started as docs/using-linux.md says (each builds its tree only
+// when told at its start), a page with a text area focused.
+struct BrowserCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> environment;  // NAME=VALUE
+    std::function<std::vector<std::string>(const std::string& profile)> arguments;
+};
+
+class Browser : public ::testing::TestWithParam<BrowserCase> {};
+
+TEST_P(Browser, ItsTextAreaIsCapturedAndTakesTheDelivery) {
+    const BrowserCase& which = GetParam();
+    const std::string program = programPath(which.program);
+    if (program.empty()) GTEST_SKIP() << which.program << " is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    const std::string page = temporaryFile(std::string(which.name) + ".html",
+                                           "<html><head><title>Compose</title></head><body>"
+                                           "<textarea autofocus>hello world</textarea></body></html>");
+    const std::string folder = page.substr(0, page.rfind('/'));
+    std::vector<std::string> command{"/usr/bin/env"};
+    command.insert(command.end(), which.environment.begin(), which.environment.end());
+    command.push_back(program);
+    for (const std::string& argument : which.arguments(folder + "/" + which.name + "-profile"))
+        command.push_back(argument);
+    command.push_back("file://" + page);
+    Spawned browser = spawn(command);
+    // Its window is the one in front, whichever of its processes shows it.
+    pid_t shown = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto front = frontmost();
+        if (!front || front->pid == owner.pid()) return false;
+        shown = front->pid;
+        return focusedText(shown) == "hello world";
+    }, milliseconds(30000))) << which.name << " showed no page with its text area focused";
+    userPresses(XK_End);
+    userPresses(XK_Left, true, 5);
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    json target;
+    ASSERT_TRUE(eventually([&] {
+        target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+        return target.value("selection", "") == "world";
+    })) << target.dump();
+    EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+    EXPECT_EQ(target.value("offset", -1), 6) << target.dump();
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(shown) == "hello there"; })) << focusedText(shown);
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, Browser,
+    ::testing::Values(
+        BrowserCase{"firefox", "firefox-esr", {"GNOME_ACCESSIBILITY=1"},
+                    [](const std::string& profile) {
+                        ::mkdir(profile.c_str(), 0700);
+                        return std::vector<std::string>{"--no-remote", "--new-instance", "--profile", profile};
+                    }},
+        // The sandbox needs user namespaces that a test machine's root may not have.
+        BrowserCase{"chromium", "chromium", {"ACCESSIBILITY_ENABLED=1"},
+                    [](const std::string& profile) {
+                        return std::vector<std::string>{"--no-sandbox", "--no-first-run", "--disable-gpu",
+                                                        "--user-data-dir=" + profile,
+                                                        "--force-renderer-accessibility"};
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bridge::testing
