@@ -70,7 +70,7 @@ void end() {
 }
 
 Application startEditor(std::string_view text, platform::Range selection) {
-    auto editor = std::make_unique<FixtureApp>("fixture-editor");
+    auto editor = std::make_unique<FixtureApp>(CONTRACT_EDITOR);
     const Application started{editor->pid()};
     const std::string content(text);
     std::optional<platform::sway::Window> window;
