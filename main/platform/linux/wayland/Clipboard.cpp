@@ -40,6 +40,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Wayland.h"
 
 namespace bridge::platform {
@@ -479,7 +480,9 @@ std::optional<std::string> clipboardString(std::string_view type) {
     return std::nullopt;
 }
 
+// A write is an act of the bridge: what was kept is read afresh (ReadScope.h).
 void clipboardClear() {
+    reads::endStretch();
     Connection* c = device();
     if (!c) return;
     ++changeCount;
@@ -490,12 +493,14 @@ void clipboardClear() {
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
+    reads::endStretch();
     std::vector<std::vector<ClipboardEntry>> written;
     for (const ClipboardItemContent& item : items) written.push_back(item.entries);
     return own(std::move(written));
 }
 
 bool clipboardSetData(const Bytes& data, std::string_view type) {
+    reads::endStretch();
     std::vector<std::vector<ClipboardEntry>> items = owned.source ? owned.items : std::vector<std::vector<ClipboardEntry>>{};
     if (items.empty()) items.emplace_back();
     auto& first = items.front();

@@ -18,6 +18,7 @@
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Sway.h"
 #include "platform/linux/wayland/Wayland.h"
 
@@ -137,6 +138,7 @@ std::optional<Event> createMouseEvent(const std::optional<EventSource>& source, 
 // A flags-changed event has nothing to post: the Fn key it stands for never
 // reaches Wayland clients as a modifier.
 void postEvent(EventTap /*tap: there is one*/, const Event& event) {
+    reads::endStretch();
     if (event.type == EventType::keyDown || event.type == EventType::keyUp)
         postKey(event);
     else if (isMouseType(event.type))
@@ -150,6 +152,7 @@ std::optional<Point> pointerLocation() {
 }
 
 void warpPointer(Point location) {
+    reads::endStretch();
     Connection* c = wayland::connection();
     if (!c || !moveTo(*c, location)) return;
     wayland::serve();

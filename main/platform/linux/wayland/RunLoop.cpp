@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <poll.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Wayland.h"
 
 namespace bridge::platform {
@@ -29,6 +30,8 @@ double clockSeconds(clockid_t clock) {
 // `deadline`, or until `descriptor` has something to read when one is given.
 void serveUntil(double deadline, int descriptor, bool mainContext) {
     for (;;) {
+        // Time passes while we wait: what was read is read afresh.
+        reads::endStretch();
         wayland::serve();
         if (mainContext) {
             while (g_main_context_iteration(nullptr, FALSE)) {
@@ -65,9 +68,13 @@ double systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
 
 double currentDate() { return clockSeconds(CLOCK_REALTIME); }
 
-RequestScope::RequestScope() = default;
+// The request keeps its reads while it only reads (ReadScope.h).
+RequestScope::RequestScope() { reads::openScope(); }
 
 // What a request asked of the compositor is sent before its answer is.
-RequestScope::~RequestScope() { wayland::serve(); }
+RequestScope::~RequestScope() {
+    reads::closeScope();
+    wayland::serve();
+}
 
 }  // namespace bridge::platform

@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/linux/ReadScope.h"
+
 namespace bridge::platform::sway {
 
 namespace {
@@ -137,9 +139,20 @@ std::optional<nlohmann::json> request(std::uint32_t type, std::string_view paylo
     return parsed;
 }
 
+namespace {
+
+// Sway's tree is kept for a stretch of reads (ReadScope.h): a capture asks
+// for the windows several times over.
+reads::Kept<std::vector<Window>> keptWindows;
+const bool releasesKeptWindows = (reads::releaseWhenClosed([] { keptWindows.release(); }), true);
+
+}  // namespace
+
 std::vector<Window> windows() {
+    if (const std::vector<Window>* kept = keptWindows.get()) return *kept;
     std::vector<Window> found;
     if (std::optional<nlohmann::json> tree = request(getTree)) collect(*tree, false, found);
+    keptWindows.keep(found);
     return found;
 }
 
@@ -150,6 +163,7 @@ std::optional<Window> focusedWindow() {
 }
 
 bool focus(std::int64_t windowId) {
+    reads::endStretch();
     const std::string command = "[con_id=" + std::to_string(windowId) + "] focus";
     std::optional<nlohmann::json> reply = request(runCommand, command);
     return reply && reply->is_array() && !reply->empty() && (*reply)[0].value("success", false);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Sway.h"
 
 namespace bridge::platform::wayland {
@@ -166,6 +167,8 @@ void serve() {
 bool serveUntil(const std::function<bool()>& done, double seconds) {
     const double deadline = now() + seconds;
     for (;;) {
+        // Time passes while we wait: each look at `done` reads afresh.
+        reads::endStretch();
         serve();
         if (done()) return true;
         const double left = deadline - now();
