@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 
+#include <poll.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -14,7 +16,9 @@
 #include "Dispatch.h"
 #include "capture/CapturedTarget.h"
 #include "clipboard/ClipboardSnapshot.h"
+#include "clipboard/CopySelection.h"
 #include "diagnostics/SelfChecks.h"
+#include "platform/Process.h"
 #include "platform/RunLoop.h"
 
 namespace bridge {
@@ -98,6 +102,10 @@ struct LineReader {
         returnFreeMemory();
     }
 
+    // Whether next() has a line without reading: a whole one is buffered, or
+    // the input has ended.
+    bool lineReady() const { return ended || std::memchr(buffer.data() + start, '\n', buffer.size() - start); }
+
     // The next line without its line feed, valid until the next call; nothing
     // at the end of input. `tooLong` tells that the line did not fit in memory
     // and has been skipped (the line answered is then empty).
@@ -128,15 +136,38 @@ struct LineReader {
     }
 };
 
+bool readable(int fd) {
+    pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
+    return ::poll(&waiting, 1, 0) != 0;
+}
+
+// While a late copy is watched for, the quiet time before the next request
+// serves the watch (the thread is ours alone, so this is the only way it is
+// looked at between requests); once it is over the wait is the usual one.
+void watchLateCopyUntilReadable(const LineReader& reader, int fd) {
+    if (reader.lineReady()) return;
+    while (serveLateCopyWatch() && !readable(fd)) platform::sleepFor(copyPollSeconds);
+}
+
+// At the end of the input the process would be gone before a late copy
+// lands: the watch is served to its end first.
+void watchLateCopyToItsEnd() {
+    while (serveLateCopyWatch()) platform::sleepFor(copyPollSeconds);
+}
+
 void serveLines(const Options& options, int inputFd, int outputFd) {
     LineReader reader(inputFd);
     bool tooLong = false;
-    while (const auto line = reader.next(tooLong)) {
+    while (true) {
+        watchLateCopyUntilReadable(reader, inputFd);
+        const auto line = reader.next(tooLong);
+        if (!line) break;
         // What a long request's reading and answer took is free once it is
         // answered, but the allocator keeps it unless told.
         const bool longRequest = line->size() > readChunk;
         {
             platform::RequestScope scope;
+            serveLateCopyWatch();
             if (tooLong)
                 writeAll(outputFd, invalidRequestLine);
             else
@@ -145,6 +176,7 @@ void serveLines(const Options& options, int inputFd, int outputFd) {
         reader.releaseSpare();
         if (longRequest) returnFreeMemory();
     }
+    watchLateCopyToItsEnd();
 }
 
 // All of the input, or nothing when it does not fit in memory.
@@ -158,11 +190,14 @@ std::optional<std::string> readAll(int fd) {
 void serveOneRequest(const Options& options, int inputFd, int outputFd) {
     const std::optional<std::string> input = readAll(inputFd);
     // One scope here too, so that the request counts as served like any other.
-    platform::RequestScope scope;
-    if (input)
-        respond(*input, options, outputFd);
-    else
-        writeAll(outputFd, invalidRequestLine);
+    {
+        platform::RequestScope scope;
+        if (input)
+            respond(*input, options, outputFd);
+        else
+            writeAll(outputFd, invalidRequestLine);
+    }
+    watchLateCopyToItsEnd();
 }
 
 }  // namespace
@@ -170,6 +205,7 @@ void serveOneRequest(const Options& options, int inputFd, int outputFd) {
 void resetProcessState() {
     capturedElements().clear();
     probeClipboard().reset();
+    dropLateCopyWatch();
 }
 
 std::string answerLine(std::string_view bytes, const Options& options) {
@@ -192,6 +228,8 @@ void respond(std::string_view bytes, const Options& options, int outputFd) {
 
 int bridgeMain(const std::vector<std::string>& arguments, int inputFd, int outputFd,
                const FocusWaitUnderCheck& verifiedWait) {
+    // A helper the backend started from this executable is not a bridge.
+    if (const auto status = platform::runHelperMode(arguments)) return *status;
     const Options options = parseOptions(arguments);
     resetProcessState();
     // A host that closes its end early must not end us with a signal: the

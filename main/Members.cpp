@@ -1,5 +1,6 @@
 #include "Members.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,10 +62,32 @@ std::optional<std::int64_t> integerMember(const Json& object, std::string_view k
     }
 }
 
+std::optional<std::uint32_t> clampedCountMember(const Json& object, std::string_view key) {
+    constexpr auto largest = std::numeric_limits<std::uint32_t>::max();
+    const Json* value = member(object, key);
+    if (value == nullptr) return std::nullopt;
+    switch (value->type()) {
+        case Json::value_t::number_integer:
+            return static_cast<std::uint32_t>(
+                std::clamp<std::int64_t>(*value->get_ptr<const Json::number_integer_t*>(), 0, largest));
+        case Json::value_t::number_unsigned:
+            return static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(*value->get_ptr<const Json::number_unsigned_t*>(), largest));
+        case Json::value_t::number_float: {
+            // Integers beyond 64 bits are held as doubles; every double that
+            // large is integral, so only a fraction is turned away.
+            const double number = *value->get_ptr<const Json::number_float_t*>();
+            if (std::isnan(number) || std::trunc(number) != number) return std::nullopt;
+            return static_cast<std::uint32_t>(std::clamp<double>(number, 0, largest));
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
 std::optional<std::int32_t> processIdMember(const Json& object, std::string_view key) {
     const std::optional<std::int64_t> number = integerMember(object, key);
-    if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
-        *number > std::numeric_limits<std::int32_t>::max())
+    if (!number || *number < 1 || *number > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return static_cast<std::int32_t>(*number);
 }

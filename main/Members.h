@@ -29,9 +29,16 @@ std::optional<std::string_view> textMemberView(const Json& object, std::string_v
 // double also stands for numbers beyond the range).
 std::optional<std::int64_t> integerMember(const Json& object, std::string_view key);
 
-// An integer member (as integerMember reads it) that is a process id: within
-// the signed 32-bit range. One beyond it names no process, rather than the one
-// its lower 32 bits would name.
+// A JSON number with an integral value however large it is (1e19 and
+// 18446744073709551616 are integers too), clamped to 0..4294967295: a count
+// of presses, which the 32-bit counters can hold. A fraction, true or false
+// are not.
+std::optional<std::uint32_t> clampedCountMember(const Json& object, std::string_view key);
+
+// An integer member (as integerMember reads it) that is a process id: from 1
+// up to the largest signed 32-bit value. One beyond it names no process,
+// rather than the one its lower 32 bits would name; 0 and negative numbers
+// name none either (to the system they stand for groups of processes).
 std::optional<std::int32_t> processIdMember(const Json& object, std::string_view key);
 
 // true or false. Numbers, 0 and 1 included, are not booleans.

@@ -368,11 +368,15 @@ int filter(const CommandLine& line) {
     }
 
     const std::optional<json> delivered = bridge.ask(*deliver);
-    if (delivered && delivered->value("status", "") == "paste_sent") return replaced;
+    const bool sent = delivered && delivered->value("status", "") == "paste_sent";
+    const bool notTaken = sent && delivered->value("text_not_fetched", false);
+    if (sent && !notTaken) return replaced;
 
-    // Refused (or the bridge went away): the result must not be lost.
-    const std::string refusal =
-        delivered ? delivered->value("error", delivered->dump()) : std::string("the bridge stopped answering");
+    // Refused, never taken by the application, or the bridge went away: the
+    // result must not be lost.
+    const std::string refusal = notTaken    ? std::string("the application never took the paste")
+                                : delivered ? delivered->value("error", delivered->dump())
+                                            : std::string("the bridge stopped answering");
     const std::optional<json> copy = requestWith({{"action", "copy"}}, result);
     const std::optional<json> copied = copy ? bridge.ask(*copy) : std::nullopt;
     if (copied && copied->value("status", "") == "copied") {

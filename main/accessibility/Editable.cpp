@@ -58,9 +58,11 @@ std::optional<platform::Element> findComposer(const platform::Element& window) {
     std::optional<platform::Element> candidate;
     int candidates = 0;
     int visits = 0;
-    const double deadline = platform::currentDate() + composerSearchSeconds;
+    // On the monotonic clock, like every other deadline: a wall clock set back
+    // during the walk must not stretch it.
+    const double deadline = platform::systemUptime() + composerSearchSeconds;
 
-    while (!queue.empty() && visits < composerNodeBudget && platform::currentDate() < deadline) {
+    while (!queue.empty() && visits < composerNodeBudget && platform::systemUptime() < deadline) {
         platform::Element element = std::move(queue.front());
         queue.pop_front();
         platform::setMessagingTimeout(element, composerMessagingTimeout);

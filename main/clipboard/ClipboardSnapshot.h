@@ -6,16 +6,30 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Platform.h"
 
 namespace bridge {
 
+// The markers a pasted result carries, each with zero bytes of data: clipboard
+// managers neither keep nor show it, and a bridge that finds the transient one
+// knows that the clipboard holds another bridge's paste, not the user's items.
+inline constexpr std::string_view transientClipboardType = "org.nspasteboard.TransientType";
+inline constexpr std::string_view concealedClipboardType = "org.nspasteboard.ConcealedType";
+
+// How long a save waits for another bridge's paste to leave the clipboard
+// (it puts its user's items back some 0.35 s after its keystroke), and how
+// often it looks meanwhile.
+inline constexpr double anotherPasteWaitSeconds = 1.0;
+inline constexpr double anotherPastePollSeconds = 0.015;
+
 // One type of one item and a copy of its data.
 struct ClipboardPair {
     std::string type;
     platform::Bytes data;
+    friend bool operator==(const ClipboardPair&, const ClipboardPair&) = default;
 };
 
 // Every item of the clipboard, in the clipboard's order, each with the types
@@ -23,6 +37,7 @@ struct ClipboardPair {
 // data is kept as an empty entry, so entry positions are item positions.
 struct ClipboardSnapshot {
     std::vector<std::vector<ClipboardPair>> entries;
+    friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
 };
 
 // The sum of the data lengths of every pair of every entry.
@@ -38,6 +53,35 @@ ClipboardSnapshot saveClipboard();
 // clipboard that cannot be read must not be restored as an empty one.
 std::optional<ClipboardSnapshot> saveClipboardIfListed();
 
+// Why the user's clipboard could not be saved.
+enum class SaveRefusal {
+    // The clipboard gives no item list, or its owner left a request for the
+    // content unanswered (a hung application), or it kept changing while it
+    // was read (three times): what could be read is not what the user has,
+    // and putting it back later would lose the rest.
+    unreadable,
+    // Another bridge's paste (an item with the transient marker) still held
+    // the clipboard when anotherPasteWaitSeconds had passed.
+    anotherPaste,
+};
+
+// The user's clipboard as a save found it, or why it could not be saved.
+struct SavedClipboard {
+    std::optional<ClipboardSnapshot> snapshot;  // nothing when refused
+    SaveRefusal refusal = SaveRefusal::unreadable;
+};
+
+// Saves the user's clipboard before the bridge uses it as a tool: as
+// saveClipboard does, but refused when it cannot be read whole, and when it
+// holds another bridge's paste, which is waited for (up to
+// anotherPasteWaitSeconds, blocking sleeps) so that the items it puts back
+// are the ones saved. A late copy being watched for (CopySelection.h) is
+// served first, so that it is not saved as the user's.
+SavedClipboard saveUsersClipboard();
+
+// Whether the clipboard holds an item marked with transientClipboardType.
+bool holdsAnotherPaste(const ClipboardSnapshot& snapshot);
+
 // Clears the clipboard (always, also for an empty snapshot) and writes the
 // entries back as items in one write, when there is at least one. Reports
 // nothing: a write the system refuses leaves the clipboard cleared.
@@ -48,6 +92,24 @@ void restore(const ClipboardSnapshot& snapshot);
 // caller made or waited for; a count that has moved means someone else has
 // written since, and their content stays. Answers whether it restored.
 bool restoreIfUnchanged(const ClipboardSnapshot& snapshot, std::int64_t countAfterOwnChange);
+
+// Whether an item on the clipboard lists transientClipboardType.
+bool clipboardHoldsAnotherPaste();
+
+// The restore after an application's copy, `copiedText` being the plain text
+// read from the copy: as restoreIfUnchanged, and also when the count has
+// moved but
+// - the clipboard lists no item at all: the application that took it has
+//   gone without serving it (it quit or crashed), and nobody's content
+//   stands to be lost; a clipboard that gives no item list is left alone;
+// - another bridge's paste went over the copy: its paste is waited for (up
+//   to anotherPasteWaitSeconds, blocking sleeps), and when it has put back
+//   what it saved, the copy (the same plain text), or nothing (the
+//   application had gone), the user's items replace that. Its paste still
+//   there after the wait, or anything else, stays.
+// Answers whether it restored.
+bool restoreAfterCopy(const ClipboardSnapshot& snapshot, std::int64_t countAfterCopy,
+                      const std::optional<std::string>& copiedText);
 
 // The clipboard probe's snapshot, kept across requests; absent at start.
 std::optional<ClipboardSnapshot>& probeClipboard();

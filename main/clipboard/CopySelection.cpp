@@ -8,21 +8,51 @@ namespace bridge {
 
 namespace {
 
+// A press whose copy did not come in time, and the user's items it would
+// have replaced.
+struct LateCopyWatch {
+    platform::ProcessId pid = 0;
+    ClipboardSnapshot saved;
+    std::int64_t countAtPress = 0;  // or at the latest change that was not the copy
+    double until = 0;               // uptime
+    bool afterAnotherPaste = false;  // another bridge pasted since; it puts back what it found
+};
+
+std::optional<LateCopyWatch>& lateCopyWatch() {
+    static std::optional<LateCopyWatch> watch;
+    return watch;
+}
+
 bool isFrontmost(platform::ProcessId pid) {
     auto application = frontmost();
     return application && application->pid == pid;
 }
 
-// Waits until the change count differs from `countBefore`, or the wait is
-// over. The deadline is taken on the monotonic clock, so that a wall clock
-// set back cannot stretch it.
-void waitForClipboardChange(std::int64_t countBefore) {
+// Waits until the change count differs from `countBefore` by a change that is
+// the copy, or the wait is over, and answers the count before that change.
+// Neither another bridge's paste nor that bridge putting back what it saved
+// (the user's items) is the copy. The deadline is taken on the monotonic
+// clock, so that a wall clock set back cannot stretch it.
+std::int64_t waitForClipboardChange(std::int64_t countBefore, const ClipboardSnapshot& saved) {
     const double deadline = platform::systemUptime() + copyWaitSeconds;
-    if (platform::clipboardChangeCount() != countBefore) return;
+    bool anotherPaste = false;
+    auto changed = [&] {
+        const std::int64_t count = platform::clipboardChangeCount();
+        if (count == countBefore) return false;
+        if (clipboardHoldsAnotherPaste()) {
+            anotherPaste = true;
+        } else if (!anotherPaste || saveClipboardIfListed() != saved) {
+            return true;
+        }
+        countBefore = count;  // another bridge's doing: the copy may still come
+        return false;
+    };
+    if (changed()) return countBefore;
     while (platform::systemUptime() < deadline) {
         platform::sleepFor(copyPollSeconds);
-        if (platform::clipboardChangeCount() != countBefore) return;
+        if (changed()) return countBefore;
     }
+    return countBefore;
 }
 
 }  // namespace
@@ -34,25 +64,78 @@ std::optional<std::string> copySelection(const platform::Element& application, p
     if (!copyItem) return std::nullopt;
     if (!isFrontmost(pid)) return std::nullopt;
 
-    auto snapshot = saveClipboardIfListed();
-    if (!snapshot) return std::nullopt;
-    if (byteSize(*snapshot) > copyClipboardByteLimit) return std::nullopt;
+    SavedClipboard saved = saveUsersClipboard();
+    if (!saved.snapshot) return std::nullopt;
+    ClipboardSnapshot& snapshot = *saved.snapshot;
+    if (byteSize(snapshot) > copyClipboardByteLimit) return std::nullopt;
 
-    const std::int64_t countBefore = platform::clipboardChangeCount();
+    const std::int64_t countAtPress = platform::clipboardChangeCount();
     const bool pressed = platform::performAction(*copyItem, platform::Action::press) == platform::axSuccess;
-    waitForClipboardChange(countBefore);
-    if (platform::clipboardChangeCount() == countBefore) return std::nullopt;  // nothing copied, nothing to undo
-    const std::int64_t countAfterCopy = platform::clipboardChangeCount();
-
-    if (!pressed) {
-        restoreIfUnchanged(*snapshot, countAfterCopy);
+    const std::int64_t countBefore = waitForClipboardChange(countAtPress, snapshot);
+    if (platform::clipboardChangeCount() == countBefore) {
+        // Nothing copied yet, nothing to undo: but the copy may still come.
+        // A count moved meanwhile was another bridge's paste.
+        lateCopyWatch() = LateCopyWatch{pid, std::move(snapshot), countBefore,
+                                        platform::systemUptime() + lateCopyWatchSeconds, countBefore != countAtPress};
         return std::nullopt;
     }
+    const std::int64_t countAfterCopy = platform::clipboardChangeCount();
+
     auto text = platform::clipboardString(platform::plainTextType);
+    if (!pressed) {
+        restoreAfterCopy(snapshot, countAfterCopy, text);
+        return std::nullopt;
+    }
     const bool stillFrontmost = isFrontmost(pid);
-    restoreIfUnchanged(*snapshot, countAfterCopy);
+    restoreAfterCopy(snapshot, countAfterCopy, text);
     if (!stillFrontmost) return std::nullopt;
     return text;
 }
+
+bool serveLateCopyWatch() {
+    std::optional<LateCopyWatch>& watch = lateCopyWatch();
+    if (!watch) return false;
+    // Past the bound a change may be the user's own copy in that application.
+    if (platform::systemUptime() >= watch->until) {
+        watch.reset();
+        return false;
+    }
+    const std::int64_t count = platform::clipboardChangeCount();
+    if (count == watch->countAtPress) return true;
+    // Another bridge's paste is not the copy; what it puts back afterwards is
+    // what it found: the user's items (the copy is still to come) or the copy.
+    if (clipboardHoldsAnotherPaste()) {
+        watch->countAtPress = count;
+        watch->afterAnotherPaste = true;
+        return true;
+    }
+    // The copied application owns the clipboard: its copy has come, over
+    // whatever was there, and the user's items belong there. So they do when
+    // the application took the clipboard and went with it.
+    if (platform::clipboardOwnerProcess() == watch->pid || platform::clipboardItemCount() == std::size_t{0}) {
+        restore(watch->saved);
+        watch.reset();
+        return false;
+    }
+    // (A desktop may count its clear and its write as two changes.)
+    if (watch->afterAnotherPaste) {
+        watch->countAtPress = count;
+        watch->afterAnotherPaste = false;
+        if (saveClipboardIfListed() == watch->saved) return true;  // the copy is still to come
+        restore(watch->saved);  // the copy, which that bridge had found
+        watch.reset();
+        return false;
+    }
+    // Someone else's content: it stays.
+    watch.reset();
+    return false;
+}
+
+std::optional<double> lateCopyWatchEnd() {
+    if (!lateCopyWatch()) return std::nullopt;
+    return lateCopyWatch()->until;
+}
+
+void dropLateCopyWatch() { lateCopyWatch().reset(); }
 
 }  // namespace bridge

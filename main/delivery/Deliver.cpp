@@ -39,9 +39,7 @@ Presses pressesNow() {
 
 // An allowance of presses, clamped to the counters' range.
 std::uint32_t allowance(const Json& request, std::string_view key) {
-    const std::int64_t allowed = integerMember(request, key).value_or(0);
-    return static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(allowed, 0, std::numeric_limits<std::uint32_t>::max()));
+    return clampedCountMember(request, key).value_or(0);
 }
 
 // Exactly the allowed presses since capture: fewer fail like more, since a
@@ -115,7 +113,10 @@ std::optional<std::string_view> checkField(const Delivery& delivery) {
         return std::nullopt;
     }
     if (!sameTarget(delivery.description, fresh)) return targetChangedMessage;
-    if (textMember(delivery.description, "selection").value_or("") != textMember(fresh, "selection").value_or(""))
+    // The description came back from the host in its wire form (invalid
+    // UTF-8 replaced), the fresh one is as read: sameText compares the same form.
+    if (!sameText(textMember(delivery.description, "selection").value_or(""),
+                  textMember(fresh, "selection").value_or("")))
         return targetChangedMessage;
     return std::nullopt;
 }
@@ -191,6 +192,7 @@ Json handleDeliver(const Json& request, const Options& options) {
     const auto pid = processIdMember(*description, "pid");
     const auto token = textMember(*description, "captureToken");
     if (!pid || !token) return errorAnswer(inputUnavailableMessage);
+    if (text->find('\0') != std::string::npos) return errorAnswer(nulInTextMessage);
     auto record = takeTarget(*token);
     if (!record) return errorAnswer(targetExpiredMessage);
 
@@ -214,7 +216,11 @@ Json handleDeliver(const Json& request, const Options& options) {
     if (textAttribute(delivery.record.element, platform::Attribute::role) == platform::roleTerminal)
         return errorAnswer(terminalPasteMessage);
 
-    const ClipboardSnapshot saved = saveClipboard();
+    SavedClipboard users = saveUsersClipboard();
+    if (!users.snapshot)
+        return errorAnswer(users.refusal == SaveRefusal::anotherPaste ? clipboardBusyMessage
+                                                                      : clipboardUnreadableMessage);
+    const ClipboardSnapshot& saved = *users.snapshot;
     const auto keyCode = pasteKeyCode();
     if (!keyCode) return errorAnswer(pasteKeyUnavailableMessage);
     const OwnWrite written = writeText(*text);
@@ -236,7 +242,10 @@ Json handleDeliver(const Json& request, const Options& options) {
         return errorAnswer(keyEventUnavailableMessage);
     }
     platform::sleepFor(pasteSettleSeconds);
+    // Asked before the restore, which gives the content up.
+    const std::optional<bool> fetched = platform::ownContentFetched();
     restoreIfUnchanged(saved, written.countAfter);
+    if (fetched == false) return {{"status", "paste_sent"}, {"text_not_fetched", true}};
     return {{"status", "paste_sent"}};
 }
 

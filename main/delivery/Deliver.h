@@ -6,13 +6,11 @@
 
 #include "Json.h"
 #include "Options.h"
+#include "clipboard/ClipboardSnapshot.h"
 
 namespace bridge {
 
-// The clipboard markers of the delivered text, each with zero bytes of data:
-// clipboard managers neither keep nor show it.
-inline constexpr std::string_view transientClipboardType = "org.nspasteboard.TransientType";
-inline constexpr std::string_view concealedClipboardType = "org.nspasteboard.ConcealedType";
+// The delivered text carries the clipboard markers of ClipboardSnapshot.h.
 
 // Between posting the paste key and restoring the clipboard: the application
 // reads the clipboard when the key arrives, which is some time after posting.
@@ -25,6 +23,8 @@ inline constexpr std::string_view permissionRequiredMessage = "需要辅助功�
 inline constexpr std::string_view missingTargetMessage = "missing target";
 inline constexpr std::string_view inputUnavailableMessage =
     "未找到可用的输入框，结果已保留，请复制 / Input field unavailable; copy the result";
+inline constexpr std::string_view nulInTextMessage =
+    "结果含有空字符，无法粘贴，请复制 / The result holds a NUL character and cannot be pasted; copy the result";
 inline constexpr std::string_view targetExpiredMessage = "原目标已失效，请复制结果 / Original target expired";
 inline constexpr std::string_view applicationChangedMessage = "当前应用已变化，结果已保留 / Active application changed";
 inline constexpr std::string_view conversationChangedMessage =
@@ -36,6 +36,10 @@ inline constexpr std::string_view composerSelectionMessage = "输入框中存在
 inline constexpr std::string_view targetChangedMessage = "目标或光标已变化，结果已保留，请复制 / Target changed; copy the result";
 inline constexpr std::string_view terminalPasteMessage =
     "终端不接受粘贴键，结果已保留，请复制 / The terminal does not take the paste key; copy the result";
+inline constexpr std::string_view clipboardUnreadableMessage =
+    "无法读取剪贴板，结果已保留，请复制 / Could not read the clipboard; copy the result";
+inline constexpr std::string_view clipboardBusyMessage =
+    "剪贴板正被另一次粘贴占用，结果已保留，请复制 / Clipboard in use by another paste; copy the result";
 inline constexpr std::string_view pasteKeyUnavailableMessage =
     "无法确认当前键盘布局的粘贴键，请复制结果 / Paste key unavailable for this keyboard layout";
 inline constexpr std::string_view clipboardWriteFailedMessage =
@@ -57,6 +61,9 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - missingTargetMessage without an object "target" or a text "text";
 // - inputUnavailableMessage when the target has no "pid" that is a process id,
 //   or no "captureToken"; the registry is not touched;
+// - nulInTextMessage when the text holds U+0000: applications take a pasted
+//   text only up to it, so it could only be pasted cut short; the registry
+//   is not touched;
 // - targetExpiredMessage when the token is not registered. From here on the
 //   token is used up, whatever the outcome;
 // - with "return_to_target" and a field snapshot, the message of
@@ -73,6 +80,11 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - terminalPasteMessage when the field is a terminal's: a terminal hands the
 //   paste chord to the program running in it (on X, Control+V is "insert the
 //   next key literally"), so nothing would be pasted; the clipboard is untouched;
+// - clipboardUnreadableMessage when the user's clipboard cannot be saved
+//   whole (no item list, or its owner does not answer): the restore would
+//   lose what could not be read; clipboardBusyMessage when another bridge's
+//   paste stays on the clipboard (see saveUsersClipboard); the clipboard is
+//   untouched;
 // - pasteKeyUnavailableMessage when no key types "v"; the clipboard is untouched.
 // The clipboard is saved, then replaced by one item: the text as plain text
 // and the two markers. Then:
@@ -93,7 +105,10 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   clipboard is restored whoever wrote since.
 // On success Command and the paste key are posted (down, then up, flags
 // exactly Command), and pasteSettleSeconds later the saved clipboard is
-// restored unless someone else has written to it meanwhile.
+// restored unless someone else has written to it meanwhile. When the desktop
+// can tell that no application asked for the text by then, the answer says
+// so with "text_not_fetched": true beside the status (the key was posted, but
+// the target has not pasted: the host can offer the result).
 Json handleDeliver(const Json& request, const Options& options);
 
 }  // namespace bridge

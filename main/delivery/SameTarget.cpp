@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "Members.h"
+#include "Utf8.h"
 
 namespace bridge {
 
@@ -47,6 +48,7 @@ bool hasMembers(const Json& description) { return description.is_object() && !de
 
 bool sameText(std::string_view first, std::string_view second) {
     if (first == second) return true;
+    if (!isValidUtf8(first) || !isValidUtf8(second)) return sameText(repairedUtf8(first), repairedUtf8(second));
     // ASCII has no other canonical form.
     if (isAscii(first) && isAscii(second)) return false;
     const auto firstDecomposed = canonicalDecomposition(first);

@@ -24,7 +24,9 @@ bool sameTarget(const Json& first, const Json& second);
 
 // Whether two texts are the same Unicode text: canonically equivalent forms
 // (a precomposed "é" and "e" with a combining acute) count as the same; case
-// matters. Text that is not valid UTF-8 is compared byte for byte.
+// matters. Text that is not valid UTF-8 is compared in the form the wire
+// writes it, each invalid sequence as U+FFFD: a text that went to the host
+// and came back equals the text as it was read.
 bool sameText(std::string_view first, std::string_view second);
 
 }  // namespace bridge

@@ -65,7 +65,12 @@ const platform::Bytes probeMarkerBytes = {0x01, 0x02, 0x03};
 Json beginClipboardProbe() {
     // Only the first "begin" sees the user's clipboard; a later one would keep
     // our own sentinel in its place.
-    if (!probeClipboard()) probeClipboard() = saveClipboard();
+    if (!probeClipboard()) {
+        // The sentinel must not go over a clipboard that would not come back.
+        SavedClipboard users = saveUsersClipboard();
+        if (!users.snapshot) return errorAnswer("Clipboard unavailable");
+        probeClipboard() = std::move(users.snapshot);
+    }
     platform::clipboardClear();
     platform::clipboardSetString(probeSentinelText, platform::plainTextType);
     platform::clipboardSetData(probeMarkerBytes, probeMarkerType);

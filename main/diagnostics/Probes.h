@@ -36,7 +36,10 @@ std::uint32_t counterDifference(std::uint32_t later, std::uint32_t earlier);
 //   "restore"  puts the held snapshot back, whoever wrote since, and lets it
 //              go; with nothing held nothing happens. {"ok": true}.
 // {"error": "Diagnostic only"} without --verify-selection (nothing is read);
-// {"error": "Invalid probe"} for any other or a missing mode.
+// {"error": "Invalid probe"} for any other or a missing mode;
+// {"error": "Clipboard unavailable"} for a "begin" that finds the user's
+// clipboard unsavable (saveUsersClipboard: unreadable, or another bridge's
+// paste stays on it); the clipboard is untouched and nothing is held.
 Json handleProbeClipboard(const Json& request, const Options& options);
 
 // "probe_copy_selection": copies the selection of the application in front

@@ -4,11 +4,12 @@
 
 #include "Descriptors.h"
 #include "delivery/SameTarget.h"
+#include "platform/Names.h"
 
 namespace bridge {
 
 Json syntheticTarget() {
-    return {{"pid", 123}, {"role", "AXTextArea"}, {"identifier", "synthetic"},
+    return {{"pid", 123}, {"role", platform::roleTextArea}, {"identifier", "synthetic"},
             {"window", 10}, {"offset", 3},        {"length", 0}};
 }
 

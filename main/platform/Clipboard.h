@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Values.h"
+
 namespace bridge::platform {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -42,6 +44,21 @@ std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type)
 
 // The clipboard's text of this type (the first item that has it), or nothing.
 std::optional<std::string> clipboardString(std::string_view type);
+
+// Whether the owner of the clipboard's content has let a request for it go
+// unanswered (a stopped or hung application) since the content last changed:
+// reads of it since then answered nothing where the content may have had
+// something. False again once the clipboard changes.
+bool clipboardOwnerUnresponsive();
+
+// The process that owns the clipboard's content, or nothing when the desktop
+// cannot tell (nobody owns it, or the owner does not say).
+std::optional<ProcessId> clipboardOwnerProcess();
+
+// Whether an application has asked for the data of the content this process
+// wrote last (the types list alone does not count), or nothing when the
+// desktop cannot tell, or this process no longer owns that content.
+std::optional<bool> ownContentFetched();
 
 // Empties the clipboard; this advances the change count.
 void clipboardClear();

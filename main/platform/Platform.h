@@ -10,5 +10,6 @@
 #include "platform/KeyboardLayouts.h"
 #include "platform/Names.h"
 #include "platform/Panels.h"
+#include "platform/Process.h"
 #include "platform/RunLoop.h"
 #include "platform/Values.h"

@@ -280,6 +280,18 @@ TEST_F(FindComposer, NoVisitStartsAfterTheDeadline) {
     EXPECT_EQ(liveHandles(), held);
 }
 
+TEST_F(FindComposer, WallClockSetBackDoesNotStretchTheDeadline) {
+    detachField();
+    for (int i = 1; i <= 20; ++i) addGroup(editor.window, "group" + std::to_string(i), 0.03);
+    addComposer(editor.window, "composer");
+    sim::schedule(0.1, "clock set back", [] { sim::desktop().dateOffset -= 3600; });
+    Element searched = window();
+    markCalls();
+
+    EXPECT_FALSE(findComposer(searched));
+    EXPECT_FALSE(called("timeout group13 0.08"));
+}
+
 TEST_F(FindComposer, SlowButTimelyWalkAnswers) {
     detachField();
     for (int i = 1; i <= 20; ++i) addGroup(editor.window, "group" + std::to_string(i), 0.01);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "clipboard/CopySelection.h"
 #include "scenario/RunScenario.h"
 
 namespace bridge::scenariotest {
@@ -126,9 +127,12 @@ TEST(TargetScenario, UnreadableRangeOfFiveWhoseCopyFailsIsASelectionError) {
     field["attributes"] = {{"AXSelectedText", {{"code", "failure"}}}};
     Served run = serve(scenario, {capture});
     EXPECT_EQ(run.answers.at(0), with(editorAnswer(6, 5), {{"captured", true}, {"selection_error", true}}));
-    // The Copy item was pressed and nothing came: the clipboard was never touched.
+    // The Copy item was pressed and nothing came: the clipboard was never
+    // touched. The copy gave up at 1000.66; at the end of the input the bridge
+    // watched for a late copy until its bound.
     EXPECT_EQ(run.finalState["clipboard"], userClipboard());
-    EXPECT_NEAR(run.finalState["clock"]["uptime"].get<double>(), 1000.66, 1e-6);
+    EXPECT_NEAR(run.finalState["clock"]["uptime"].get<double>(), 1000.66 + bridge::lateCopyWatchSeconds,
+                bridge::copyPollSeconds);
 }
 
 TEST(TargetScenario, CopiedSelectionIsAnsweredAndTheClipboardComesBack) {

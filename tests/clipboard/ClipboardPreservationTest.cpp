@@ -1,7 +1,9 @@
 // Whatever another application does to the clipboard around a copy, and
-// however the copied application answers the press, the copy never costs the
-// user their clipboard. Thousands of random schedules, each made from its own
-// seed, so that a failure names the seed that reproduces it.
+// however the copied application answers the press (late, or dying with the
+// clipboard), whether the user's clipboard's owner answers and whether
+// another bridge pastes meanwhile, the copy never costs the user their
+// clipboard. Thousands of random schedules, each made from its own seed, so
+// that a failure names the seed that reproduces it.
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -32,6 +34,9 @@ struct Schedule {
     std::optional<double> switchAway;  // another application comes to the front
     double systemWideLatency = 0;      // what each frontmost test costs
     std::optional<std::int64_t> selectionLength;
+    bool ownerHangs = false;               // the user's clipboard's owner answers no request
+    std::optional<double> diesAfterCopy;   // the application dies with the clipboard
+    std::optional<double> anotherBridge;   // another bridge pastes, relative to the press
 };
 
 std::string describe(const Schedule& schedule) {
@@ -43,6 +48,9 @@ std::string describe(const Schedule& schedule) {
     for (double at : schedule.otherWrites) text << " " << at;
     if (schedule.switchAway) text << ", switch away at " << *schedule.switchAway;
     text << ", frontmost costs " << schedule.systemWideLatency << " s";
+    if (schedule.ownerHangs) text << ", the owner hangs";
+    if (schedule.diesAfterCopy) text << ", dies " << *schedule.diesAfterCopy << " s after its copy";
+    if (schedule.anotherBridge) text << ", another bridge pastes at " << *schedule.anotherBridge;
     return text.str();
 }
 
@@ -72,6 +80,9 @@ Schedule randomSchedule(std::uint32_t seed) {
     schedule.pressReportsError = chance(0.35);
     schedule.copies = chance(0.85);
     schedule.copyDelay = chance(0.3) ? 0 : between(1, 1000) * 0.001;
+    // Some copies come late, after the bridge gave up, some of them even
+    // after the watch for them.
+    if (chance(0.15)) schedule.copyDelay = between(700, 7000) * 0.001;
     schedule.copyHasPlainText = chance(0.8);
     for (int i = chance(0.45) ? 0 : between(1, 2); i > 0; --i) {
         // Half of them close after the copy, where the guard matters.
@@ -81,6 +92,14 @@ Schedule randomSchedule(std::uint32_t seed) {
     if (chance(0.15)) schedule.switchAway = offset(0, 700);
     schedule.systemWideLatency = chance(0.4) ? 0 : between(1, 250) * 0.001;
     if (chance(0.3)) schedule.selectionLength = between(1, 9);
+    schedule.ownerHangs = chance(0.05);
+    if (chance(0.15)) schedule.diesAfterCopy = between(0, 50) * 0.001;
+    if (chance(0.2)) {
+        schedule.anotherBridge = offset(-300, 1000);
+        // Another bridge alone, so that nobody but a bridge writes: two
+        // changes within one look at the clipboard can hide whose each was.
+        schedule.otherWrites.clear();
+    }
     return schedule;
 }
 
@@ -105,6 +124,7 @@ struct Outcome {
     std::vector<sim::ClipboardItem> usersAtThePress;  // what the user had when the bridge looked
     bool writtenAfterThePress = false;
     double returned = 0;  // seconds after the press
+    bool lateCopyAfterTheWatch = false;  // the copy came when nothing watched for it
 };
 
 Outcome play(const Schedule& schedule) {
@@ -126,6 +146,8 @@ Outcome play(const Schedule& schedule) {
     sim::desktop().nodes[sim::desktop().systemWide].latency = schedule.systemWideLatency;
     sim::desktop().clipboard = schedule.usersItems;
     sim::desktop().changeCount = 40;
+    if (schedule.ownerHangs) sim::clipboardOwnerHangs();
+    sim::application(editor.pid)->diesAfterCopy = schedule.diesAfterCopy;
 
     // The first frontmost test is the only cost before the press.
     const double press = sim::desktop().uptime + schedule.systemWideLatency;
@@ -149,14 +171,30 @@ Outcome play(const Schedule& schedule) {
     if (schedule.switchAway)
         sim::schedule(press + *schedule.switchAway - sim::desktop().uptime, "switch",
                       [otherPid] { sim::setFrontmost(otherPid); });
+    if (schedule.anotherBridge)
+        sim::schedule(std::max(0.0, press + *schedule.anotherBridge - sim::desktop().uptime), "another bridge",
+                      [] { sim::anotherBridgePastes("ANOTHER BRIDGE"); });
 
     platform::Element application = platform::applicationElement(editor.pid);
     platform::setMessagingTimeout(application, 0.3f);
+    // Where the bridge waited for another bridge first, the press comes later.
+    double pressed = press;
+    sim::beforeNextCall("action Copy AXPress", [&pressed] { pressed = sim::desktop().uptime; });
     outcome.answer = copySelection(application, editor.pid, schedule.selectionLength);
-    // Judged as the bridge leaves it: a copy that lands after the bridge has
-    // stopped waiting is out of its reach.
-    outcome.clipboard = sim::desktop().clipboard;
     outcome.returned = sim::desktop().uptime - press;
+    // As the request loop does: the watch for a late copy is served until it
+    // ends, and then whatever is still to come happens.
+    double lastLook = sim::desktop().uptime;
+    while (serveLateCopyWatch()) {
+        lastLook = sim::desktop().uptime;
+        platform::sleepFor(copyPollSeconds);
+    }
+    sim::advance(8);
+    dropLateCopyWatch();
+    sim::desktop().beforeCall.clear();  // a press that never came
+    // A copy after the watch's last look within its bound is out of its reach.
+    outcome.lateCopyAfterTheWatch = schedule.copies && pressed + schedule.copyDelay > lastLook;
+    outcome.clipboard = sim::desktop().clipboard;
     return outcome;
 }
 
@@ -181,26 +219,29 @@ TEST_P(ClipboardPreservation, RandomSchedulesNeverCostTheUserTheirClipboard) {
         const Outcome outcome = play(schedule);
         const std::string copied = "SELECTION " + std::to_string(seed);
 
+        // A copy after the watch ended is out of the bridge's reach (and may
+        // as well be the user's own), and a hung owner's clipboard is left
+        // as it is, unsaved.
+        if (outcome.lateCopyAfterTheWatch) continue;
         if (holds(outcome.clipboard, copied)) {
             ASSERT_TRUE(outcome.writtenAfterThePress) << "the copy stayed on the clipboard; " << describe(schedule);
         }
+        ASSERT_FALSE(holds(outcome.clipboard, "ANOTHER BRIDGE")) << describe(schedule);
         if (!outcome.writtenAfterThePress) {
             ASSERT_EQ(withData(outcome.clipboard), withData(outcome.usersAtThePress))
                 << "the user's items did not come back; " << describe(schedule);
-            if (outcome.answer) {
+            if (outcome.answer && !schedule.anotherBridge) {
                 ASSERT_EQ(*outcome.answer, copied) << describe(schedule);
             }
             ++nobodyElseWrote;
         }
         // A write made once the bridge has seen the copy (it looks at least
-        // every 0.015 s) is never undone: it, or a later one, stays.
+        // every 0.015 s) is never undone: the last one stays.
         const double copiedAt = schedule.copyDelay;
-        std::optional<std::size_t> lastWrite;
-        for (std::size_t i = 0; i < schedule.otherWrites.size(); ++i)
-            if (schedule.otherWrites[i] <= outcome.returned) lastWrite = i;
-        if (schedule.copies && copiedAt <= outcome.returned && lastWrite &&
-            schedule.otherWrites[*lastWrite] > copiedAt + copyPollSeconds) {
-            ASSERT_EQ(withData(outcome.clipboard), withData({plainText("OTHER " + std::to_string(*lastWrite + 1))}))
+        const auto& writes = schedule.otherWrites;
+        if (schedule.copies && copiedAt <= outcome.returned && !writes.empty() &&
+            writes.back() > copiedAt + copyPollSeconds) {
+            ASSERT_EQ(withData(outcome.clipboard), withData({plainText("OTHER " + std::to_string(writes.size()))}))
                 << "another application's write was undone; " << describe(schedule);
             ++keptAnotherWriter;
         }

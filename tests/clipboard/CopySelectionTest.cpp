@@ -107,6 +107,8 @@ const std::vector<RefusalCase> refusals = {
     {"NoApplicationInFront", [](CopySelection&) { sim::setFrontmost(std::nullopt); }, std::nullopt, true},
     {"ClipboardGivesNoItemList", [](CopySelection&) { sim::desktop().clipboardReadable = false; }, std::nullopt,
      true},
+    {"ClipboardOwnerDoesNotAnswer", [](CopySelection&) { sim::clipboardOwnerHangs(); }, std::nullopt, true},
+    {"AnotherBridgesPasteStays", [](CopySelection&) { sim::anotherBridgePastes("theirs", 5); }, std::nullopt, true},
     {"ClipboardOverTenMebibytes",
      [](CopySelection&) {
          const std::string filler(copyClipboardByteLimit - CopySelection::usersBytes() + 1, 'x');
@@ -237,6 +239,97 @@ INSTANTIATE_TEST_SUITE_P(Presses, CopySelectionFailedPress,
                                            FailedPressCase{"CopiesLate", sim::ActionEffect::copy, 0.2, 2},
                                            FailedPressCase{"DoesNothing", sim::ActionEffect::none, 0, 0}),
                          [](const auto& info) { return info.param.name; });
+
+// The application takes the clipboard with its copy and dies before anyone
+// reads it (at once, or while the bridge asks who is in front): the count
+// has moved twice and nobody owns the clipboard; the user's items go back.
+TEST_F(CopySelection, TargetDyingWithTheClipboardGivesTheUsersItemsBack) {
+    for (double diesAfter : {0.0, 0.005}) {
+        SCOPED_TRACE(diesAfter);
+        SetUp();
+        sim::desktop().nodes[sim::desktop().systemWide].latency = 0.01;
+        sim::application(editor.pid)->diesAfterCopy = diesAfter;
+        EXPECT_EQ(copy(), std::nullopt);
+        EXPECT_TRUE(usersItemsAreBack());
+    }
+}
+
+// Another bridge pastes while the user's clipboard is saved: the save waits
+// for its paste to go and keeps the user's items, not the other's text.
+TEST_F(CopySelection, AnotherBridgesPasteIsWaitedForBeforeTheSave) {
+    sim::anotherBridgePastes("theirs");
+    EXPECT_EQ(copy(), "copied");
+    EXPECT_TRUE(usersItemsAreBack());
+    EXPECT_GE(elapsed(), 0.35);
+}
+
+// Another bridge pastes right over the copy: it puts the copy back after its
+// paste, and the user's items then go back over that.
+TEST_F(CopySelection, AnotherBridgesPasteOverTheCopyIsWaitedForBeforeTheRestore) {
+    sim::desktop().nodes[sim::desktop().systemWide].latency = 0.01;
+    sim::schedule(0.005, "another bridge", [] { sim::anotherBridgePastes("theirs"); });
+    EXPECT_EQ(copy(), "copied");
+    EXPECT_TRUE(usersItemsAreBack());
+}
+
+// A copy that comes after the bridge gave up, and what the watch for it does:
+// served (as the request loop serves it) `servedAfter` seconds after the
+// press, with others writing as listed.
+struct LateCopyCase {
+    std::string name;
+    double copyAt;                      // after the press
+    std::optional<double> otherWriteAt;  // another application writes
+    double servedAfter;
+    bool usersItemsBack;
+};
+
+void PrintTo(const LateCopyCase& c, std::ostream* out) { *out << c.name; }
+
+class CopySelectionLateCopy : public CopySelection, public ::testing::WithParamInterface<LateCopyCase> {};
+
+TEST_P(CopySelectionLateCopy, IsUndoneOnlyWithinTheBound) {
+    const LateCopyCase& late = GetParam();
+    press(sim::Action{platform::axSuccess, sim::ActionEffect::copy, late.copyAt});
+    if (late.otherWriteAt)
+        sim::schedule(*late.otherWriteAt, "other writer", [] { sim::otherApplicationWritesClipboard("someone else's"); });
+    ASSERT_EQ(copy(), std::nullopt);
+    ASSERT_TRUE(usersItemsAreBack());
+    ASSERT_TRUE(lateCopyWatchEnd());
+    EXPECT_NEAR(*lateCopyWatchEnd() - start, 0.66 + lateCopyWatchSeconds, 1e-9);  // from when it gave up
+
+    sim::advance(late.servedAfter - elapsed());
+    EXPECT_FALSE(serveLateCopyWatch());
+    EXPECT_FALSE(lateCopyWatchEnd());
+    if (late.usersItemsBack) {
+        EXPECT_TRUE(usersItemsAreBack());
+    } else {
+        EXPECT_NE(clipboardContents(), contents(usersItems()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, CopySelectionLateCopy,
+    ::testing::Values(LateCopyCase{"WithinTheBound", 2, std::nullopt, 2.5, true},
+                      LateCopyCase{"JustBeforeTheBound", 5.6, std::nullopt, 5.65, true},
+                      // Past the bound a copy may as well be the user's own.
+                      LateCopyCase{"AfterTheBound", 6, std::nullopt, 6.5, false},
+                      // The copy went over the other writer's content all the same.
+                      LateCopyCase{"OverAnotherWriter", 2, 1, 2.5, true},
+                      LateCopyCase{"AnotherWriterInstead", 9, 1, 2.5, false}),
+    [](const auto& info) { return info.param.name; });
+
+// The copied application's queued copy, seen by the request loop: between
+// requests and at the end of the input (the simulated clock moves on the
+// bridge's own sleeps as it watches).
+TEST_F(CopySelection, WatchGoesOnUntilTheCopyOrTheBound) {
+    press(sim::Action{platform::axSuccess, sim::ActionEffect::copy, 3});
+    ASSERT_EQ(copy(), std::nullopt);
+    sim::advance(1);
+    EXPECT_TRUE(serveLateCopyWatch());  // nothing yet
+    while (serveLateCopyWatch()) platform::sleepFor(copyPollSeconds);
+    EXPECT_TRUE(usersItemsAreBack());
+    EXPECT_NEAR(elapsed(), 3, copyPollSeconds);
+}
 
 }  // namespace
 }  // namespace bridge::test

@@ -62,7 +62,7 @@ Json refusal(std::string_view message) { return {{"error", message}}; }
 const Json pasteSent = {{"status", "paste_sent"}};
 
 // What the clipboard holds once the answer is given.
-enum class Clipboard { users, anotherApplications, empty };
+enum class Clipboard { users, anotherApplications, anotherBridges, empty };
 
 struct Exit {
     const char* name;
@@ -95,6 +95,9 @@ TEST_P(DeliverExits, AnswerRegistryAndClipboard) {
         case Clipboard::anotherApplications:
             EXPECT_EQ(clipboardContents(), contents({plainText("another application's")}));
             break;
+        case Clipboard::anotherBridges:
+            EXPECT_EQ(clipboardContents(), anotherBridgesPaste());
+            break;
         case Clipboard::empty:
             EXPECT_TRUE(sim::desktop().clipboard.empty());
             break;
@@ -114,6 +117,7 @@ TEST_P(DeliverExits, AnswerRegistryAndClipboard) {
 }
 
 const auto nothing = std::function<void(const World&)>();
+const std::string textWithNul("a\0b", 3);
 const Json none = Json::object();
 const Json restoring = {{"return_to_target", true}};
 constexpr auto K = Kind::focused;
@@ -121,6 +125,7 @@ constexpr auto C = Kind::composer;
 constexpr auto W = Kind::windowPaste;
 constexpr auto users = Clipboard::users;
 constexpr auto other = Clipboard::anotherApplications;
+constexpr auto bridges = Clipboard::anotherBridges;
 constexpr auto empty = Clipboard::empty;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         Exit{"PidAsText", K, nothing, {{"target", {{"pid", "501"}}}}, inputUnavailableMessage, false, users, false},
         Exit{"PidBeyondProcessIds", K, nothing, {{"target", {{"pid", 4294967797}}}}, inputUnavailableMessage, false,
              users, false},
+        Exit{"PidMinusOne", K, nothing, {{"target", {{"pid", -1}}}}, inputUnavailableMessage, false, users, false},
+        Exit{"PidZero", K, nothing, {{"target", {{"pid", 0}}}}, inputUnavailableMessage, false, users, false},
+        Exit{"TextHoldsNul", K, nothing, {{"text", textWithNul}}, nulInTextMessage, false, users, false},
         Exit{"NoToken", K, nothing, {{"target", {{"captureToken", nullptr}}}}, inputUnavailableMessage, false, users,
              false},
         Exit{"UnknownToken", K, nothing, {{"target", {{"captureToken", "00000000-0000-4000-8000-000000000000"}}}},
@@ -166,6 +174,20 @@ INSTANTIATE_TEST_SUITE_P(
         Exit{"SelectedTextChanged", K,
              [](const World& w) { sim::setValue(w.element, Attribute::selectedText, std::string("WORLD")); }, none,
              targetChangedMessage, true, users, false},
+        // Saving the user's clipboard.
+        Exit{"ClipboardGivesNoItemList", K, [](const World&) { sim::desktop().clipboardReadable = false; }, none,
+             clipboardUnreadableMessage, true, users, false},
+        Exit{"ClipboardOwnerDoesNotAnswer", K, [](const World&) { sim::clipboardOwnerHangs(); }, none,
+             clipboardUnreadableMessage, true, users, false},
+        Exit{"AnotherBridgesPasteIsWaitedFor", K, [](const World&) { sim::anotherBridgePastes("theirs"); }, none, {},
+             true, users, true},
+        Exit{"AnotherBridgesPasteStays", K, [](const World&) { sim::anotherBridgePastes("theirs", 5); }, none,
+             clipboardBusyMessage, true, bridges, false},
+        Exit{"ComposerClipboardOwnerDoesNotAnswer", C, [](const World&) { sim::clipboardOwnerHangs(); }, none,
+             clipboardUnreadableMessage, true, users, false},
+        Exit{"WindowPasteClipboardGivesNoItemList", W,
+             [](const World&) { sim::desktop().clipboardReadable = false; }, none, clipboardUnreadableMessage, true,
+             users, false},
         Exit{"NoPasteKey", K,
              [](const World&) {
                  sim::desktop().layouts = {sim::layoutWithoutV()};
@@ -408,6 +430,54 @@ TEST_F(Delivering, ReturnToTargetWithoutSnapshotRestoresNothing) {
     EXPECT_FALSE(called("read app:" + std::to_string(world.app) + " AXWindows"));
 }
 
+// A target that stops as the key is posted never asks for the text: the key
+// was posted, so the status stays, and the answer says the text was not
+// fetched; the user's clipboard comes back all the same.
+TEST_F(Delivering, TargetThatNeverFetchesTheTextIsToldToTheHost) {
+    for (Kind kind : {Kind::focused, Kind::composer, Kind::windowPaste}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        SetUp();
+        capture(kind);
+        sim::beforeNextCall("post 10 9 0x100000", [this] { sim::application(world.app)->stopped = true; });
+
+        EXPECT_EQ(deliver(), (Json{{"status", "paste_sent"}, {"text_not_fetched", true}}));
+        EXPECT_TRUE(sim::desktop().pastes.empty());
+        EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+        TearDown();
+    }
+}
+
+// Who else wrote during the settle wait owns the clipboard: whether the text
+// was fetched is then unknown, and nothing is claimed.
+TEST_F(Delivering, NothingIsClaimedAboutTheFetchOnceAnotherWriterHasTheClipboard) {
+    capture(Kind::focused);
+    sim::beforeNextCall("post 10 9 0x100000", [this] {
+        sim::application(world.app)->stopped = true;
+        sim::schedule(0.1, "writer", anotherApplicationWrites);
+    });
+    EXPECT_EQ(deliver(), pasteSent);
+}
+
+// A selection copied as bytes that are not UTF-8 reaches the host with
+// U+FFFD in their place, and comes back so; the fresh copy is compared in the
+// same form.
+TEST_F(Delivering, SelectionCopiedAsInvalidUtf8CanBeDelivered) {
+    world = buildWorld(Kind::focused);
+    addMenuBar(world.app, menu("bar", {menu("Edit", {commandItem("Copy")})}));
+    sim::desktop().nodes[labelled("Copy")].actions[platform::Action::press] =
+        sim::Action{platform::axSuccess, sim::ActionEffect::copy, 0};
+    sim::application(world.app)->copyText = "w\xffrld";
+    sim::setValue(world.element, Attribute::selectedText, std::string());
+    const Json answered = run({{"action", "target"}, {"selection", true}}, Options{});
+    ASSERT_EQ(answered.value("selection_source", ""), "copy");
+    description = *parseJson(*writeJson(answered));  // as the host sends it back
+    ASSERT_EQ(description.value("selection", ""), "w\xef\xbf\xbdrld");
+    token = description.value("captureToken", "");
+
+    EXPECT_EQ(deliver(), pasteSent);
+    EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+}
+
 TEST_F(Delivering, EmptyTextReplacesTheSelection) {
     capture(Kind::focused);
     EXPECT_EQ(deliver({{"text", ""}}), pasteSent);
@@ -488,7 +558,15 @@ TEST_F(Delivering, AllowancesAreClampedToTheCountersRange) {
         Json allowed;
         bool passes;
     };
-    const Case cases[] = {{4294967295, true}, {1000000000000, true}, {4294967294, false}};
+    // Integers beyond 64 bits (held as doubles) are integers all the same.
+    const Case cases[] = {{4294967295, true},
+                          {1000000000000, true},
+                          {*parseJson("9223372036854775808"), true},
+                          {*parseJson("18446744073709551616"), true},
+                          {*parseJson("1e19"), true},
+                          {*parseJson("1e300"), true},
+                          {4294967294, false},
+                          {*parseJson("-1e19"), false}};
     for (const Case& clampCase : cases) {
         SCOPED_TRACE(clampCase.allowed.dump());
         SetUp();

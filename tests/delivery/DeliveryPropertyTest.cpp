@@ -9,8 +9,12 @@
 //   another, so a change that comes after its own check was read and before
 //   the keystroke goes unseen: a happening between the delivery's clipboard
 //   write and its keystroke excuses the facts it can change, and only those;
-// - the clipboard ends as its last owner left it: the user's when nobody else
-//   wrote, the last other writer's otherwise (never restored over it).
+// - the clipboard ends as its last owner left it: the user's when nobody but
+//   a bridge wrote (another bridge pasting elsewhere, which puts its saved
+//   items back as this one does), the last other writer's otherwise (never
+//   restored over it);
+// - a target that stops before the keystroke never fetches the text, and the
+//   answer says so exactly when no paste landed.
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -38,8 +42,10 @@ enum class Happening {
     windowBack,
     otherFieldFocused,
     clipboardWrite,
+    anotherBridgePastes,
+    targetStops,
 };
-constexpr int happeningKinds = 10;
+constexpr int happeningKinds = 12;
 
 const char* nameOf(Happening happening) {
     switch (happening) {
@@ -53,6 +59,8 @@ const char* nameOf(Happening happening) {
         case Happening::windowBack: return "window back";
         case Happening::otherFieldFocused: return "other field focused";
         case Happening::clipboardWrite: return "clipboard write";
+        case Happening::anotherBridgePastes: return "another bridge pastes";
+        case Happening::targetStops: return "target stops";
     }
     return "?";
 }
@@ -161,6 +169,8 @@ void act(const World& world, Happening happening, int index, Observed& observed)
             observed.lastWriter = text;
             break;
         }
+        case Happening::anotherBridgePastes: sim::anotherBridgePastes("another bridge's " + std::to_string(index)); break;
+        case Happening::targetStops: sim::application(world.app)->stopped = true; break;
     }
 }
 
@@ -181,6 +191,7 @@ struct Outcome {
     std::vector<std::string> broken;
     bool sent = false;
     bool strict = false;
+    bool notFetched = false;
 };
 
 // Runs one schedule and checks it.
@@ -251,8 +262,18 @@ Outcome runSchedule(const Schedule& schedule) {
     const bool refocused = unseen({Happening::otherFieldFocused, Happening::windowSwitch});
     const bool edited = unseen({Happening::caretMove, Happening::typing});
     const bool pressed = unseen({Happening::click, Happening::keyPress, Happening::typing});
-    const bool sent = observed.answer == Json{{"status", "paste_sent"}};
+    const bool sent = observed.answer.value("status", "") == "paste_sent";
     const auto& pastes = sim::desktop().pastes;
+    const bool notFetched = observed.answer.value("text_not_fetched", false);
+    check(!sent || observed.answer == Json{{"status", "paste_sent"}} ||
+              observed.answer == Json{{"status", "paste_sent"}, {"text_not_fetched", true}},
+          "paste_sent with nothing else but the fetch");
+    // A window paste lands in no field, and an unseen switch takes the key to
+    // another application (or window), which fetches the text but has no
+    // field for it.
+    if (sent && !observed.lastWriter && !switched && !refocused && world.kind != Kind::windowPaste)
+        check(notFetched == pastes.empty(), "text_not_fetched exactly when no paste landed");
+    if (notFetched) check(pastes.empty(), "no paste where the text was not fetched");
     check(sent == (sim::desktop().postedEvents.size() == 2), "posted events match the answer");
     check(sent || pastes.empty(), "no paste without paste_sent");
     check(pastes.size() <= 1, "at most one paste");
@@ -297,13 +318,14 @@ Outcome runSchedule(const Schedule& schedule) {
     const auto expected =
         observed.lastWriter ? contents({plainText(*observed.lastWriter)}) : contents(usersClipboard());
     check(clipboardContents() == expected, "the clipboard ends as its last owner left it");
-    return {broken, sent, sent && !switched && !refocused && !edited && !pressed};
+    return {broken, sent, sent && !switched && !refocused && !edited && !pressed, notFetched};
 }
 
 TEST_F(DeliveryProperty, ThousandsOfSchedules) {
     constexpr int schedules = 4000;
     int sent = 0;
     int strict = 0;
+    int notFetched = 0;
     int failuresShown = 0;
     for (int seed = 1; seed <= schedules; ++seed) {
         std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
@@ -311,6 +333,7 @@ TEST_F(DeliveryProperty, ThousandsOfSchedules) {
         const Outcome outcome = runSchedule(schedule);
         sent += outcome.sent ? 1 : 0;
         strict += outcome.strict ? 1 : 0;
+        notFetched += outcome.notFetched ? 1 : 0;
         if (!outcome.broken.empty() && failuresShown++ < 5) {
             ADD_FAILURE() << "seed " << seed << " (" << schedule.describe() << ") broke: "
                           << ::testing::PrintToString(outcome.broken);
@@ -321,6 +344,7 @@ TEST_F(DeliveryProperty, ThousandsOfSchedules) {
     EXPECT_GT(sent, schedules / 10);
     EXPECT_LT(sent, schedules * 9 / 10);
     EXPECT_GT(strict, sent * 3 / 4);
+    EXPECT_GT(notFetched, 20) << notFetched;
 }
 
 }  // namespace

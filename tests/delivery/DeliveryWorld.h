@@ -97,6 +97,13 @@ inline void closeWindow(const World& world) { sim::userClosesWindow(world.window
 
 inline void anotherApplicationWrites() { sim::otherApplicationWritesClipboard("another application's"); }
 
+// What sim::anotherBridgePastes("theirs") leaves on the clipboard until it restores.
+inline std::vector<std::vector<TypeData>> anotherBridgesPaste() {
+    return {{{std::string(platform::plainTextType), "theirs"},
+             {"org.nspasteboard.TransientType", ""},
+             {"org.nspasteboard.ConcealedType", ""}}};
+}
+
 // Runs `step` right after a delivery has written the clipboard and read the
 // change count, before any check that follows.
 inline void afterOwnWrite(std::function<void()> step) {

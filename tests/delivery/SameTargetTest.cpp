@@ -90,10 +90,13 @@ TEST(SameText, IsCanonicalNotCompatibilityEquivalence) {
     EXPECT_FALSE(sameText("\xC3\xA9", "e"));
 }
 
-TEST(SameText, ComparesInvalidUtf8ByteForByte) {
+// The host sees, and sends back, invalid sequences as U+FFFD.
+TEST(SameText, ComparesInvalidUtf8InTheFormTheWireWritesIt) {
     EXPECT_TRUE(sameText("caf\xC3", "caf\xC3"));
-    EXPECT_FALSE(sameText("caf\xC3", "caf\xC4"));
+    EXPECT_TRUE(sameText("caf\xC3", "caf\xEF\xBF\xBD"));
+    EXPECT_TRUE(sameText("caf\xC3", "caf\xC4"));  // both come to the host as "caf\uFFFD"
     EXPECT_FALSE(sameText("caf\xC3", "caf"));
+    EXPECT_FALSE(sameText("caf\xC3\xA9", "caf\xEF\xBF\xBD"));  // valid: "café"
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The clipboard probe: the sentinel it writes, its check, and that the user's
 // clipboard comes back, also after a second "begin".
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,28 @@ TEST_F(ClipboardProbe, RefusesBeforeTouchingTheClipboard) {
     EXPECT_EQ(run({{"action", "probe_clipboard"}}, verifying), Json({{"error", "Invalid probe"}}));
     EXPECT_FALSE(touchedTheClipboard()) << ::testing::PrintToString(calls());
     EXPECT_FALSE(probeClipboard().has_value());
+}
+
+// "begin" over a clipboard it cannot save whole would put the sentinel in
+// place of items that "restore" could not bring back.
+TEST_F(ClipboardProbe, BeginRefusesAClipboardItCannotSave) {
+    const std::vector<std::pair<const char*, std::function<void()>>> clipboards = {
+        {"NoItemList", [] { sim::desktop().clipboardReadable = false; }},
+        {"OwnerDoesNotAnswer", [] { sim::clipboardOwnerHangs(); }},
+        {"AnotherBridgesPasteStays", [] { sim::anotherBridgePastes("theirs", 5); }},
+    };
+    for (const auto& [name, arrange] : clipboards) {
+        SCOPED_TRACE(name);
+        SetUp();
+        arrange();
+        const auto before = test::clipboardContents();
+        const auto count = sim::desktop().changeCount;
+        EXPECT_EQ(probe("begin"), Json({{"error", "Clipboard unavailable"}}));
+        EXPECT_EQ(test::clipboardContents(), before);
+        EXPECT_EQ(sim::desktop().changeCount, count);
+        EXPECT_FALSE(probeClipboard().has_value());
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the fixture applications, each fixture's own report being the truth.
 #include <csignal>
 #include <memory>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,9 +16,50 @@
 #include "platform/Accessibility.h"
 #include "platform/Applications.h"
 #include "platform/RunLoop.h"
+#include "platform/linux/atspi/AccessibilityBus.h"
 
 namespace bridge::testing {
 namespace {
+
+// libatspi translates its messages: the code comes from the error's domain
+// and code, whatever the message says.
+TEST(AccessibilityErrors, AreDecidedByDomainAndCodeNotByMessage) {
+    const GQuark atspiDomain = g_quark_from_static_string("atspi_error");
+    const struct {
+        GQuark domain;
+        gint code;
+        const char* message;
+        platform::AXError expected;
+    } cases[] = {
+        {atspiDomain, 0, "L'application n'existe plus", platform::axInvalidUIElement},
+        {atspiDomain, 0, "The application no longer exists", platform::axInvalidUIElement},
+        {atspiDomain, 1, "Method \"GetRole\" with signature \"\" on interface \"x\" does not exist",
+         platform::axCannotComplete},
+        {atspiDomain, 1, "UnknownObject", platform::axCannotComplete},
+        {atspiDomain, 1, "timeout from dbind", platform::axCannotComplete},
+        {g_quark_from_static_string("g-io-error-quark"), 0, "no longer exists", platform::axCannotComplete},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::atspi::codeOf(g_error_new_literal(c.domain, c.code, c.message)), c.expected) << c.message;
+}
+
+TEST(AccessibilityErrors, AStateSetOfDefunctAloneIsAFailedRead) {
+    const struct {
+        std::vector<AtspiStateType> states;
+        bool failed;
+    } cases[] = {{{ATSPI_STATE_DEFUNCT}, true},
+                 {{}, false},
+                 {{ATSPI_STATE_DEFUNCT, ATSPI_STATE_FOCUSED}, false},
+                 {{ATSPI_STATE_FOCUSED}, false}};
+    for (const auto& c : cases) {
+        GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+        for (AtspiStateType state : c.states) g_array_append_val(states, state);
+        AtspiStateSet* set = atspi_state_set_new(states);
+        g_array_free(states, TRUE);
+        EXPECT_EQ(platform::atspi::onlyDefunct(set), c.failed) << c.states.size();
+        g_object_unref(set);
+    }
+}
 
 using platform::Attribute;
 using platform::Element;

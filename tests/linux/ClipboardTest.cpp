@@ -1,6 +1,9 @@
 // The CLIPBOARD selection through the platform contract, against other X
 // clients: a GTK application's clipboard, xclip, and the bridge executable.
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <atomic>
 #include <random>
 #include <string_view>
@@ -47,6 +50,15 @@ void takeClipboardAway() {
     platform::runLoopFor(0.01);
 }
 
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> split;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        split.push_back(text.substr(start, end - start));
+    if (start < text.size()) split.push_back(text.substr(start));
+    return split;
+}
+
 std::vector<std::string> typesOf(const ClipboardSnapshot& snapshot) {
     std::vector<std::string> types;
     for (const auto& item : snapshot.entries)
@@ -85,11 +97,36 @@ TEST_F(Clipboard, TextAndImageAreSavedReplacedAndRestoredByteForByte) {
     restore(saved);
     EXPECT_EQ(askServing(editor, {{"do", "clipboard"}}), (nlohmann::json{{"clipboard", original}}));
     EXPECT_TRUE(xclipReads("image/png") == image) << "the image came back altered";
-    const std::string targets = xclipReads("TARGETS");
-    for (std::string type : listed) {
-        if (type == platform::plainTextType) type = "UTF8_STRING";
-        EXPECT_NE(targets.find(type), std::string::npos) << type;
-    }
+    // Exactly the targets it was saved with, and the selection protocol's own.
+    std::vector<std::string> targets = lines(xclipReads("TARGETS"));
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"TARGETS", "TIMESTAMP", "UTF8_STRING", "image/png"}));
+}
+
+// Whether the content we wrote was asked for: a list of its targets is not
+// the content; its text is; once another owner has it, we cannot tell.
+TEST_F(Clipboard, OurContentKnowsWhetherItWasFetched) {
+    auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    platform::clipboardClear();
+    ASSERT_TRUE(platform::clipboardWriteItems({platform::ClipboardItemContent{
+        {{std::string(platform::plainTextType), bytes("fetch me")}, {"org.nspasteboard.TransientType", {}}}}}));
+    EXPECT_EQ(platform::ownContentFetched(), false);
+    EXPECT_NE(xclipReads("TARGETS"), "");
+    EXPECT_EQ(platform::ownContentFetched(), false);
+    EXPECT_EQ(xclipReads(), "fetch me");
+    EXPECT_EQ(platform::ownContentFetched(), true);
+    XclipOwner other("theirs");
+    EXPECT_TRUE(eventually([] { return platform::ownContentFetched() == std::nullopt; }));
+}
+
+TEST_F(Clipboard, TheOwnersProcessIsToldByItsWindow) {
+    FixtureApp editor("fixture-editor");
+    ASSERT_TRUE(editor.ready());
+    ASSERT_EQ(editor.ask({{"do", "offer"}, {"items", {{{"target", "UTF8_STRING"}, {"data", base64("x")}}}}}),
+              (nlohmann::json{{"ok", true}}));
+    EXPECT_TRUE(eventually([&] { return platform::clipboardOwnerProcess() == editor.pid(); }));
+    ASSERT_TRUE(platform::clipboardSetString("ours", platform::plainTextType));
+    EXPECT_EQ(platform::clipboardOwnerProcess(), ::getpid());
 }
 
 // What an application copies itself comes back whole, without the target
@@ -226,6 +263,25 @@ bool running(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
+std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The process that keeps the clipboard is the bridge's executable started
+// anew (not a copy of the bridge), its mode named in its command line.
+void expectKeeper(pid_t keeper) {
+    std::string arguments = fileText("/proc/" + std::to_string(keeper) + "/cmdline");
+    std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+    EXPECT_NE(arguments.find("--keep-clipboard"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("--daemon"), std::string::npos) << arguments;
+    char exe[4096] = {};
+    const ssize_t length = ::readlink(("/proc/" + std::to_string(keeper) + "/exe").c_str(), exe, sizeof exe - 1);
+    char* expected = ::realpath(BRIDGE_EXECUTABLE, nullptr);
+    EXPECT_EQ(std::string(exe, length > 0 ? static_cast<std::size_t>(length) : 0), expected ? expected : "");
+    std::free(expected);
+}
+
 TEST(ClipboardAfterExit, AOneShotCopyStaysPasteableUntilAnotherOwnerTakesOver) {
     const ProcessResult copy = runProcess(BRIDGE_EXECUTABLE, {}, R"({"action":"copy","text":"left behind"})");
     ASSERT_TRUE(copy.exited);
@@ -235,9 +291,10 @@ TEST(ClipboardAfterExit, AOneShotCopyStaysPasteableUntilAnotherOwnerTakesOver) {
     const std::optional<pid_t> server = clipboardOwnerPid();
     ASSERT_TRUE(server);
     EXPECT_TRUE(running(*server));
+    expectKeeper(*server);
     XclipOwner other("next");
     const bool ended = eventually([&] { return !running(*server); });
-    EXPECT_TRUE(ended) << "the serving child outlives its content";
+    EXPECT_TRUE(ended) << "the keeper outlives its content";
     if (!ended) ::kill(*server, SIGTERM);
     EXPECT_EQ(xclipReads(), "next");
 }
@@ -321,9 +378,31 @@ TEST(ClipboardAfterExit, AClipboardManagerTakesTheContentWhenThereIsOne) {
     Display* display = testDisplay();
     EXPECT_TRUE(eventually([&] {
         return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) == manager.window;
-    })) << "no serving child is needed where a manager saves the content";
+    })) << "no keeper is needed where a manager saves the content";
     EXPECT_EQ(xclipReads(), "kept by the manager");
     EXPECT_EQ(clipboardOwnerPid(), std::nullopt);
+}
+
+// A host that ends the bridge with a signal, after a copy or a delivery (whose
+// restore leaves the bridge owning the user's content), must not empty the
+// clipboard: the bridge ends as at the end of its input, and hands it over.
+TEST(ClipboardAfterExit, EndingSignalsHandTheClipboardOver) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+        const std::string text = "kept after signal " + std::to_string(signal);
+        ASSERT_EQ(bridge.ask(R"({"action":"copy","text":")" + text + R"("})"), R"({"status":"copied"})");
+        ASSERT_EQ(::kill(bridge.pid(), signal), 0);
+        EXPECT_EQ(bridge.finish(), 128 + signal);
+        EXPECT_EQ(xclipReads(), text);
+        const std::optional<pid_t> keeper = clipboardOwnerPid();
+        ASSERT_TRUE(keeper);
+        expectKeeper(*keeper);
+        XclipOwner other("next");
+        const bool ended = eventually([&] { return !running(*keeper); });
+        EXPECT_TRUE(ended);
+        if (!ended) ::kill(*keeper, SIGTERM);
+    }
 }
 
 TEST(ClipboardAfterExit, LineModeServesTheClipboardWhileWaitingForTheNextRequest) {

@@ -2,11 +2,15 @@
 // drives it, in line mode, into the fixture editor, while another application
 // owns the user's clipboard with a text and an image. What the fixtures report
 // of their own fields, and what xclip reads, is the truth.
+#include <atomic>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -287,6 +291,73 @@ TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
     EXPECT_EQ(other->state().value("owns_clipboard", false), true);
 }
 
+// The application that owns the user's clipboard is stopped: it answers no
+// request for its content. Saving it would save nothing, and the restore would
+// take the clipboard from it for good; the delivery is refused before the
+// clipboard is touched, and the content is there when the owner resumes.
+TEST_F(Delivery, AStoppedOwnerOfTheUsersClipboardIsRefusedBeforeTheClipboardIsTouched) {
+    const json target = capture();
+    ASSERT_EQ(::kill(other->pid(), SIGSTOP), 0);
+    const json answer = deliver(target, "there");
+    ::kill(other->pid(), SIGCONT);
+    EXPECT_EQ(answer, refusal(clipboardUnreadableMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    EXPECT_EQ(other->state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    expectUsersClipboard(users);
+}
+
+// The user holds Shift as the paste key goes out: the paste carries Control
+// alone (Control+Shift+V is no paste), and Shift is held again afterwards.
+TEST_F(Delivery, AModifierTheUserHoldsIsLetGoOfForThePaste) {
+    const json target = capture();
+    Display* display = testDisplay();
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XSync(display, False);
+    const json answer = deliver(target, "there");
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    const bool heldAgain = (keys[shift / 8] & (1 << (shift % 8))) != 0;
+    XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(answer, (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+    EXPECT_TRUE(heldAgain);
+    expectUsersClipboard(users);
+}
+
+// Two bridges (two hosts) deliver into the one field a few milliseconds
+// apart: the user's clipboard comes back byte for byte whatever the
+// interleaving, and a bridge that refused has none of its text in the field.
+// (Two writes a millisecond apart can leave a bridge that answered
+// paste_sent whose paste never landed; it says text_not_fetched where it can
+// tell.)
+TEST_F(Delivery, TwoBridgesAtOnceLeaveTheUsersClipboard) {
+    for (int apart : {0, 2, 6, 12}) {
+        SCOPED_TRACE(apart);
+        SetUp();
+        LiveProcess second(BRIDGE_EXECUTABLE, {"--daemon"});
+        const json first = capture();
+        const json secondTarget = askBridge(second, {{"action", "target"}, {"selection", true}});
+        ASSERT_TRUE(secondTarget.contains("captureToken")) << secondTarget.dump();
+        auto a = std::async(std::launch::async, [&] { return deliver(first, "AAA"); });
+        std::this_thread::sleep_for(milliseconds(apart));
+        auto b = std::async(std::launch::async, [&] {
+            return askBridge(second, {{"action", "deliver"}, {"text", "BBB"}, {"target", secondTarget}});
+        });
+        const json aAnswer = a.get();
+        const json bAnswer = b.get();
+        const bool aSent = aAnswer.value("status", "") == "paste_sent";
+        const bool bSent = bAnswer.value("status", "") == "paste_sent";
+        expectUsersClipboard(users);
+        const std::string text = editorText();
+        if (!aSent) EXPECT_EQ(text.find("AAA"), std::string::npos) << text << " after " << aAnswer.dump();
+        if (!bSent) EXPECT_EQ(text.find("BBB"), std::string::npos) << text << " after " << bAnswer.dump();
+        EXPECT_EQ(second.finish(), 0);
+        TearDown();
+    }
+}
+
 // The host showed its own window meanwhile: with "return_to_target" the
 // bridge brings the user's window and field back, as they were, and pastes.
 class BackToTheField : public Delivery, public ::testing::WithParamInterface<const char*> {};
@@ -424,6 +495,97 @@ TEST(CopiedSelection, IsCapturedCheckedAgainAndDeliveredWithTheClipboardBackEach
               (json{{"status", "paste_sent"}}));
     EXPECT_TRUE(eventually([&] { return sketch.state()["fields"]["sketch"]["text"] == "a circle, a square"; }))
         << sketch.state().dump();
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// The sketch's selection is had only through its Copy, over the user's
+// clipboard that another application owns.
+class CopyGoneWrong : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(owner.ready() && sketch->ready());
+        ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+        ASSERT_EQ(sketch->ask({{"do", "set_text"}, {"field", "sketch"}, {"text", "a circle"}}), (json{{"ok", true}}));
+        ASSERT_TRUE(inFront(*sketch));
+        ASSERT_TRUE(focusShown(*sketch));
+    }
+
+    const UsersClipboard users;
+    FixtureApp owner{"fixture-composer"};
+    std::unique_ptr<FixtureApp> sketch = std::make_unique<FixtureApp>("fixture-sketch");
+};
+
+// The process whose window owns the clipboard, as its window says.
+std::optional<pid_t> ownerOf(Display* display) {
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+    if (owner == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, owner, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, AnyPropertyType,
+                       &type, &format, &items, &after, &data);
+    std::optional<pid_t> pid;
+    if (data && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+// Watches, on a connection of its own, for `target` to own the clipboard, and
+// then does `act` once.
+class OwnerWatch {
+public:
+    OwnerWatch(pid_t target, std::function<void()> act)
+        : thread([this, target, act = std::move(act)] {
+              Display* display = XOpenDisplay(nullptr);
+              while (display && !stop && !seen) {
+                  if (ownerOf(display) == target) {
+                      if (act) act();
+                      seen = true;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(300));
+              }
+              if (display) XCloseDisplay(display);
+          }) {}
+    ~OwnerWatch() {
+        stop = true;
+        thread.join();
+    }
+    std::atomic<bool> seen{false};
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// The sketch dies the moment its Copy takes the clipboard, before it serves
+// it: nobody owns the clipboard then, and the user's items go back.
+TEST_F(CopyGoneWrong, ATargetKilledAsItsCopyTakesTheClipboardLeavesTheUsersItems) {
+    const pid_t target = sketch->pid();
+    auto killed = std::make_unique<OwnerWatch>(target, [target] { ::kill(target, SIGKILL); });
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json answer = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    const bool seen = killed->seen;
+    killed.reset();
+    ASSERT_TRUE(seen) << "the copy never took the clipboard: " << answer.dump();
+    EXPECT_FALSE(answer.contains("selection")) << answer.dump();
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+    sketch.reset();
+}
+
+// The sketch copies late, after the bridge gave up waiting for it (it was
+// busy): the bridge watches for it while it waits for the next request, and
+// puts the user's items back when it lands.
+TEST_F(CopyGoneWrong, ALateCopyIsUndoneWhileTheBridgeWaitsForTheNextRequest) {
+    ASSERT_EQ(sketch->ask({{"do", "copy_late"}, {"milliseconds", 1500}}), (json{{"ok", true}}));
+    OwnerWatch copied(sketch->pid(), nullptr);
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json answer = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_FALSE(answer.contains("selection")) << answer.dump();
+    ASSERT_TRUE(eventually([&] { return copied.seen.load(); }, milliseconds(4000))) << "the copy never came";
+    EXPECT_TRUE(eventually([&] { return xclipReads("UTF8_STRING") == users.text; }, milliseconds(3000)));
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);
 }

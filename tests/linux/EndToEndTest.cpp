@@ -1,5 +1,11 @@
 // The bridge on the Linux desktop driven as the host drives it, in line mode,
 // against the fixture applications; each fixture's own report is the truth.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -35,6 +41,40 @@ TEST(EndToEnd, TheEditorsSelectionIsCapturedWithItsField) {
     // Capturing reads; the field is as the user left it.
     EXPECT_EQ(editor.ask({{"do", "state"}})["selection"], (nlohmann::json{6, 7}));
     EXPECT_EQ(bridge.finish(), 0);
+}
+
+// The first line a spawned program writes, without its line feed.
+std::string firstLine(Spawned& spawned) {
+    std::string line;
+    char byte = 0;
+    while (::read(spawned.output, &byte, 1) == 1 && byte != '\n') line.push_back(byte);
+    return line;
+}
+
+// A bridge on an accessibility bus of the test's own (a bus and a registry),
+// which then goes away: "permissions" answers false from then on, however
+// libatspi's cache still answers for the desktop.
+TEST(EndToEnd, PermissionsAnswerFalseOnceTheAccessibilityBusHasGone) {
+    const std::string registryd = "/usr/libexec/at-spi2-registryd";
+    if (programPath("dbus-daemon").empty() || ::access(registryd.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "dbus-daemon or at-spi2-registryd is not installed";
+    Spawned bus = spawn({programPath("dbus-daemon"), "--session", "--nofork", "--print-address=1"}, "/dev/null", true);
+    const std::string address = firstLine(bus);
+    ASSERT_FALSE(address.empty());
+    const char* previous = std::getenv("AT_SPI_BUS_ADDRESS");
+    const std::string kept = previous ? previous : "";
+    ::setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+    Spawned registry = spawn({registryd});
+    auto bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
+    if (previous) ::setenv("AT_SPI_BUS_ADDRESS", kept.c_str(), 1); else ::unsetenv("AT_SPI_BUS_ADDRESS");
+
+    EXPECT_TRUE(eventually([&] {
+        return askBridge(*bridge, {{"action", "permissions"}}) == nlohmann::json{{"accessibility", true}};
+    })) << "the bridge never reached its registry";
+    registry.stop();
+    bus.stop();
+    EXPECT_EQ(askBridge(*bridge, {{"action", "permissions"}}), (nlohmann::json{{"accessibility", false}}));
+    EXPECT_EQ(bridge->finish(), 0);
 }
 
 TEST(EndToEnd, ReturnSourceBringsTheEditorBackInFront) {

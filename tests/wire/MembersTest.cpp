@@ -47,12 +47,34 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{"\"5\"", std::nullopt}, IntegerCase{"null", std::nullopt},
                     IntegerCase{"[5]", std::nullopt}, IntegerCase{"{}", std::nullopt}));
 
-TEST(ProcessIdMember, TakesOnlyIntegersWithinThe32BitRange) {
+TEST(ClampedCountMember, ClampsEveryIntegralNumberToThe32BitCounters) {
+    const struct {
+        const char* spelling;
+        std::optional<std::uint32_t> expected;
+    } cases[] = {{"7", 7},
+                 {"-5", 0},
+                 {"4294967295", UINT32_MAX},
+                 {"4294967296", UINT32_MAX},
+                 {"9223372036854775808", UINT32_MAX},
+                 {"18446744073709551615", UINT32_MAX},
+                 {"18446744073709551616", UINT32_MAX},
+                 {"1e19", UINT32_MAX},
+                 {"1e300", UINT32_MAX},
+                 {"-1e19", 0},
+                 {"2.0", 2},
+                 {"1.5", std::nullopt},
+                 {"true", std::nullopt},
+                 {"\"3\"", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(clampedCountMember(requestWith(c.spelling), "m"), c.expected) << c.spelling;
+}
+
+TEST(ProcessIdMember, TakesOnlyPositiveIntegersWithinThe32BitRange) {
     const struct {
         const char* spelling;
         std::optional<std::int32_t> expected;
     } cases[] = {{"4242", 4242},         {"4242.0", 4242},           {"2147483647", INT32_MAX},
-                 {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt}, {"-2147483649", std::nullopt},
+                 {"1", 1},                {"0", std::nullopt},        {"-1", std::nullopt},
+                 {"-2147483648", std::nullopt}, {"2147483648", std::nullopt}, {"-2147483649", std::nullopt},
                  {"4294971538", std::nullopt},  // 2^32 + 4242
                  {"42.5", std::nullopt},     {"\"42\"", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(processIdMember(requestWith(c.spelling), "m"), c.expected) << c.spelling;

@@ -273,6 +273,20 @@ void applyAction(NodeId id, std::uint64_t madeIn, ActionEffect effect) {
                 replaceClipboardWithItems(*app->copyItems);
             else if (app && app->copyText)
                 replaceClipboardWithText(*app->copyText);
+            else
+                break;
+            desktop().clipboardOwner = app->pid;
+            if (app->diesAfterCopy) {
+                const ProcessId pid = app->pid;
+                schedule(*app->diesAfterCopy, "dies with the clipboard", [pid] {
+                    Desktop& world = desktop();
+                    if (world.clipboardOwner == pid) {
+                        world.clipboard.clear();
+                        countClipboardChange();
+                    }
+                    if (Application* gone = application(pid)) gone->quit = true;
+                });
+            }
             break;
     }
 }

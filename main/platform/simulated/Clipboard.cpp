@@ -57,6 +57,10 @@ std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type)
     sim::logCall([&] { return "clipboard data " + std::to_string(index) + " " + std::string(type); });
     const sim::ClipboardItem* item = readableItem(index);
     if (!item) return std::nullopt;
+    if (sim::desktop().clipboardOwnerHung) {
+        sim::desktop().clipboardOwnerUnanswered = true;
+        return std::nullopt;
+    }
     for (const sim::ClipboardType& listed : item->types) {
         if (listed.type == type) return listed.data;
     }
@@ -65,8 +69,12 @@ std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type)
 
 std::optional<std::string> clipboardString(std::string_view type) {
     sim::logCall([&] { return "clipboard string " + std::string(type); });
-    const sim::Desktop& world = sim::desktop();
+    sim::Desktop& world = sim::desktop();
     if (!world.clipboardReadable) return std::nullopt;
+    if (world.clipboardOwnerHung) {
+        world.clipboardOwnerUnanswered = true;
+        return std::nullopt;
+    }
     for (const sim::ClipboardItem& item : world.clipboard) {
         for (const sim::ClipboardType& listed : item.types) {
             if (listed.type == type && listed.data) return std::string(listed.data->begin(), listed.data->end());
@@ -75,11 +83,29 @@ std::optional<std::string> clipboardString(std::string_view type) {
     return std::nullopt;
 }
 
+bool clipboardOwnerUnresponsive() {
+    sim::logCall("clipboard ownerUnresponsive");
+    return sim::desktop().clipboardOwnerUnanswered;
+}
+
+std::optional<ProcessId> clipboardOwnerProcess() {
+    sim::logCall("clipboard owner");
+    return sim::desktop().clipboardOwner;
+}
+
+std::optional<bool> ownContentFetched() {
+    sim::logCall("clipboard fetched");
+    return sim::desktop().ownContentFetched;
+}
+
+// The bridge's own clearing: what it writes next is its content, not yet
+// asked for by anyone.
 void clipboardClear() {
     sim::logCall("clipboard clear");
     sim::Desktop& world = sim::desktop();
     world.clipboard.clear();
     sim::countClipboardChange();
+    world.ownContentFetched = false;
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {

@@ -360,9 +360,49 @@ void otherApplicationWritesClipboard(std::string text) {
     replaceClipboardWithText(text);
 }
 
+namespace {
+
+bool holdsTransientItem(const std::vector<ClipboardItem>& items) {
+    for (const ClipboardItem& item : items)
+        for (const ClipboardType& type : item.types)
+            if (type.type == "org.nspasteboard.TransientType") return true;
+    return false;
+}
+
+}  // namespace
+
+void anotherBridgePastes(std::string text, double settleSeconds, double patience) {
+    Desktop& world = desktop();
+    // It waits for a paste of ours (or a third bridge's) to go, as we do.
+    if (holdsTransientItem(world.clipboard)) {
+        if (patience <= 0) return;
+        schedule(0.015, "another bridge waits", [text = std::move(text), settleSeconds, patience] {
+            anotherBridgePastes(text, settleSeconds, patience - 0.015);
+        });
+        return;
+    }
+    std::vector<ClipboardItem> saved = world.clipboard;
+    ClipboardItem pasted;
+    pasted.types.push_back(ClipboardType{std::string(platform::plainTextType), Bytes(text.begin(), text.end())});
+    pasted.types.push_back(ClipboardType{"org.nspasteboard.TransientType", Bytes{}});
+    pasted.types.push_back(ClipboardType{"org.nspasteboard.ConcealedType", Bytes{}});
+    replaceClipboardWithItems({pasted});
+    const std::int64_t countAfter = world.changeCount;
+    schedule(settleSeconds, "another bridge restores", [saved = std::move(saved), countAfter] {
+        if (desktop().changeCount == countAfter) replaceClipboardWithItems(saved);
+    });
+}
+
+void clipboardOwnerHangs() { desktop().clipboardOwnerHung = true; }
+
 void countClipboardChange() {
-    std::int64_t& count = desktop().changeCount;
+    Desktop& world = desktop();
+    std::int64_t& count = world.changeCount;
     count = count == std::numeric_limits<std::int64_t>::max() ? 0 : count + 1;
+    world.clipboardOwner.reset();
+    world.clipboardOwnerHung = false;
+    world.clipboardOwnerUnanswered = false;
+    world.ownContentFetched.reset();
 }
 
 void replaceClipboardWithText(const std::string& text) {
@@ -377,10 +417,11 @@ void replaceClipboardWithText(const std::string& text) {
 void replaceClipboardWithItems(const std::vector<ClipboardItem>& items) {
     Desktop& world = desktop();
     world.clipboard = items;
-    ++world.changeCount;
+    countClipboardChange();
 }
 
 std::optional<std::string> clipboardPlainTextForApplications() {
+    if (desktop().ownContentFetched) desktop().ownContentFetched = true;
     for (const ClipboardItem& item : desktop().clipboard) {
         for (const ClipboardType& type : item.types) {
             if (type.type == platform::plainTextType && type.data)

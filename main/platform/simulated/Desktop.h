@@ -46,13 +46,24 @@
 //   `clipboardWritable` is false the three writes change nothing and answer
 //   false. While `clipboardReadable` is false item count, types, data and
 //   string answer nothing (applications pasting still see the contents).
+//   Every change of the count (a clear, any writer) also sets the clipboard's
+//   owner: `clipboardOwner` is the copying application's pid after its copy
+//   effect and nothing after anyone else's write (clipboardOwnerProcess
+//   answers it); `clipboardOwnerHung` ends (a new owner answers);
+//   `ownContentFetched` becomes false after the bridge's clearing and
+//   nothing after anyone else's write, and true once an application that
+//   takes the paste key reads the clipboard for it. While
+//   `clipboardOwnerHung` is set, types are listed but item data and strings
+//   answer nothing, and clipboardOwnerUnresponsive answers true once such a
+//   read was made.
 // - Events. Posted events are recorded at once and delivered after
 //   `eventDeliveryDelay`: down events (1, 3, 25, 10) advance their counters,
 //   mouse events move the pointer, and a key-down carrying Command whose key
 //   types "v" or "V" with Command in the layout current at delivery (in the
 //   ASCII-capable layout when no key of the current one types it) pastes
 //   the clipboard's plain text into the frontmost application's focused
-//   element when that accepts paste. Key events are unavailable while
+//   element when that accepts paste. A `stopped` frontmost application
+//   takes no paste key: it neither reads the clipboard nor pastes. Key events are unavailable while
 //   `keyboardEventsAvailable` is false, mouse events while
 //   `mouseEventsAvailable` is false.
 // - Layouts. translateKey: Command (modifier state bit 1) selects `command`
@@ -211,6 +222,12 @@ struct Application {
     std::optional<std::vector<ClipboardItem>> copyItems;
     double activationDelay = 0;  // activateApplication takes effect after this long
     bool ignoresActivation = false;
+    // A stopped process: the paste key posted to it is never taken.
+    bool stopped = false;
+    // The application dies this long after its copy effect took the
+    // clipboard; while it still owns it then, its content goes with it (the
+    // clipboard empties, the count moves) and it quits.
+    std::optional<double> diesAfterCopy;
 };
 
 // One key of a simulated layout: what it types, with and without Command.
@@ -273,6 +290,10 @@ struct Desktop {
     bool clipboardReadable = true;  // false: the clipboard gives no item list
     std::int64_t changeCount = 0;
     bool clipboardWritable = true;  // false: writes are refused (answer false) and change nothing
+    std::optional<ProcessId> clipboardOwner;  // the copying application's, after its copy
+    bool clipboardOwnerHung = false;          // the owner answers no request for its data
+    bool clipboardOwnerUnanswered = false;    // a request went unanswered since the last change
+    std::optional<bool> ownContentFetched;    // see the header comment
 
     std::map<platform::EventType, std::uint32_t> counters;  // running count per event type (wraps)
     std::vector<PostedEvent> postedEvents;
@@ -382,6 +403,16 @@ void userMinimizesWindow(NodeId window);
 // window (the focused element stays as it was).
 void userRestoresWindow(NodeId window);
 void otherApplicationWritesClipboard(std::string text);  // clear (count + 1) and one plain-text item
+// Another bridge delivers `text` elsewhere: it saves the clipboard's items
+// now, replaces them with the text and both markers (count + 1), and after
+// `settleSeconds` puts its saved items back (count + 1) when nobody has
+// written since, as the guarded restore does. Like the bridge, it first waits
+// (looking every 0.015 s, for `patience` seconds) while the clipboard holds
+// an item with the transient marker, and gives up (does nothing) after that.
+void anotherBridgePastes(std::string text, double settleSeconds = 0.35, double patience = 1.0);
+// The clipboard's owner stops answering (a stopped or hung application)
+// until the clipboard changes.
+void clipboardOwnerHangs();
 
 // Runs `step` once, right before the next contract call that logs `line`
 // ("clipboard write 1", "post 10 9 0x100000") takes effect, or the very next

@@ -47,9 +47,14 @@ bool isPasteKey(const Event& event) {
 }
 
 void paste() {
+    sim::Desktop& front = sim::desktop();
+    const sim::Application* app = front.frontmost ? sim::application(*front.frontmost) : nullptr;
+    if (!app || app->quit || app->stopped) return;
+    // The application asks for the clipboard's text when the key comes,
+    // whether or not a field then takes it.
+    auto text = sim::clipboardPlainTextForApplications();
     auto field = sim::frontmostFocusedElement();
     if (!field) return;
-    auto text = sim::clipboardPlainTextForApplications();
     if (!text) return;
     if (!sim::insertIntoField(*field, utf16(*text))) return;
     sim::Desktop& world = sim::desktop();

@@ -1,5 +1,6 @@
 // Time on the simulated desktop, and the per-request scope.
 #include "platform/RunLoop.h"
+#include "platform/Process.h"
 
 #include <cerrno>
 #include <utility>
@@ -29,6 +30,9 @@ void waitUntilReadable(int descriptor) {
     while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
     }
 }
+
+// The simulated desktop starts no helper of its own.
+std::optional<int> runHelperMode(const std::vector<std::string>&) { return std::nullopt; }
 
 double systemUptime() {
     sim::logCall("uptime");

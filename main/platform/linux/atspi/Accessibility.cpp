@@ -152,8 +152,6 @@ struct States {
     bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set.get(), state); }
 };
 
-// A failed read answers no set at all, so an unreachable element is not
-// mistaken for one without states.
 // The element's reads kept for this stretch of the request (ElementReads.h).
 atspi::ElementReads* keptReads(const ElementReference& reference) {
     return atspi::keptReads(reference.busName, reference.path);
@@ -178,12 +176,15 @@ bool foundAsWindow(const ElementReference& reference) {
     return kept && kept->foundAsWindow;
 }
 
+// A failed read is no set of states, so an unreachable element is not
+// mistaken for one without them. libatspi reports no failure itself: a
+// GetState that fails or times out answers a set holding DEFUNCT alone.
 Outcome<States> readStates(const ElementReference& reference) {
     atspi::ElementReads* kept = keptReads(reference);
     if (kept && kept->states) return {axSuccess, States{share(kept->states.get())}};
     beforeCall(reference.timeout);
     States states{Held<AtspiStateSet>(atspi_accessible_get_state_set(reference.accessible.get()))};
-    if (!states.set) return {axCannotComplete, std::nullopt};
+    if (!states.set || atspi::onlyDefunct(states.set.get())) return {axCannotComplete, std::nullopt};
     if (kept) kept->states = share(states.set.get());
     return {axSuccess, std::move(states)};
 }
@@ -197,8 +198,12 @@ Outcome<AtspiRole> roleOf(ElementReference& reference) {
     }
     auto role = ask(reference.timeout,
                     [&](GError** error) { return atspi_accessible_get_role(reference.accessible.get(), error); });
-    if (role.value) reference.role = role.value;
-    if (kept && role.value) kept->role = role.value;
+    // Only an answer is kept: a failed read must not stand for the element's
+    // role for the rest of its life.
+    if (role.value && *role.value != ATSPI_ROLE_INVALID) {
+        reference.role = role.value;
+        if (kept) kept->role = role.value;
+    }
     return role;
 }
 
@@ -834,7 +839,9 @@ bool isFrame(ElementReference& reference) {
 // goes through the bus daemon, a round trip on every request. A call that
 // fails makes the next request ask again (AccessibilityBus.h).
 bool isProcessTrusted() {
-    if (!atspi::connected()) return false;
+    // A bus that has gone is seen without a round trip; libatspi's cache
+    // would still answer for the desktop.
+    if (!atspi::connected() || !atspi::busConnected()) return false;
     if (atspi::trustStands()) return true;
     const Held<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return false;

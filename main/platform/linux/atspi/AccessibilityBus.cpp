@@ -96,13 +96,18 @@ void dispatchArrived() {
     }
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 }  // namespace
 
 bool connected() {
     static const bool reached = connect();
     return reached;
+}
+
+bool busConnected() {
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return false;
+    dispatchArrived();
+    return dbus_connection_get_is_connected(bus);
 }
 
 void beforeCall(float seconds) {
@@ -127,19 +132,22 @@ void doubtTrust() { trustEstablished = false; }
 
 AXError codeOf(GError* error) {
     if (!error) return axFailure;
-    const std::string_view message = error->message ? error->message : "";
-    AXError code = axCannotComplete;
-    // libatspi's own word for an application it has let go of, and the bus's
-    // answer for one that left without replying, both mean the element is gone.
-    if (contains(message, "UnknownObject") || contains(message, "ServiceUnknown") ||
-        contains(message, "was not provided") || contains(message, "does not exist") ||
-        contains(message, "no longer exists") || contains(message, "disconnected from message bus"))
-        code = axInvalidUIElement;
-    else if (contains(message, "UnknownMethod") || contains(message, "UnknownInterface") ||
-             contains(message, "No such interface") || contains(message, "not implemented"))
-        code = axAttributeUnsupported;
+    // libatspi's domain and the first of its codes (its header keeps both
+    // private): the application it has let go of.
+    static const GQuark atspiDomain = g_quark_from_static_string("atspi_error");
+    constexpr gint applicationGone = 0;
+    const AXError code =
+        error->domain == atspiDomain && error->code == applicationGone ? axInvalidUIElement : axCannotComplete;
     g_error_free(error);
     return code;
+}
+
+bool onlyDefunct(AtspiStateSet* states) {
+    GArray* held = atspi_state_set_get_states(states);
+    const bool defunctAlone =
+        held && held->len == 1 && g_array_index(held, AtspiStateType, 0) == ATSPI_STATE_DEFUNCT;
+    if (held) g_array_free(held, TRUE);
+    return defunctAlone;
 }
 
 std::optional<ProcessId> processOf(const std::string& busName, float seconds) {

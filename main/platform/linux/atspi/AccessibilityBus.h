@@ -51,14 +51,25 @@ inline constexpr float defaultTimeoutSeconds = 1.0f;
 // desktop has no accessibility bus.
 bool connected();
 
+// True while our connection to the bus stands, as far as what has arrived
+// tells (no round trip): a bus daemon that has gone has closed it.
+bool busConnected();
+
 // Gets the bus ready for one call bounded by `seconds`: the display server's
 // events are served, the timeout set.
 void beforeCall(float seconds);
 
-// The contract's code for a failed call: a call that timed out or whose
-// application went away is axCannotComplete or axInvalidUIElement, an
-// interface the object lacks axAttributeUnsupported. Frees the error.
+// The contract's code for a failed call, decided by the error's domain and
+// code (its message is translated): libatspi's "application gone" is
+// axInvalidUIElement; its failures of the call itself (the bus's answers, a
+// timeout, a hung process) and any other error are axCannotComplete. Whether
+// an element's application has left the bus is told by the bus (hasLeft),
+// not by an error. Frees the error.
 AXError codeOf(GError* error);
+
+// Whether a state set holds DEFUNCT and nothing else: what libatspi answers
+// for a GetState that failed.
+bool onlyDefunct(AtspiStateSet* states);
 
 // A reference to a GObject (an accessible, a state set, a match rule) that
 // its owner holds: given back when the owner goes.

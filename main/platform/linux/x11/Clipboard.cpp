@@ -9,8 +9,11 @@
 //   read back (a saved clipboard put back) is what we wrote. Other
 //   applications see one item: the first item's types, and each later item's
 //   types that no earlier item has.
-// - The plain-text type is UTF8_STRING, listed under the contract's name;
-//   writing it serves the other text targets X applications ask for as well. The concealed marker is written
+// - The plain-text type is UTF8_STRING, listed under the contract's name; a
+//   pasted result (an item with the transient marker) serves the other text
+//   targets X applications ask for as well, while content put back serves
+//   exactly the targets it was saved with (and TARGETS and TIMESTAMP). The
+//   concealed marker is written
 //   as the convention clipboard managers honour, x-kde-passwordManagerHint =
 //   "secret". The transient marker has no such convention on X and keeps its
 //   own name.
@@ -26,20 +29,25 @@
 //   count no more (each takes the selection anew all the same); their
 //   notifications are recognised by their timestamps.
 // - When the process exits while it owns the clipboard, a clipboard manager
-//   takes the content (SAVE_TARGETS); without one a small child process keeps
-//   serving it until another owner takes over.
+//   takes the content (SAVE_TARGETS); without one the keeper does: the
+//   bridge's own executable started anew in the mode clipboardKeeperSwitch
+//   names, the content handed over on a pipe, serving it until another owner
+//   takes over.
 #include "platform/Clipboard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include "platform/linux/ReadScope.h"
@@ -52,6 +60,12 @@ namespace {
 using x11::Connection;
 
 constexpr std::string_view concealedType = "org.nspasteboard.ConcealedType";
+constexpr std::string_view transientType = "org.nspasteboard.TransientType";
+
+// The mode of the bridge's executable that keeps the clipboard after the
+// bridge has gone, named so in its command line (a process list shows what
+// it is, not a second bridge).
+constexpr std::string_view clipboardKeeperSwitch = "--keep-clipboard";
 constexpr std::string_view passwordManagerHint = "x-kde-passwordManagerHint";
 constexpr std::string_view utf8String = "UTF8_STRING";
 
@@ -64,7 +78,7 @@ constexpr std::size_t chunkSize = 256 * 1024;
 // How long a requestor may leave an INCR chunk unread before we give up on it.
 constexpr double transferTimeout = 5.0;
 
-// How long the exit waits for a clipboard manager, or for the serving child.
+// How long the exit waits for a clipboard manager, or for the keeper to own the clipboard.
 constexpr double handOverTimeout = 2.0;
 
 // What we serve while we own the selection.
@@ -74,6 +88,7 @@ struct Owned {
     std::vector<std::vector<ClipboardEntry>> items;  // as written, by X target name, in order
     std::vector<ClipboardEntry> entries;             // what is served: the items' types joined
     bool textAliases = false;                        // the text was written as plain text: serve its other names too
+    bool fetched = false;                            // someone asked for its data (not only its targets)
 };
 
 // The served types of `items`: each type from the first item that has it.
@@ -109,7 +124,7 @@ struct ClipboardState {
     // not asked again until the clipboard changes.
     std::optional<std::int64_t> unresponsiveAt;
     bool handOverRegistered = false;  // the exit's hand-over is registered
-    bool servingAfterExit = false;    // this is the child that serves after the exit
+    bool servingAfterExit = false;    // this is the keeper, which serves after the bridge has gone
     // The reply to our latest selection request, and new chunks of an INCR transfer to us.
     std::optional<XSelectionEvent> notified;
     bool newChunk = false;
@@ -222,7 +237,12 @@ void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
     const Atom property = request.property == None ? request.target : request.property;
     const bool ours = state.owned.owning && request.selection == c.atoms.clipboard &&
                       (request.time == CurrentTime || request.time >= state.owned.since);
-    if (ours && answer(c, request, property)) reply.xselection.property = property;
+    const bool answered = ours && answer(c, request, property);
+    if (answered) reply.xselection.property = property;
+    // A list of targets or the time of ownership is not yet the content, and
+    // neither is a target we do not have (GTK asks for its own first).
+    if (answered && request.target != c.atoms.targets && request.target != c.atoms.timestamp)
+        state.owned.fetched = true;
     x11::ErrorTrap trap;
     XSendEvent(c.display, request.requestor, False, NoEventMask, &reply);
     trap.failed();
@@ -341,6 +361,9 @@ bool anotherOwner() {
 std::optional<std::vector<std::string>> otherTargets() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
+    // The owner changes the server has made so far are counted first: a
+    // list kept for the count must not stand for a newer owner's content.
+    XSync(c->display, False);
     x11::dispatchPending();
     if (state.listedTargets && state.listedTargets->first == state.changeCount) return state.listedTargets->second;
     std::optional<std::vector<std::string>> names;
@@ -403,44 +426,127 @@ bool saveWithManager(Connection& c) {
     return answered && state.notified->property != None;
 }
 
-// The child that serves the content after we exit: a connection of its own,
-// the selection taken anew, one byte to the parent once it is ours, then
-// serving until another owner takes it.
-[[noreturn]] void serveAfterExit(int ready) {
-    state.servingAfterExit = true;
-    ::setsid();
-    const int nothing = ::open("/dev/null", O_RDWR);
-    if (nothing >= 0) {
-        ::dup2(nothing, 0);
-        ::dup2(nothing, 1);
-        ::dup2(nothing, 2);
-        if (nothing > 2) ::close(nothing);
-    }
-    state.transfers.clear();
-    state.ownTimestamps.clear();
-    if (!x11::reconnectAfterFork() || !own(true)) ::_exit(1);
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(ready, &byte, 1);
-    ::close(ready);
-    x11::waitUntil([] { return !state.owned.owning; }, std::numeric_limits<double>::infinity());
-    ::_exit(0);
+// The content as the keeper reads it from its standard input: whether the
+// text's other names are served, then the items, each a count of entries,
+// each entry its X name and its data, every length before what it measures.
+void putLength(std::string& out, std::uint64_t length) {
+    for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((length >> shift) & 0xFF));
 }
 
-void leaveServer(Connection& c) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return;
+std::string serialized(const Owned& owned) {
+    std::string out;
+    out.push_back(owned.textAliases ? 1 : 0);
+    putLength(out, owned.items.size());
+    for (const auto& item : owned.items) {
+        putLength(out, item.size());
+        for (const ClipboardEntry& entry : item) {
+            putLength(out, entry.type.size());
+            out += entry.type;
+            putLength(out, entry.data.size());
+            out.append(entry.data.begin(), entry.data.end());
+        }
+    }
+    return out;
+}
+
+// Reads what serialized wrote; nothing for anything cut short or malformed.
+std::optional<Owned> deserialized(std::string_view in) {
+    auto length = [&in]() -> std::optional<std::uint64_t> {
+        if (in.size() < 8) return std::nullopt;
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+        in.remove_prefix(8);
+        return value;
+    };
+    auto bytes = [&in](std::uint64_t size) -> std::optional<std::string_view> {
+        if (in.size() < size) return std::nullopt;
+        const std::string_view taken = in.substr(0, static_cast<std::size_t>(size));
+        in.remove_prefix(static_cast<std::size_t>(size));
+        return taken;
+    };
+    if (in.empty()) return std::nullopt;
+    Owned owned;
+    owned.textAliases = in.front() != 0;
+    in.remove_prefix(1);
+    const auto items = length();
+    if (!items || *items > in.size()) return std::nullopt;
+    for (std::uint64_t i = 0; i < *items; ++i) {
+        const auto entries = length();
+        if (!entries || *entries > in.size()) return std::nullopt;
+        std::vector<ClipboardEntry>& item = owned.items.emplace_back();
+        for (std::uint64_t e = 0; e < *entries; ++e) {
+            const auto nameLength = length();
+            const auto name = nameLength ? bytes(*nameLength) : std::nullopt;
+            const auto dataLength = name ? length() : std::nullopt;
+            const auto data = dataLength ? bytes(*dataLength) : std::nullopt;
+            if (!data) return std::nullopt;
+            item.push_back(ClipboardEntry{std::string(*name), Bytes(data->begin(), data->end())});
+        }
+    }
+    if (!in.empty()) return std::nullopt;
+    owned.entries = joined(owned.items);
+    return owned;
+}
+
+bool writeWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The keeper: this very executable, started anew (exec, not a copy of this
+// process with its threads and connections) in the mode its command line
+// names, the content on its standard input; it says it owns the clipboard
+// with one byte on its standard output. Until then we keep serving it.
+void startKeeper(Connection& c) {
+    static const std::string executable = [] {
+        char path[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+        return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+    }();
+    if (executable.empty()) return;
+    int content[2];
+    int ready[2];
+    if (::pipe2(content, O_CLOEXEC) != 0) return;
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        ::close(content[0]);
+        ::close(content[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, content[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own: the host's terminal or process group ending
+    // must not end the keeper with us.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::string mode(clipboardKeeperSwitch);
+    char* argv[] = {const_cast<char*>(executable.c_str()), mode.data(), nullptr};
     XFlush(c.display);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        serveAfterExit(pipeEnds[1]);
+    pid_t keeper = 0;
+    const bool started = ::posix_spawn(&keeper, executable.c_str(), &actions, &attributes, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(content[0]);
+    ::close(ready[1]);
+    if (started) {
+        const std::string bytes = serialized(state.owned);
+        // The keeper reads all of it before it does anything; meanwhile
+        // nobody is kept waiting long for what we serve.
+        writeWhole(content[1], bytes);
+        ::close(content[1]);
+        x11::waitUntil([] { return false; }, x11::monotonicNow() + handOverTimeout, ready[0]);
+    } else {
+        ::close(content[1]);
     }
-    ::close(pipeEnds[1]);
-    if (child > 0) {
-        // Until the child holds the selection we keep serving it ourselves.
-        x11::waitUntil([] { return false; }, x11::monotonicNow() + handOverTimeout, pipeEnds[0]);
-    }
-    ::close(pipeEnds[0]);
+    ::close(ready[0]);
 }
 
 // At exit: the content must not vanish with us.
@@ -451,7 +557,7 @@ void handOver() {
     x11::dispatchPending();
     if (!state.owned.owning || state.owned.entries.empty()) return;
     if (saveWithManager(*c)) return;
-    leaveServer(*c);
+    startKeeper(*c);
 }
 
 // The owner changes, selection requests and INCR transfers are watched on
@@ -504,7 +610,10 @@ void handleEvent(Connection& c, XEvent& event) {
 
 }  // namespace
 
+// Every owner change the server has made until now is counted: the
+// notifications of another client's change arrive a moment after it.
 std::int64_t clipboardChangeCount() {
+    if (Connection* c = x11::connection()) XSync(c->display, False);
     x11::dispatchPending();
     return state.changeCount;
 }
@@ -557,6 +666,60 @@ std::optional<std::string> clipboardString(std::string_view type) {
     return std::string(data->begin(), data->end());
 }
 
+std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1 || arguments.front() != clipboardKeeperSwitch) return std::nullopt;
+    std::string input;
+    char chunk[65536];
+    while (true) {
+        const ssize_t got = ::read(0, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        input.append(chunk, static_cast<std::size_t>(got));
+    }
+    std::optional<Owned> content = deserialized(input);
+    if (!content || content->entries.empty()) return 1;
+    state.servingAfterExit = true;
+    state.owned = std::move(*content);
+    if (!x11::connection() || !own(true)) return 1;
+    const char byte = 1;
+    writeWhole(1, std::string_view(&byte, 1));
+    ::close(1);
+    // Until another owner takes the clipboard; then the content is theirs.
+    x11::waitUntil([] { return !state.owned.owning; }, std::numeric_limits<double>::infinity());
+    return 0;
+}
+
+bool clipboardOwnerUnresponsive() {
+    x11::dispatchPending();
+    return state.unresponsiveAt == state.changeCount;
+}
+
+// The owner's window says whose it is with _NET_WM_PID, or its client
+// leader's does (GTK owns the clipboard with a hidden window of its own);
+// xclip and the like say nothing.
+std::optional<ProcessId> clipboardOwnerProcess() {
+    Connection* c = x11::connection();
+    if (!c) return std::nullopt;
+    x11::dispatchPending();
+    if (state.owned.owning) return static_cast<ProcessId>(::getpid());
+    const Window owner = XGetSelectionOwner(c->display, c->atoms.clipboard);
+    if (owner == None) return std::nullopt;
+    auto pid = x11::cardinalProperty(owner, c->atoms.netWmPid);
+    if (!pid) {
+        static const Atom clientLeader = x11::internAtom("WM_CLIENT_LEADER");
+        if (auto leader = x11::windowProperty(owner, clientLeader)) pid = x11::cardinalProperty(*leader, c->atoms.netWmPid);
+    }
+    if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(std::numeric_limits<ProcessId>::max())) return std::nullopt;
+    return static_cast<ProcessId>(*pid);
+}
+
+std::optional<bool> ownContentFetched() {
+    if (!x11::connection()) return std::nullopt;
+    x11::dispatchPending();
+    if (!state.owned.owning) return std::nullopt;
+    return state.owned.fetched;
+}
+
 // A write is an act of the bridge: what was kept is read afresh (ReadScope.h).
 void clipboardClear() {
     reads::endStretch();
@@ -572,10 +735,14 @@ bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
     Owned next;
     for (const ClipboardItemContent& item : items) {
         std::vector<ClipboardEntry>& kept = next.items.emplace_back();
+        // A pasted result serves the other names applications ask text by;
+        // content put back is served with exactly the targets it was saved with.
+        const bool pasted = std::any_of(item.entries.begin(), item.entries.end(),
+                                        [](const ClipboardEntry& entry) { return entry.type == transientType; });
         for (const ClipboardEntry& entry : item.entries) {
             const ClipboardEntry mapped = xEntry(entry);
             if (!entryOf(kept, mapped.type)) kept.push_back(mapped);
-            if (entry.type == plainTextType) next.textAliases = true;
+            if (entry.type == plainTextType && pasted) next.textAliases = true;
         }
     }
     next.entries = joined(next.items);

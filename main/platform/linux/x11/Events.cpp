@@ -9,8 +9,11 @@
 // subtracted.
 #include "platform/Events.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -30,6 +33,11 @@ std::map<EventType, std::uint32_t> posted;
 
 // The Control key we hold for a Command-flagged key, released with that key.
 std::optional<KeyCode> heldControl;
+
+// The modifier keys the user held when a Command-flagged key went down: let
+// go of for that key, so that it carries Control alone whatever the user
+// holds, and pressed again after it, as they were.
+std::vector<KeyCode> releasedModifiers;
 
 // The counter an X button press counts under. Buttons 4 to 7 are the wheel's
 // scrolling, which is not counted.
@@ -94,12 +102,37 @@ bool postable(std::uint16_t keyCode) {
     return keyCode >= lowest && keyCode <= highest;
 }
 
+// The modifier keys down right now but Control, the locks (Caps Lock, Num
+// Lock) aside: they are latched states, not keys held.
+std::vector<KeyCode> heldModifierKeys() {
+    std::vector<KeyCode> held;
+    Connection* c = x11::connection();
+    if (!c) return held;
+    char keys[32] = {};
+    XQueryKeymap(c->display, keys);
+    XModifierKeymap* map = XGetModifierMapping(c->display);
+    if (!map) return held;
+    for (int slot = 0; slot < 8 * map->max_keypermod; ++slot) {
+        const KeyCode key = map->modifiermap[slot];
+        if (key == 0 || (keys[key / 8] & (1 << (key % 8))) == 0) continue;
+        const KeySym symbol = XkbKeycodeToKeysym(c->display, key, 0, 0);
+        if (symbol == XK_Caps_Lock || symbol == XK_Num_Lock || symbol == XK_Shift_Lock) continue;
+        // Control is the paste's own, whoever holds it (another bridge's paste too).
+        if (symbol == XK_Control_L || symbol == XK_Control_R) continue;
+        if (std::find(held.begin(), held.end(), key) == held.end()) held.push_back(key);
+    }
+    XFreeModifiermap(map);
+    return held;
+}
+
 void postKey(const Event& event) {
     if (!postable(event.keyCode)) return;
     const KeyCode key = static_cast<KeyCode>(event.keyCode);
     const bool command = (event.flags & flagCommand) != 0;
     if (event.type == EventType::keyDown) {
         if (command && !heldControl) {
+            for (KeyCode modifier : heldModifierKeys())
+                if (fakeKey(modifier, false)) releasedModifiers.push_back(modifier);
             if (auto control = controlKey(); control && fakeKey(*control, true)) heldControl = control;
         }
         fakeKey(key, true);
@@ -110,6 +143,8 @@ void postKey(const Event& event) {
         fakeKey(*heldControl, false);
         heldControl.reset();
     }
+    for (KeyCode modifier : releasedModifiers) fakeKey(modifier, true);
+    releasedModifiers.clear();
 }
 
 // Mouse event types by their numbers: the contract names the ones the bridge
