@@ -84,6 +84,7 @@ struct Owned {
     zwlr_data_control_source_v1* source = nullptr;
     std::vector<std::vector<ClipboardEntry>> items;  // as written, by MIME type
     std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> served;
+    bool fetched = false;  // a client asked for the data of one of its types
 };
 
 std::vector<std::unique_ptr<Offer>> introduced;  // offers announced, not yet made the selection
@@ -178,6 +179,7 @@ void send(void*, zwlr_data_control_source_v1* source, const char* mime, int fd) 
     }
     for (const auto& [type, data] : owned.served) {
         if (type == mime) {
+            owned.fetched = true;
             startTransfer(fd, data);
             return;
         }
@@ -478,6 +480,25 @@ std::optional<std::string> clipboardString(std::string_view type) {
         if (std::optional<Bytes> data = clipboardItemData(index, type)) return std::string(data->begin(), data->end());
     }
     return std::nullopt;
+}
+
+// A data-control offer does not say whose it is, and another client's
+// content is read only by us: an owner that let a read run out is known, its
+// process is not (our own content is ours).
+bool clipboardOwnerUnresponsive() {
+    device();
+    return unresponsiveAt && *unresponsiveAt == changeCount;
+}
+
+std::optional<ProcessId> clipboardOwnerProcess() {
+    if (!device()) return std::nullopt;
+    if (owned.source) return static_cast<ProcessId>(::getpid());
+    return std::nullopt;
+}
+
+std::optional<bool> ownContentFetched() {
+    if (!device() || !owned.source) return std::nullopt;
+    return owned.fetched;
 }
 
 // A write is an act of the bridge: what was kept is read afresh (ReadScope.h).

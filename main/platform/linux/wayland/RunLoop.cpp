@@ -4,6 +4,8 @@
 // us while the bridge sleeps after posting the paste key.
 #include "platform/RunLoop.h"
 
+#include "platform/Process.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -67,6 +69,10 @@ void waitUntilReadable(int descriptor) {
 double systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
 
 double currentDate() { return clockSeconds(CLOCK_REALTIME); }
+
+// The wlroots backend starts no helper of its own executable: the clipboard
+// kept after exit is served by a forked child.
+std::optional<int> runHelperMode(const std::vector<std::string>& /*arguments*/) { return std::nullopt; }
 
 // The request keeps its reads while it only reads (ReadScope.h).
 RequestScope::RequestScope() { reads::openScope(); }
