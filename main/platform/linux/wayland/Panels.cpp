@@ -1,11 +1,11 @@
 // Open and save panels on a wlroots desktop: GTK 3's file chooser
-// (x11/FilePanel.cpp) on Wayland, run modally. A new window is focused by the
+// (linux/FilePanel.cpp) on Wayland, run modally. A new window is focused by the
 // compositor itself, so the panel comes to the front without a request of
 // ours: the chooser asks to activate X windows only. The bridge shows panels
 // only in a process that serves one request, so GTK starts only for a panel.
 #include "platform/Panels.h"
 
-#include "platform/linux/x11/FilePanel.h"
+#include "platform/linux/FilePanel.h"
 
 namespace bridge::platform {
 
