@@ -26,4 +26,5 @@ install(FILES
   docs/protocol.md
   docs/protocol.schema.json
   docs/using-linux.md
+  docs/wayland.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -42,6 +42,14 @@ TEST_F(EventsContract, TheUsersKeyPressesAndClicksMoveTheCounters) {
     userTypes("abc");
     userClicks();
 
+    if (!countsUserInput()) {
+        // The user acted, and the counters can only say that someone may have.
+        EXPECT_NE(eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown), keys);
+        EXPECT_NE(eventSourceCounter(EventSourceState::combinedSession, EventType::leftMouseDown), clicks);
+        const std::uint32_t quiet = eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
+        EXPECT_NE(eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown), quiet);
+        return;
+    }
     EXPECT_TRUE(eventually([&] {
         return eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown) == keys + 3u;
     }));

@@ -18,6 +18,13 @@ TEST_F(KeyboardLayoutsContract, TheLayoutDecidesWhatAKeyTypes) {
     ASSERT_TRUE(vKey);
 
     useKeyboardLayout("dvorak");
+    if (!followsTheUsersLayout()) {
+        // The bridge's own keymap decides, and applications read its keys with it.
+        platform::runLoopFor(0.1);
+        EXPECT_EQ(typedWithCommand(*vKey), u"v");
+        EXPECT_EQ(keyTypingWithCommand(u"v"), vKey);
+        return;
+    }
     EXPECT_TRUE(eventually([&] { return typedWithCommand(*vKey) == u"k"; }));
     std::optional<std::uint16_t> dvorakV = keyTypingWithCommand(u"v");
     ASSERT_TRUE(dvorakV);

@@ -203,4 +203,7 @@ std::string makeFile(std::string_view name) {
     return path;
 }
 
+bool countsUserInput() { return true; }
+bool followsTheUsersLayout() { return true; }
+
 }  // namespace bridge::world

@@ -61,6 +61,15 @@ void userClicks();
 // The desktop's keyboard layout from now: "us" or "dvorak".
 void useKeyboardLayout(std::string_view name);
 
+// What a desktop may lack, each a promise the tests then hold it to instead.
+// Whether the desktop counts the user's presses; where it cannot, no two
+// readings of a counter agree, so no check trusts a count that saw nothing.
+bool countsUserInput();
+// Whether the layout the bridge types in is the user's; where the bridge
+// types on a keyboard of its own with a keymap of its own (Wayland), a switch
+// of the user's layout leaves the paste key as it was.
+bool followsTheUsersLayout();
+
 // An empty new file named `name` in a folder of the world's own; answers its
 // path.
 std::string makeFile(std::string_view name);

@@ -9,7 +9,7 @@
 #include "linux/DesktopClients.h"
 #include "platform/Applications.h"
 #include "platform/Events.h"
-#include "platform/linux/x11/FileChooser.h"
+#include "platform/linux/FileChooser.h"
 
 namespace bridge::testing {
 namespace {

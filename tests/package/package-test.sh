@@ -43,6 +43,7 @@ lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports er
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root
 for file in usr/bin/a11y-bridge usr/bin/bridge-filter usr/libexec/a11y-bridge/bridge-linux \
+  usr/libexec/a11y-bridge/bridge-wayland usr/libexec/a11y-bridge/bridge-linux-panels.so \
   usr/share/man/man1/a11y-bridge.1.gz usr/share/man/man1/bridge-filter.1.gz \
   usr/share/doc/a11y-bridge/protocol.md usr/share/doc/a11y-bridge/hosts.md \
   usr/share/doc/a11y-bridge/protocol.schema.json; do
@@ -50,7 +51,7 @@ for file in usr/bin/a11y-bridge usr/bin/bridge-filter usr/libexec/a11y-bridge/br
 done
 # The libraries of the Linux backend come as the package's dependencies.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libatspi2.0-0 libx11-6 libxtst6 libgtk-3-0; do
+for library in libatspi2.0-0 libx11-6 libxtst6 libgtk-3-0 libwayland-client0; do
   grep -q "$library" <<<"$depends" || fail "$library is not among the dependencies: $depends"
 done
 

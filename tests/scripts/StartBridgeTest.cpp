@@ -266,7 +266,7 @@ TEST_F(StartBridge, InADesktopSessionTheBridgeRunsAgainstThatSession) {
         const std::string& errors = ending.errors;
         EXPECT_TRUE(ending.exitedCleanly()) << errors;
         EXPECT_EQ(ending.moreOutput, "");
-        EXPECT_NE(errors.find("running the bridge on the desktop session " + desktop->value("DISPLAY")),
+        EXPECT_NE(errors.find("running the X11 bridge on the desktop session " + desktop->value("DISPLAY")),
                   std::string::npos)
             << errors;
         EXPECT_EQ(stoppedNames(errors), std::set<std::string>()) << errors;

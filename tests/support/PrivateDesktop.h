@@ -1,5 +1,5 @@
-// A private X11 desktop for the tests (scripts/desktop serve), and the
-// fixture applications started in it. A test program starts one desktop for all
+// A private desktop for the tests (scripts/desktop serve: X11, or Wayland on
+// sway), and the fixture applications started in it. A test program starts one desktop for all
 // of its tests (DesktopEnvironment, a GoogleTest global environment) and enters
 // it: the program's own environment then names that desktop, so the processes
 // it starts and the bridge's Linux backend inside it both use it. Every process
@@ -188,13 +188,14 @@ public:
     // What it stopped, by name and process id, once stopped.
     std::vector<std::pair<std::string, pid_t>> stopped;
 
-    static std::unique_ptr<Desktop> start() {
+    // `session`: "x11" or "wayland".
+    static std::unique_ptr<Desktop> start(const std::string& session = "x11") {
         // The buses daemonise what they start; as a child subreaper this program
         // inherits those processes and can reap them once they are stopped.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         auto desktop = std::unique_ptr<Desktop>(new Desktop);
         int errors = -1;
-        desktop->script = detail::startChild({"/bin/bash", DESKTOP_SCRIPT, "serve"}, desktop->input,
+        desktop->script = detail::startChild({"/bin/bash", DESKTOP_SCRIPT, session, "serve"}, desktop->input,
                                              desktop->output, &errors);
         LineReader lines(desktop->output);
         while (auto line = lines.next(milliseconds(20000))) {
@@ -287,8 +288,10 @@ private:
 // to come up, the program fails.
 class DesktopEnvironment : public ::testing::Environment {
 public:
+    explicit DesktopEnvironment(std::string session = "x11") : session(std::move(session)) {}
+
     void SetUp() override {
-        desktop() = Desktop::start();
+        desktop() = Desktop::start(session);
         switch (desktop()->outcome) {
         case Desktop::Outcome::running:
             desktop()->enter();
@@ -311,6 +314,9 @@ public:
         static std::unique_ptr<Desktop> current;
         return current;
     }
+
+private:
+    std::string session;
 };
 
 // The whole standard output of the program `argv` run to its end, its errors

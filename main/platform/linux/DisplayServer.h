@@ -58,6 +58,14 @@ std::optional<std::string> windowTitle(WindowId window);
 // toolkit reports its window's extents. Nothing when the window is gone.
 std::optional<ScreenRect> windowFrame(WindowId window);
 
+// Whether toolkits report an element's extents within its window rather than
+// on the screen. On Wayland a client does not know where its window is shown:
+// GTK and Qt answer extents relative to their window even when asked for screen
+// ones (every frame at 0,0), and GTK 4 refuses screen coordinates. There the
+// extents are asked relative to the window, and a position on the screen is
+// the window's place (windowFrame) plus the extents.
+bool extentsInWindow();
+
 // Asks the server to bring the window to the front, back from the dock when
 // minimised, as a pager or task bar would. Answers whether the request could
 // be made; whether it was obeyed shows in activeProcess later.

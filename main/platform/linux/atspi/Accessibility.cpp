@@ -530,8 +530,9 @@ Outcome<AtspiRect> extentsOf(ElementReference& reference, bool forSize) {
     }
     reference.extents.reset();
     const auto rect = ask(reference.timeout, [&](GError** error) -> std::optional<AtspiRect> {
+        const AtspiCoordType coordinates = display::extentsInWindow() ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
         AtspiRect* extents =
-            atspi_component_get_extents(ATSPI_COMPONENT(reference.accessible.get()), ATSPI_COORD_TYPE_SCREEN, error);
+            atspi_component_get_extents(ATSPI_COMPONENT(reference.accessible.get()), coordinates, error);
         if (!extents) return std::nullopt;
         const AtspiRect copy = *extents;
         g_boxed_free(ATSPI_TYPE_RECT, extents);
@@ -586,10 +587,13 @@ std::optional<display::WindowId> windowAtFrame(ElementReference& reference,
     std::optional<display::WindowId> nearest;
     long nearestDistance = 0;
     bool tied = false;
+    // Extents within the window tell its size only.
+    const bool placed = !display::extentsInWindow();
     for (display::WindowId window : windows) {
         const auto shown = display::windowFrame(window);
         if (!shown) continue;
-        const long distance = std::labs(long{shown->x} - extents->x) + std::labs(long{shown->y} - extents->y) +
+        const long distance = (placed ? std::labs(long{shown->x} - extents->x) + std::labs(long{shown->y} - extents->y)
+                                      : 0) +
                               std::labs(long{shown->width} - extents->width) +
                               std::labs(long{shown->height} - extents->height);
         if (nearest && distance == nearestDistance) tied = true;
@@ -624,6 +628,25 @@ std::optional<display::WindowId> windowOfFrame(ElementReference& reference) {
     if (titled.empty()) return std::nullopt;
     if (titled.size() == 1) return titled.front();
     return windowAtFrame(reference, titled);
+}
+
+// Where an element's window is on the screen, for extents that the toolkit
+// gives within its window: the display server's place of the window of the
+// element's frame. Nothing when that window is not known.
+std::optional<display::ScreenRect> windowPlaceOf(ElementReference& reference) {
+    Held<AtspiAccessible> frame = share(reference.window.get());
+    if (!frame) {
+        auto enclosing = enclosingFrame(reference);
+        if (!enclosing.value) return std::nullopt;
+        frame = std::move(*enclosing.value);
+    }
+    AtspiAccessible* window = frame.get();
+    Element frameElement = nodeElement(std::move(frame), window);
+    frameElement.reference->timeout = reference.timeout;
+    if (frameElement.reference->pid == 0) frameElement.reference->pid = reference.pid;
+    const auto id = windowOfFrame(*frameElement.reference);
+    if (!id) return std::nullopt;
+    return display::windowFrame(*id);
 }
 
 // Brings a frame's window to the front (and back from the dock), as a pager does.
@@ -727,7 +750,11 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
             if (read.failed()) return failed(read.code);
             const AtspiRect& rect = *read.value;
             if (size) return answer(Size{static_cast<double>(rect.width), static_cast<double>(rect.height)});
-            return answer(Point{static_cast<double>(rect.x), static_cast<double>(rect.y)});
+            if (!display::extentsInWindow()) return answer(Point{static_cast<double>(rect.x), static_cast<double>(rect.y)});
+            // A place within a window that cannot be found is no place on the screen.
+            const auto place = windowPlaceOf(reference);
+            if (!place) return failed(axCannotComplete);
+            return answer(Point{static_cast<double>(place->x + rect.x), static_cast<double>(place->y + rect.y)});
         }
         case Attribute::children: {
             auto children = childrenOf(reference);

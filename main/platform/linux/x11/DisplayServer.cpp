@@ -69,6 +69,9 @@ std::optional<ScreenRect> windowFrame(WindowId id) {
     return rect;
 }
 
+// X11 toolkits know where their windows are and answer screen extents.
+bool extentsInWindow() { return false; }
+
 bool raiseWindow(WindowId window) { return x11::sendActivationRequest(static_cast<Window>(window)); }
 
 }  // namespace bridge::platform::display

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/linux/x11/FilePanel.h"
+#include "platform/linux/FilePanel.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {

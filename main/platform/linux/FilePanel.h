@@ -1,5 +1,6 @@
-// The file panel module's one entry (FilePanel.cpp), which Panels.cpp looks
-// up by name once it has loaded the module.
+// The file panel's one entry (FilePanel.cpp), GTK's file chooser on any
+// display server: the X11 bridge looks it up by name in the module it loads
+// when the first panel is asked for; the Wayland bridge links it.
 #pragma once
 
 #include "platform/Panels.h"

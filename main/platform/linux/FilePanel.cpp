@@ -3,11 +3,11 @@
 // (Panels.cpp). GTK and the libraries under it are most of what a program
 // linked with them loads at its start, and a bridge that shows no panel needs
 // none of them. GTK is initialised on first use.
-#include "platform/linux/x11/FilePanel.h"
+#include "platform/linux/FilePanel.h"
 
 #include <gdk/gdkx.h>
 
-#include "platform/linux/x11/FileChooser.h"
+#include "platform/linux/FileChooser.h"
 
 namespace bridge::platform {
 

@@ -1,0 +1,540 @@
+// The clipboard on a wlroots desktop: the seat's selection through the
+// data-control protocol, which reads and writes it without keyboard focus.
+//
+// - Another client's clipboard is one item, whose types are the offer's MIME
+//   types, except SAVE_TARGETS (asked for, it answers nothing, and the read
+//   runs out) and GTK's in-process text-buffer type (a pointer into the
+//   application that copied), as on X11. "text/plain;charset=utf-8" is listed
+//   as the contract's plain text.
+// - Our own content keeps the items as they were written; other clients see
+//   one item, the first item's types and each later item's types that no
+//   earlier item has. Plain text is offered under the other text types too.
+// - The change count counts the selection events that reach our device,
+//   except the echo of our own change: each set_selection of ours is followed
+//   by a round trip, during which the first selection event is its echo (none
+//   comes when the selection was empty already and we empty it). Another
+//   client that replaced us meanwhile shows in our source's "cancelled" and in
+//   an event of its own. A clear counts once when it is made; our writes
+//   after it count no more.
+// - Reading another client's data is a pipe it writes into, bounded by a
+//   timeout; a client that let one run out is not asked again until the
+//   clipboard changes.
+// - Writing makes a source and serves its "send" requests whenever the
+//   connection is served (run-loop turns, sleeps, the wait for the next
+//   request), large data a chunk at a time as the reader takes it.
+// - When the process exits while it owns the clipboard, a small child takes it
+//   with the same content on a connection of its own and serves it until
+//   another client replaces it: without that, the clipboard would empty.
+#include "platform/Clipboard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include "platform/linux/ReadScope.h"
+#include "platform/linux/wayland/Wayland.h"
+
+namespace bridge::platform {
+
+namespace {
+
+using wayland::Connection;
+
+constexpr std::string_view concealedType = "org.nspasteboard.ConcealedType";
+constexpr std::string_view passwordManagerHint = "x-kde-passwordManagerHint";
+constexpr std::string_view utf8Text = "text/plain;charset=utf-8";
+// The other names plain text is asked for by.
+constexpr std::string_view textAliases[] = {"UTF8_STRING", "TEXT", "STRING", "text/plain"};
+// Types that are no content: left out of what another client offers.
+constexpr std::string_view unlisted[] = {"SAVE_TARGETS", "TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE",
+                                         "GTK_TEXT_BUFFER_CONTENTS"};
+
+// How long one read of another client's data may take.
+constexpr double readTimeout = 0.5;
+// How long a reader may leave our data unread before we give up on it.
+constexpr double transferTimeout = 5.0;
+// How long the exit waits for the serving child to take the clipboard.
+constexpr double handOverTimeout = 2.0;
+
+// Another client's offer: its MIME types as announced.
+struct Offer {
+    zwlr_data_control_offer_v1* offer = nullptr;
+    std::vector<std::string> types;
+};
+
+// One write of our data to a reader, as far as it has taken it.
+struct Transfer {
+    int fd = -1;
+    std::shared_ptr<const Bytes> data;
+    std::size_t offset = 0;
+    double lastActivity = 0;
+};
+
+// What we offer while our source is the selection.
+struct Owned {
+    zwlr_data_control_source_v1* source = nullptr;
+    std::vector<std::vector<ClipboardEntry>> items;  // as written, by MIME type
+    std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> served;
+    bool fetched = false;  // a client asked for the data of one of its types
+};
+
+std::vector<std::unique_ptr<Offer>> introduced;  // offers announced, not yet made the selection
+std::unique_ptr<Offer> current;                  // another client's selection, when it is theirs
+Owned owned;
+std::deque<Transfer> transfers;
+std::int64_t changeCount = 0;
+// A set_selection of ours was sent and its round trip is not over.
+bool echoPending = false;
+std::optional<std::int64_t> unresponsiveAt;
+bool handOverRegistered = false;
+
+double now() {
+    timespec time{};
+    ::clock_gettime(CLOCK_MONOTONIC, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+std::string listedName(const std::string& mime) { return mime == utf8Text ? std::string(plainTextType) : mime; }
+std::string mimeName(std::string_view type) {
+    if (type == plainTextType) return std::string(utf8Text);
+    if (type == concealedType) return std::string(passwordManagerHint);
+    return std::string(type);
+}
+
+// --- other clients' offers
+
+void offered(void* data, zwlr_data_control_offer_v1*, const char* mime) {
+    static_cast<Offer*>(data)->types.emplace_back(mime);
+}
+const zwlr_data_control_offer_v1_listener offerListener{offered};
+
+void dataOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    auto announced = std::make_unique<Offer>();
+    announced->offer = offer;
+    zwlr_data_control_offer_v1_add_listener(offer, &offerListener, announced.get());
+    introduced.push_back(std::move(announced));
+}
+
+std::unique_ptr<Offer> takeIntroduced(zwlr_data_control_offer_v1* offer) {
+    for (auto it = introduced.begin(); it != introduced.end(); ++it) {
+        if ((*it)->offer == offer) {
+            std::unique_ptr<Offer> found = std::move(*it);
+            introduced.erase(it);
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void forget(std::unique_ptr<Offer>& offer) {
+    if (offer && offer->offer) zwlr_data_control_offer_v1_destroy(offer->offer);
+    offer.reset();
+}
+
+void selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    std::unique_ptr<Offer> incoming = offer ? takeIntroduced(offer) : nullptr;
+    forget(current);
+    if (echoPending) {
+        // The echo of our own change: its offer is our own source.
+        echoPending = false;
+        forget(incoming);
+        return;
+    }
+    ++changeCount;
+    unresponsiveAt.reset();
+    current = std::move(incoming);
+}
+
+void primarySelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    if (!offer) return;
+    std::unique_ptr<Offer> unused = takeIntroduced(offer);
+    forget(unused);
+}
+
+void finished(void*, zwlr_data_control_device_v1*) {}
+
+const zwlr_data_control_device_v1_listener deviceListener{dataOffer, selection, finished, primarySelection};
+
+// --- our source
+
+void startTransfer(int fd, std::shared_ptr<const Bytes> data) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    transfers.push_back(Transfer{fd, std::move(data), 0, now()});
+    wayland::serveClipboardTransfers();
+}
+
+void send(void*, zwlr_data_control_source_v1* source, const char* mime, int fd) {
+    if (source != owned.source) {
+        ::close(fd);
+        return;
+    }
+    for (const auto& [type, data] : owned.served) {
+        if (type == mime) {
+            owned.fetched = true;
+            startTransfer(fd, data);
+            return;
+        }
+    }
+    ::close(fd);
+}
+
+void cancelled(void*, zwlr_data_control_source_v1* source) {
+    // Another client replaced us (its selection event counts the change).
+    if (source == owned.source) {
+        owned = Owned{};
+    }
+    zwlr_data_control_source_v1_destroy(source);
+}
+
+const zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
+
+// The connection with our device, served, or nothing.
+Connection* device() {
+    Connection* c = wayland::connection();
+    if (!c || !c->dataDevice) return nullptr;
+    wayland::serve();
+    return c;
+}
+
+void handOverAtExit();
+
+// Sets the selection to our source (or empties it), waiting for the echo.
+bool setSelection(Connection& c, zwlr_data_control_source_v1* source) {
+    echoPending = true;
+    zwlr_data_control_device_v1_set_selection(c.dataDevice, source);
+    const bool done = wayland::roundTrip();
+    echoPending = false;
+    return done;
+}
+
+// Makes `items` the selection; answers whether the request went out.
+bool own(std::vector<std::vector<ClipboardEntry>> items) {
+    Connection* c = device();
+    if (!c) return false;
+    Owned next;
+    next.items = std::move(items);
+    for (const auto& item : next.items) {
+        for (const ClipboardEntry& entry : item) {
+            const std::string mime = mimeName(entry.type);
+            const bool known = std::any_of(next.served.begin(), next.served.end(),
+                                           [&](const auto& served) { return served.first == mime; });
+            if (known) continue;
+            auto data = std::make_shared<const Bytes>(entry.data);
+            next.served.emplace_back(mime, data);
+            if (entry.type == plainTextType) {
+                for (std::string_view alias : textAliases) next.served.emplace_back(std::string(alias), data);
+            }
+        }
+    }
+    next.source = zwlr_data_control_manager_v1_create_data_source(c->dataControl);
+    zwlr_data_control_source_v1_add_listener(next.source, &sourceListener, nullptr);
+    for (const auto& served : next.served) zwlr_data_control_source_v1_offer(next.source, served.first.c_str());
+    // The source we leave is cancelled by the compositor; its data stays served
+    // meanwhile to whoever already asked.
+    owned = std::move(next);
+    if (!handOverRegistered) {
+        handOverRegistered = true;
+        std::atexit(handOverAtExit);
+    }
+    return setSelection(*c, owned.source);
+}
+
+// --- reading another client's data
+
+std::optional<Bytes> receive(const std::string& mime) {
+    if (!current || !current->offer) return std::nullopt;
+    if (unresponsiveAt && *unresponsiveAt == changeCount) return std::nullopt;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+    zwlr_data_control_offer_v1_receive(current->offer, mime.c_str(), pipe[1]);
+    ::close(pipe[1]);
+    Connection* c = wayland::connection();
+    wl_display_flush(c->display);
+    Bytes data;
+    bool ended = false;
+    double deadline = now() + readTimeout;
+    while (!ended) {
+        const double left = deadline - now();
+        if (left <= 0) break;
+        pollfd waiting[2] = {{pipe[0], POLLIN, 0}, {wl_display_get_fd(c->display), POLLIN, 0}};
+        ::poll(waiting, 2, std::max(1, int(left * 1000)));
+        if (waiting[1].revents) wayland::serve();
+        for (;;) {
+            std::uint8_t chunk[65536];
+            const ssize_t got = ::read(pipe[0], chunk, sizeof chunk);
+            if (got > 0) {
+                data.insert(data.end(), chunk, chunk + got);
+                // A client still writing keeps the read alive.
+                deadline = now() + readTimeout;
+                continue;
+            }
+            if (got == 0) ended = true;
+            break;
+        }
+    }
+    ::close(pipe[0]);
+    if (!ended) {
+        unresponsiveAt = changeCount;
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::optional<std::vector<std::string>> theirTypes() {
+    if (!current) return std::nullopt;
+    std::vector<std::string> types;
+    for (const std::string& mime : current->types) {
+        if (std::find(std::begin(unlisted), std::end(unlisted), mime) != std::end(unlisted)) continue;
+        const std::string name = listedName(mime);
+        if (std::find(types.begin(), types.end(), name) == types.end()) types.push_back(name);
+    }
+    return types;
+}
+
+// --- the hand-over at exit
+
+// In the child: a connection of its own takes the selection with `served` and
+// serves it until another client replaces it.
+[[noreturn]] void serveAfterExit(const std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>& served,
+                                 int ready) {
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display) ::_exit(1);
+    struct Globals {
+        wl_seat* seat = nullptr;
+        zwlr_data_control_manager_v1* manager = nullptr;
+    } globals;
+    static const wl_registry_listener listener{
+        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+            auto* found = static_cast<Globals*>(data);
+            const std::string_view which = interface;
+            if (which == wl_seat_interface.name && !found->seat)
+                found->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            else if (which == zwlr_data_control_manager_v1_interface.name)
+                found->manager = static_cast<zwlr_data_control_manager_v1*>(
+                    wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+        },
+        [](void*, wl_registry*, std::uint32_t) {}};
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &globals);
+    if (wl_display_roundtrip(display) < 0 || !globals.seat || !globals.manager) ::_exit(1);
+    zwlr_data_control_device_v1* device = zwlr_data_control_manager_v1_get_data_device(globals.manager, globals.seat);
+    zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(globals.manager);
+    struct Serving {
+        const std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>* served;
+        bool replaced = false;
+    } serving{&served};
+    static const zwlr_data_control_source_v1_listener childListener{
+        [](void* data, zwlr_data_control_source_v1*, const char* mime, int fd) {
+            auto* state = static_cast<Serving*>(data);
+            for (const auto& [type, bytes] : *state->served) {
+                if (type != mime) continue;
+                // The child does nothing else: it writes each paste through, blocking.
+                std::size_t done = 0;
+                while (done < bytes->size()) {
+                    const ssize_t wrote = ::write(fd, bytes->data() + done, bytes->size() - done);
+                    if (wrote < 0 && errno == EINTR) continue;
+                    if (wrote <= 0) break;
+                    done += std::size_t(wrote);
+                }
+                break;
+            }
+            ::close(fd);
+        },
+        [](void* data, zwlr_data_control_source_v1*) { static_cast<Serving*>(data)->replaced = true; }};
+    zwlr_data_control_source_v1_add_listener(source, &childListener, &serving);
+    for (const auto& entry : served) zwlr_data_control_source_v1_offer(source, entry.first.c_str());
+    zwlr_data_control_device_v1_set_selection(device, source);
+    if (wl_display_roundtrip(display) < 0) ::_exit(1);
+    [[maybe_unused]] const ssize_t told = ::write(ready, "r", 1);
+    ::close(ready);
+    while (!serving.replaced && wl_display_dispatch(display) >= 0) {
+    }
+    ::_exit(0);
+}
+
+void handOverAtExit() {
+    if (!owned.source || owned.served.empty()) return;
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    const pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+        // It holds none of the host's pipes, and lives on after us.
+        ::close(ready[0]);
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(null, fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != ready[1]) ::close(fd);
+        std::signal(SIGPIPE, SIG_IGN);
+        // A grandchild serves, so the bridge's parent never has to reap it.
+        if (::fork() != 0) ::_exit(0);
+        serveAfterExit(owned.served, ready[1]);
+    }
+    ::close(ready[1]);
+    ::waitpid(child, nullptr, 0);
+    pollfd waiting{ready[0], POLLIN, 0};
+    ::poll(&waiting, 1, int(handOverTimeout * 1000));
+    ::close(ready[0]);
+}
+
+}  // namespace
+
+namespace wayland {
+
+void listenToDataDevice(zwlr_data_control_device_v1* device) {
+    zwlr_data_control_device_v1_add_listener(device, &deviceListener, nullptr);
+    // The first selection event comes when the device is bound: the clipboard
+    // as it was before us, which is no change.
+    wayland::roundTrip();
+    changeCount = 0;
+}
+
+std::vector<int> pendingTransferDescriptors() {
+    std::vector<int> fds;
+    for (const Transfer& transfer : transfers) fds.push_back(transfer.fd);
+    return fds;
+}
+
+void serveClipboardTransfers() {
+    const double time = now();
+    for (auto it = transfers.begin(); it != transfers.end();) {
+        Transfer& transfer = *it;
+        bool done = false;
+        for (;;) {
+            if (transfer.offset >= transfer.data->size()) {
+                done = true;
+                break;
+            }
+            const ssize_t wrote = ::write(transfer.fd, transfer.data->data() + transfer.offset,
+                                          transfer.data->size() - transfer.offset);
+            if (wrote > 0) {
+                transfer.offset += std::size_t(wrote);
+                transfer.lastActivity = time;
+                continue;
+            }
+            if (wrote < 0 && errno == EINTR) continue;
+            // A full pipe waits for the reader; a reader gone or too slow is given up.
+            done = !(wrote < 0 && errno == EAGAIN) || time - transfer.lastActivity > transferTimeout;
+            break;
+        }
+        if (done) {
+            ::close(transfer.fd);
+            it = transfers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace wayland
+
+std::int64_t clipboardChangeCount() {
+    device();
+    return changeCount;
+}
+
+std::optional<std::size_t> clipboardItemCount() {
+    if (!device()) return std::nullopt;
+    if (owned.source) return owned.items.size();
+    return current ? 1 : 0;
+}
+
+std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
+    if (!device()) return std::nullopt;
+    if (owned.source) {
+        if (index >= owned.items.size()) return std::nullopt;
+        std::vector<std::string> types;
+        for (const ClipboardEntry& entry : owned.items[index]) types.push_back(entry.type);
+        return types;
+    }
+    if (index != 0) return std::nullopt;
+    return theirTypes();
+}
+
+std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
+    if (!device()) return std::nullopt;
+    if (owned.source) {
+        if (index >= owned.items.size()) return std::nullopt;
+        for (const ClipboardEntry& entry : owned.items[index])
+            if (entry.type == type) return entry.data;
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> types = theirTypes();
+    if (index != 0 || !types || std::find(types->begin(), types->end(), type) == types->end()) return std::nullopt;
+    return receive(mimeName(type));
+}
+
+std::optional<std::string> clipboardString(std::string_view type) {
+    std::optional<std::size_t> count = clipboardItemCount();
+    for (std::size_t index = 0; count && index < *count; ++index) {
+        if (std::optional<Bytes> data = clipboardItemData(index, type)) return std::string(data->begin(), data->end());
+    }
+    return std::nullopt;
+}
+
+// A data-control offer does not say whose it is, and another client's
+// content is read only by us: an owner that let a read run out is known, its
+// process is not (our own content is ours).
+bool clipboardOwnerUnresponsive() {
+    device();
+    return unresponsiveAt && *unresponsiveAt == changeCount;
+}
+
+std::optional<ProcessId> clipboardOwnerProcess() {
+    if (!device()) return std::nullopt;
+    if (owned.source) return static_cast<ProcessId>(::getpid());
+    return std::nullopt;
+}
+
+std::optional<bool> ownContentFetched() {
+    if (!device() || !owned.source) return std::nullopt;
+    return owned.fetched;
+}
+
+// A write is an act of the bridge: what was kept is read afresh (ReadScope.h).
+void clipboardClear() {
+    reads::endStretch();
+    Connection* c = device();
+    if (!c) return;
+    ++changeCount;
+    forget(current);
+    // Our source, if any, is cancelled by the compositor and destroyed then.
+    owned = Owned{};
+    setSelection(*c, nullptr);
+}
+
+bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
+    reads::endStretch();
+    std::vector<std::vector<ClipboardEntry>> written;
+    for (const ClipboardItemContent& item : items) written.push_back(item.entries);
+    return own(std::move(written));
+}
+
+bool clipboardSetData(const Bytes& data, std::string_view type) {
+    reads::endStretch();
+    std::vector<std::vector<ClipboardEntry>> items = owned.source ? owned.items : std::vector<std::vector<ClipboardEntry>>{};
+    if (items.empty()) items.emplace_back();
+    auto& first = items.front();
+    auto held = std::find_if(first.begin(), first.end(), [&](const ClipboardEntry& entry) { return entry.type == type; });
+    if (held != first.end())
+        held->data = data;
+    else
+        first.push_back(ClipboardEntry{std::string(type), data});
+    return own(std::move(items));
+}
+
+bool clipboardSetString(std::string_view text, std::string_view type) {
+    return clipboardSetData(Bytes(text.begin(), text.end()), type);
+}
+
+}  // namespace bridge::platform

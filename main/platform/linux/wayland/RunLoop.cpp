@@ -1,0 +1,86 @@
+// Time on a wlroots desktop. The run loop serves our Wayland connection (the
+// clipboard we own and its transfers) and GLib's main context; a blocking
+// sleep serves the connection only, since an application fetches a paste from
+// us while the bridge sleeps after posting the paste key.
+#include "platform/RunLoop.h"
+
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include <glib.h>
+#include <poll.h>
+
+#include "platform/linux/ReadScope.h"
+#include "platform/linux/wayland/Wayland.h"
+
+namespace bridge::platform {
+
+namespace {
+
+double clockSeconds(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Serves the connection (and GLib's main context, when asked) until
+// `deadline`, or until `descriptor` has something to read when one is given.
+void serveUntil(double deadline, int descriptor, bool mainContext) {
+    for (;;) {
+        // Time passes while we wait: what was read is read afresh.
+        reads::endStretch();
+        wayland::serve();
+        if (mainContext) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+        }
+        std::vector<pollfd> waiting;
+        if (descriptor >= 0) waiting.push_back({descriptor, POLLIN, 0});
+        if (const int connection = wayland::descriptor(); connection >= 0) waiting.push_back({connection, POLLIN, 0});
+        for (int transfer : wayland::pendingTransferDescriptors()) waiting.push_back({transfer, POLLOUT, 0});
+        const double left = deadline - clockSeconds(CLOCK_MONOTONIC);
+        if (left <= 0) return;
+        // GLib's sources are looked at again every few milliseconds.
+        int timeout = std::isinf(left) ? -1 : std::max(1, int(std::ceil(left * 1000)));
+        if (mainContext) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
+        ::poll(waiting.data(), waiting.size(), timeout);
+        if (descriptor >= 0 && waiting.front().revents) {
+            wayland::serve();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void runLoopFor(double seconds) { serveUntil(clockSeconds(CLOCK_MONOTONIC) + seconds, -1, true); }
+
+void sleepFor(double seconds) { serveUntil(clockSeconds(CLOCK_MONOTONIC) + seconds, -1, false); }
+
+void waitUntilReadable(int descriptor) {
+    serveUntil(std::numeric_limits<double>::infinity(), descriptor, false);
+}
+
+double systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
+
+double currentDate() { return clockSeconds(CLOCK_REALTIME); }
+
+// The wlroots backend starts no helper of its own executable: the clipboard
+// kept after exit is served by a forked child.
+std::optional<int> runHelperMode(const std::vector<std::string>& /*arguments*/) { return std::nullopt; }
+
+// The request keeps its reads while it only reads (ReadScope.h).
+RequestScope::RequestScope() { reads::openScope(); }
+
+// What a request asked of the compositor is sent before its answer is.
+RequestScope::~RequestScope() {
+    reads::closeScope();
+    wayland::serve();
+}
+
+}  // namespace bridge::platform

@@ -1,0 +1,22 @@
+// The bridge on a wlroots desktop. Before the first request it checks that
+// the compositor offers what every delivery needs (data-control, a virtual
+// keyboard and pointer, sway's IPC) and refuses to start, in one line on
+// standard error, where one is missing: weston has no data-control, mutter
+// none of them, and a bridge that cannot paste should not seem to.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Bridge.h"
+#include "platform/linux/wayland/Wayland.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
+    const std::string missing = bridge::platform::wayland::missingPieces();
+    if (!missing.empty()) {
+        std::fprintf(stderr, "bridge: this Wayland session cannot be served: %s\n", missing.c_str());
+        return 1;
+    }
+    return bridge::bridgeMain(arguments);
+}
