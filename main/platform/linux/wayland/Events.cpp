@@ -2,8 +2,9 @@
 // and moves through our virtual pointer.
 //
 // - Key codes are X key codes (evdev codes plus 8) of our own keymap. The
-//   Command flag holds Control: the Control key's press alone sets no modifier
-//   on a virtual keyboard, so the modifier state is sent with the key.
+//   Command flag holds Control, the Shift flag Shift: a modifier key's press
+//   alone sets no modifier on a virtual keyboard, so the modifier state is
+//   sent with the key.
 // - The pointer is moved by absolute motion in the compositor's global space
 //   (the union of its outputs, as sway gives them). No protocol reads it: its
 //   location is where the bridge last put it, or nothing before that.
@@ -34,9 +35,18 @@ constexpr std::uint16_t evdevOffset = 8;
 // Readings of the counters, which stand for activity that cannot be seen.
 std::uint32_t readings = 0;
 
-std::uint32_t controlMask(const Connection& c) {
-    const xkb_mod_index_t control = xkb_keymap_mod_get_index(c.keymap, XKB_MOD_NAME_CTRL);
-    return control == XKB_MOD_INVALID ? 0 : 1u << control;
+std::uint32_t modifierMask(const Connection& c, const char* name) {
+    const xkb_mod_index_t modifier = xkb_keymap_mod_get_index(c.keymap, name);
+    return modifier == XKB_MOD_INVALID ? 0 : 1u << modifier;
+}
+
+// The modifier state a key goes with: Control for the Command flag, Shift for
+// the Shift flag (a terminal's Control+Shift+V).
+std::uint32_t modifiersFor(const Connection& c, std::uint64_t flags) {
+    std::uint32_t modifiers = 0;
+    if (flags & flagCommand) modifiers |= modifierMask(c, XKB_MOD_NAME_CTRL);
+    if (flags & flagShift) modifiers |= modifierMask(c, XKB_MOD_NAME_SHIFT);
+    return modifiers;
 }
 
 bool postable(const Connection& c, std::uint16_t keyCode) {
@@ -48,7 +58,7 @@ void postKey(const Event& event) {
     Connection* c = wayland::connection();
     if (!c || !postable(*c, event.keyCode)) return;
     const bool down = event.type == EventType::keyDown;
-    const std::uint32_t modifiers = down && (event.flags & flagCommand) ? controlMask(*c) : 0;
+    const std::uint32_t modifiers = down ? modifiersFor(*c, event.flags) : 0;
     if (down && modifiers != c->heldModifiers) {
         zwp_virtual_keyboard_v1_modifiers(c->keyboard, modifiers, 0, 0, 0);
         c->heldModifiers = modifiers;
