@@ -1,4 +1,4 @@
-// A stock GTK 3 editor of Debian's, mousepad, running natively on sway: the
+// Stock GTK 3 applications of Debian's running natively on sway. Mousepad: the
 // user selects a word with the keyboard, the host captures it through
 // bridge-wayland and delivers its result over it, and the user's clipboard
 // comes back byte for byte. What mousepad's text view says over AT-SPI is the
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "delivery/Deliver.h"
 #include "platform/Accessibility.h"
 #include "support/PrivateDesktop.h"
 #include "support/Subprocess.h"
@@ -91,6 +92,34 @@ TEST(Mousepad, TheUsersSelectionIsReplacedAndTheClipboardComesBack) {
               (json{{"status", "paste_sent"}}));
     EXPECT_TRUE(eventually([&] { return focusedText(editor.pid) == "hello there"; })) << focusedText(editor.pid).value_or("?");
     EXPECT_TRUE(pasted("image/png") == image) << "the user's image came back altered";
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// xfce4-terminal natively on sway: a one-line text is pasted with
+// Control+Shift+V and shows on the screen (cat echoes it); a text with a line
+// break is refused.
+TEST(Terminal, OneLinePastedMultiLineRefused) {
+    const std::string program = programPath("xfce4-terminal");
+    if (program.empty()) GTEST_SKIP() << "xfce4-terminal is not installed (scripts/setup installs it)";
+    Program terminal({program, "--disable-server", "--command=/bin/sh -c 'echo pick this; exec cat'"});
+    std::optional<platform::sway::Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = wayland::windowOf(terminal.pid)).has_value(); }, milliseconds(15000)));
+    ASSERT_TRUE(wayland::user().keyboard && platform::sway::focus(window->id));
+    ASSERT_TRUE(eventually([&] { return focusedText(terminal.pid).value_or("").rfind("pick this\n", 0) == 0; },
+                           milliseconds(10000)))
+        << focusedText(terminal.pid).value_or("?");
+
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json capture = {{"action", "target"}, {"selection", true}};
+    json target = askBridge(bridge, capture);
+    ASSERT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "one\ntwo"}, {"target", target}}),
+              (json{{"error", terminalControlCharacterMessage}}));
+    target = askBridge(bridge, capture);
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(terminal.pid).value_or("").rfind("pick this\nthere", 0) == 0; }))
+        << focusedText(terminal.pid).value_or("?");
     EXPECT_EQ(bridge.finish(), 0);
 }
 
