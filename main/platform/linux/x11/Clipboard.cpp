@@ -125,6 +125,12 @@ struct ClipboardState {
     std::optional<std::int64_t> unresponsiveAt;
     bool handOverRegistered = false;  // the exit's hand-over is registered
     bool servingAfterExit = false;    // this is the keeper, which serves after the bridge has gone
+    // The program's entry asked for its helper modes, so its executable
+    // knows the keeper's; a program that never asked (one that links the
+    // backend for itself, a test program) would take the keeper's switch for
+    // its own command line and run anew as what it is, and that one again at
+    // its exit.
+    bool entryServesHelperModes = false;
     // The reply to our latest selection request, and new chunks of an INCR transfer to us.
     std::optional<XSelectionEvent> notified;
     bool newChunk = false;
@@ -508,7 +514,7 @@ void startKeeper(Connection& c) {
         const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
         return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
     }();
-    if (executable.empty()) return;
+    if (executable.empty() || !state.entryServesHelperModes) return;
     int content[2];
     int ready[2];
     if (::pipe2(content, O_CLOEXEC) != 0) return;
@@ -667,6 +673,7 @@ std::optional<std::string> clipboardString(std::string_view type) {
 }
 
 std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
+    state.entryServesHelperModes = true;
     if (arguments.size() != 1 || arguments.front() != clipboardKeeperSwitch) return std::nullopt;
     std::string input;
     char chunk[65536];
