@@ -20,6 +20,7 @@
 #include "linux/DesktopClients.h"
 #include "platform/Clipboard.h"
 #include "platform/RunLoop.h"
+#include "platform/linux/ClipboardKeeper.h"
 #include "support/Subprocess.h"
 
 namespace bridge::testing {
@@ -266,6 +267,33 @@ bool running(pid_t pid) {
 std::string fileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// What the keeper reads from its pipe is what the bridge wrote, binary data
+// and empty entries included; a pipe cut short, with bytes left over, or with
+// a count larger than what follows, gives it nothing to serve.
+TEST(ClipboardAfterExit, TheKeepersContentComesWholeOrNotAtAll) {
+    using platform::keeper::Content;
+    const Content content{true,
+                          {{{"UTF8_STRING", Bytes{'k', 'e', 'p', 't'}}, {"image/png", Bytes{0, 0xFF, '\n', 0}}},
+                           {{"text/html", Bytes{}}}}};
+    const std::string framed = platform::keeper::framed(content);
+    const std::optional<Content> read = platform::keeper::unframed(framed);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->textAliases);
+    ASSERT_EQ(read->items.size(), 2u);
+    for (std::size_t item = 0; item < 2; ++item) {
+        ASSERT_EQ(read->items[item].size(), content.items[item].size());
+        for (std::size_t entry = 0; entry < content.items[item].size(); ++entry) {
+            EXPECT_EQ(read->items[item][entry].type, content.items[item][entry].type);
+            EXPECT_EQ(read->items[item][entry].data, content.items[item][entry].data);
+        }
+    }
+    std::string lying = framed;
+    lying[1] = '\x7F';  // the count of items, far more than follow
+    for (const std::string& malformed : {std::string(), framed.substr(0, framed.size() - 1), framed + '\0', lying}) {
+        EXPECT_EQ(platform::keeper::unframed(malformed), std::nullopt) << malformed.size() << " bytes";
+    }
 }
 
 // The process that keeps the clipboard is the bridge's executable started

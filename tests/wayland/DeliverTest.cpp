@@ -2,9 +2,20 @@
 // drives it, in line mode, into the GTK fixture editor running natively on
 // Wayland, while wl-copy owns the user's clipboard with an image. What the
 // fixtures report of their own fields, and what wl-paste reads, is the truth.
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -138,6 +149,101 @@ TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
     EXPECT_EQ(pasted("text/plain;charset=utf-8"), "newer");
 }
 
+std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+bool running(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, WNOHANG);  // reaped here where it is ours
+    return ::kill(pid, 0) == 0;
+}
+
+// The processes of the bridge's executable that run in this desktop (its
+// runtime folder is this desktop's own), other suites' desktops left out.
+std::vector<pid_t> bridgeProcessesHere() {
+    char* executable = ::realpath(BRIDGE_EXECUTABLE, nullptr);
+    const std::string expected = executable ? executable : "";
+    std::free(executable);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string ours = std::string("XDG_RUNTIME_DIR=") + (runtime ? runtime : "");
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable).string() != expected) continue;
+        std::string environment = fileText(entry.path() / "environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        const std::vector<std::string> variables = sortedLines(environment);
+        if (std::find(variables.begin(), variables.end(), ours) != variables.end()) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The process that keeps the clipboard is the bridge's executable started
+// anew (not a copy of the bridge), its mode named in its command line.
+void expectKeeper(pid_t keeper) {
+    std::string arguments = fileText("/proc/" + std::to_string(keeper) + "/cmdline");
+    std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+    EXPECT_NE(arguments.find("--keep-clipboard"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("--daemon"), std::string::npos) << arguments;
+}
+
+// The user's clipboard, put back by a delivery, is the bridge's own content
+// when the bridge ends, at the end of its input or by the host's SIGTERM; a
+// wlroots clipboard empties with its owner, so the keeper serves it on, every
+// byte and exactly the types the user's copy offered, until another client
+// copies. Text copied with wl-copy offers it under several types.
+TEST_F(Delivery, TheUsersClipboardOutlivesTheBridgeInItsKeeper) {
+    struct Copied {
+        std::string type;
+        std::string data;
+    };
+    const Copied copies[] = {{"image/png", image}, {"text/plain;charset=utf-8", "the user's text ✓"}};
+    for (const Copied& copied : copies) {
+        for (int signal : {0, SIGTERM}) {
+            SCOPED_TRACE(copied.type + (signal ? " and SIGTERM" : " and the end of input"));
+            if (!bridge) bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
+            users.reset();  // the one of SetUp clears the clipboard as it goes
+            users = std::make_unique<Copier>(copied.data, copied.type);
+            ASSERT_TRUE(eventually([&] { return pasted(copied.type) == copied.data; }));
+            const std::vector<std::string> types = sortedLines(offeredTypes());
+            ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
+            ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+            EXPECT_EQ(deliver(capture(), "there"), (json{{"status", "paste_sent"}}));
+            if (signal) ASSERT_EQ(::kill(bridge->pid(), signal), 0);
+            EXPECT_EQ(bridge->finish(), signal ? 128 + signal : 0);
+            bridge.reset();
+
+            const std::string kept = pasted(copied.type);
+            EXPECT_TRUE(kept == copied.data) << "the clipboard came back altered (" << kept.size() << " bytes)";
+            EXPECT_EQ(sortedLines(offeredTypes()), types);
+            const std::vector<pid_t> keepers = bridgeProcessesHere();
+            ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
+            expectKeeper(keepers.front());
+            {
+                Copier next("next");
+                EXPECT_TRUE(eventually([] { return pasted("text/plain;charset=utf-8") == "next"; }));
+                const bool ended = eventually([&] { return !running(keepers.front()); });
+                EXPECT_TRUE(ended) << "the keeper outlives its content";
+                if (!ended) ::kill(keepers.front(), SIGTERM);
+            }
+        }
+    }
+    bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
+}
+
 // What happens between capture and delivery that makes the bridge refuse,
 // with its own message; the clipboard is not touched then.
 struct Disturbance {
@@ -219,7 +325,7 @@ TEST(Panel, ComesToTheFrontAndTheUsersEscapeCancelsIt) {
 }
 
 // The bridge that copied a text and ended leaves it on the clipboard: a
-// wlroots clipboard empties when its owner goes, so a child serves it.
+// wlroots clipboard empties when its owner goes, so the keeper serves it.
 TEST(Copy, OutlivesTheBridge) {
     {
         LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
@@ -227,7 +333,7 @@ TEST(Copy, OutlivesTheBridge) {
         EXPECT_EQ(bridge.finish(), 0);
     }
     EXPECT_EQ(pasted("text/plain;charset=utf-8"), "kept ✓");
-    // The child gives way to the next owner.
+    // The keeper gives way to the next owner.
     Copier next("next");
     EXPECT_TRUE(eventually([] { return pasted("text/plain;charset=utf-8") == "next"; }));
 }

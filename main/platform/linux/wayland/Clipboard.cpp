@@ -22,24 +22,25 @@
 // - Writing makes a source and serves its "send" requests whenever the
 //   connection is served (run-loop turns, sleeps, the wait for the next
 //   request), large data a chunk at a time as the reader takes it.
-// - When the process exits while it owns the clipboard, a small child takes it
-//   with the same content on a connection of its own and serves it until
-//   another client replaces it: without that, the clipboard would empty.
+// - When the process exits while it owns the clipboard, the keeper
+//   (ClipboardKeeper.h) takes it with the same items, offers exactly the
+//   types we offered and serves them until another client replaces it:
+//   without that, the clipboard would empty.
 #include "platform/Clipboard.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "platform/Process.h"
+#include "platform/linux/ClipboardKeeper.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Wayland.h"
 
@@ -53,7 +54,7 @@ constexpr std::string_view concealedType = "org.nspasteboard.ConcealedType";
 constexpr std::string_view passwordManagerHint = "x-kde-passwordManagerHint";
 constexpr std::string_view utf8Text = "text/plain;charset=utf-8";
 // The other names plain text is asked for by.
-constexpr std::string_view textAliases[] = {"UTF8_STRING", "TEXT", "STRING", "text/plain"};
+constexpr std::string_view textAliasNames[] = {"UTF8_STRING", "TEXT", "STRING", "text/plain"};
 // Types that are no content: left out of what another client offers.
 constexpr std::string_view unlisted[] = {"SAVE_TARGETS", "TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE",
                                          "GTK_TEXT_BUFFER_CONTENTS"};
@@ -62,7 +63,7 @@ constexpr std::string_view unlisted[] = {"SAVE_TARGETS", "TARGETS", "MULTIPLE", 
 constexpr double readTimeout = 0.5;
 // How long a reader may leave our data unread before we give up on it.
 constexpr double transferTimeout = 5.0;
-// How long the exit waits for the serving child to take the clipboard.
+// How long the exit waits for the keeper to take the clipboard.
 constexpr double handOverTimeout = 2.0;
 
 // Another client's offer: its MIME types as announced.
@@ -96,6 +97,7 @@ std::int64_t changeCount = 0;
 bool echoPending = false;
 std::optional<std::int64_t> unresponsiveAt;
 bool handOverRegistered = false;
+bool servingAfterExit = false;  // this is the keeper, which serves after the bridge has gone
 
 double now() {
     timespec time{};
@@ -216,32 +218,43 @@ bool setSelection(Connection& c, zwlr_data_control_source_v1* source) {
     return done;
 }
 
+// What `items` offer: each MIME type from the first item that has it, plain
+// text under its other names too (`textAliases`) where no earlier entry has them.
+std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> servedOf(
+    const std::vector<std::vector<ClipboardEntry>>& items, bool textAliases) {
+    std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> served;
+    auto known = [&](std::string_view mime) {
+        return std::any_of(served.begin(), served.end(), [&](const auto& held) { return held.first == mime; });
+    };
+    for (const auto& item : items) {
+        for (const ClipboardEntry& entry : item) {
+            const std::string mime = mimeName(entry.type);
+            if (known(mime)) continue;
+            auto data = std::make_shared<const Bytes>(entry.data);
+            served.emplace_back(mime, data);
+            if (entry.type != plainTextType || !textAliases) continue;
+            for (std::string_view alias : textAliasNames) {
+                if (!known(alias)) served.emplace_back(std::string(alias), data);
+            }
+        }
+    }
+    return served;
+}
+
 // Makes `items` the selection; answers whether the request went out.
-bool own(std::vector<std::vector<ClipboardEntry>> items) {
+bool own(std::vector<std::vector<ClipboardEntry>> items, bool textAliases = true) {
     Connection* c = device();
     if (!c) return false;
     Owned next;
     next.items = std::move(items);
-    for (const auto& item : next.items) {
-        for (const ClipboardEntry& entry : item) {
-            const std::string mime = mimeName(entry.type);
-            const bool known = std::any_of(next.served.begin(), next.served.end(),
-                                           [&](const auto& served) { return served.first == mime; });
-            if (known) continue;
-            auto data = std::make_shared<const Bytes>(entry.data);
-            next.served.emplace_back(mime, data);
-            if (entry.type == plainTextType) {
-                for (std::string_view alias : textAliases) next.served.emplace_back(std::string(alias), data);
-            }
-        }
-    }
+    next.served = servedOf(next.items, textAliases);
     next.source = zwlr_data_control_manager_v1_create_data_source(c->dataControl);
     zwlr_data_control_source_v1_add_listener(next.source, &sourceListener, nullptr);
     for (const auto& served : next.served) zwlr_data_control_source_v1_offer(next.source, served.first.c_str());
     // The source we leave is cancelled by the compositor; its data stays served
     // meanwhile to whoever already asked.
     owned = std::move(next);
-    if (!handOverRegistered) {
+    if (!handOverRegistered && !servingAfterExit) {
         handOverRegistered = true;
         std::atexit(handOverAtExit);
     }
@@ -302,89 +315,26 @@ std::optional<std::vector<std::string>> theirTypes() {
 
 // --- the hand-over at exit
 
-// In the child: a connection of its own takes the selection with `served` and
-// serves it until another client replaces it.
-[[noreturn]] void serveAfterExit(const std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>& served,
-                                 int ready) {
-    wl_display* display = wl_display_connect(nullptr);
-    if (!display) ::_exit(1);
-    struct Globals {
-        wl_seat* seat = nullptr;
-        zwlr_data_control_manager_v1* manager = nullptr;
-    } globals;
-    static const wl_registry_listener listener{
-        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
-            auto* found = static_cast<Globals*>(data);
-            const std::string_view which = interface;
-            if (which == wl_seat_interface.name && !found->seat)
-                found->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-            else if (which == zwlr_data_control_manager_v1_interface.name)
-                found->manager = static_cast<zwlr_data_control_manager_v1*>(
-                    wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
-        },
-        [](void*, wl_registry*, std::uint32_t) {}};
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &listener, &globals);
-    if (wl_display_roundtrip(display) < 0 || !globals.seat || !globals.manager) ::_exit(1);
-    zwlr_data_control_device_v1* device = zwlr_data_control_manager_v1_get_data_device(globals.manager, globals.seat);
-    zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(globals.manager);
-    struct Serving {
-        const std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>* served;
-        bool replaced = false;
-    } serving{&served};
-    static const zwlr_data_control_source_v1_listener childListener{
-        [](void* data, zwlr_data_control_source_v1*, const char* mime, int fd) {
-            auto* state = static_cast<Serving*>(data);
-            for (const auto& [type, bytes] : *state->served) {
-                if (type != mime) continue;
-                // The child does nothing else: it writes each paste through, blocking.
-                std::size_t done = 0;
-                while (done < bytes->size()) {
-                    const ssize_t wrote = ::write(fd, bytes->data() + done, bytes->size() - done);
-                    if (wrote < 0 && errno == EINTR) continue;
-                    if (wrote <= 0) break;
-                    done += std::size_t(wrote);
-                }
-                break;
-            }
-            ::close(fd);
-        },
-        [](void* data, zwlr_data_control_source_v1*) { static_cast<Serving*>(data)->replaced = true; }};
-    zwlr_data_control_source_v1_add_listener(source, &childListener, &serving);
-    for (const auto& entry : served) zwlr_data_control_source_v1_offer(source, entry.first.c_str());
-    zwlr_data_control_device_v1_set_selection(device, source);
-    if (wl_display_roundtrip(display) < 0) ::_exit(1);
-    [[maybe_unused]] const ssize_t told = ::write(ready, "r", 1);
-    ::close(ready);
-    while (!serving.replaced && wl_display_dispatch(display) >= 0) {
-    }
-    ::_exit(0);
-}
-
+// The keeper takes the items as written; until it says it owns the
+// clipboard we keep serving them, and whoever already asked.
 void handOverAtExit() {
-    if (!owned.source || owned.served.empty()) return;
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    const pid_t child = ::fork();
-    if (child < 0) return;
-    if (child == 0) {
-        // It holds none of the host's pipes, and lives on after us.
-        ::close(ready[0]);
-        ::setsid();
-        const int null = ::open("/dev/null", O_RDWR);
-        for (int fd : {0, 1, 2}) ::dup2(null, fd);
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != ready[1]) ::close(fd);
-        std::signal(SIGPIPE, SIG_IGN);
-        // A grandchild serves, so the bridge's parent never has to reap it.
-        if (::fork() != 0) ::_exit(0);
-        serveAfterExit(owned.served, ready[1]);
+    if (servingAfterExit || !owned.source || owned.served.empty()) return;
+    wayland::serve();
+    if (!owned.source) return;
+    const std::optional<int> ready = keeper::start(keeper::Content{true, owned.items});
+    if (!ready) return;
+    const double deadline = now() + handOverTimeout;
+    for (;;) {
+        wayland::serve();
+        std::vector<pollfd> waiting{{*ready, POLLIN, 0}};
+        if (const int connection = wayland::descriptor(); connection >= 0) waiting.push_back({connection, POLLIN, 0});
+        for (int transfer : wayland::pendingTransferDescriptors()) waiting.push_back({transfer, POLLOUT, 0});
+        const double left = deadline - now();
+        if (left <= 0) break;
+        ::poll(waiting.data(), waiting.size(), std::max(1, int(left * 1000)));
+        if (waiting.front().revents) break;
     }
-    ::close(ready[1]);
-    ::waitpid(child, nullptr, 0);
-    pollfd waiting{ready[0], POLLIN, 0};
-    ::poll(&waiting, 1, int(handOverTimeout * 1000));
-    ::close(ready[0]);
+    ::close(*ready);
 }
 
 }  // namespace
@@ -535,6 +485,27 @@ bool clipboardSetData(const Bytes& data, std::string_view type) {
 
 bool clipboardSetString(std::string_view text, std::string_view type) {
     return clipboardSetData(Bytes(text.begin(), text.end()), type);
+}
+
+// The keeper: a connection with the clipboard only, the saved items offered
+// as the bridge offered them, until another client replaces them or the
+// compositor goes; then what readers already asked for is written out.
+std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
+    keeper::noteEntryServesHelperModes();
+    if (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch) return std::nullopt;
+    std::optional<keeper::Content> content = keeper::received();
+    if (!content || servedOf(content->items, content->textAliases).empty()) return 1;
+    servingAfterExit = true;
+    wayland::openForClipboardOnly();
+    if (!own(std::move(content->items), content->textAliases) || !owned.source) return 1;
+    keeper::tellServing();
+    while (owned.source) {
+        Connection* c = wayland::connection();
+        if (!c || c->broken) break;
+        wayland::serveUntil([] { return !owned.source; }, 3600);
+    }
+    wayland::serveUntil([] { return transfers.empty(); }, transferTimeout);
+    return 0;
 }
 
 }  // namespace bridge::platform

@@ -2,12 +2,14 @@
 // clipboard we own and its transfers) and GLib's main context; a blocking
 // sleep serves the connection only, since an application fetches a paste from
 // us while the bridge sleeps after posting the paste key.
+//
+// SIGTERM, SIGINT and SIGHUP end the bridge as the end of its input does
+// (EndingSignals.h), so that the clipboard it owns goes to the keeper.
 #include "platform/RunLoop.h"
-
-#include "platform/Process.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <glib.h>
 #include <poll.h>
 
+#include "platform/linux/EndingSignals.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Wayland.h"
 
@@ -29,8 +32,9 @@ double clockSeconds(clockid_t clock) {
 }
 
 // Serves the connection (and GLib's main context, when asked) until
-// `deadline`, or until `descriptor` has something to read when one is given.
-void serveUntil(double deadline, int descriptor, bool mainContext) {
+// `deadline`, or until `descriptor` (or `signals`) has something to read when
+// one is given.
+void serveUntil(double deadline, int descriptor, bool mainContext, int signals = -1) {
     for (;;) {
         // Time passes while we wait: what was read is read afresh.
         reads::endStretch();
@@ -41,6 +45,7 @@ void serveUntil(double deadline, int descriptor, bool mainContext) {
         }
         std::vector<pollfd> waiting;
         if (descriptor >= 0) waiting.push_back({descriptor, POLLIN, 0});
+        if (signals >= 0) waiting.push_back({signals, POLLIN, 0});
         if (const int connection = wayland::descriptor(); connection >= 0) waiting.push_back({connection, POLLIN, 0});
         for (int transfer : wayland::pendingTransferDescriptors()) waiting.push_back({transfer, POLLOUT, 0});
         const double left = deadline - clockSeconds(CLOCK_MONOTONIC);
@@ -49,7 +54,9 @@ void serveUntil(double deadline, int descriptor, bool mainContext) {
         int timeout = std::isinf(left) ? -1 : std::max(1, int(std::ceil(left * 1000)));
         if (mainContext) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
         ::poll(waiting.data(), waiting.size(), timeout);
-        if (descriptor >= 0 && waiting.front().revents) {
+        const bool readable = descriptor >= 0 && waiting.front().revents;
+        const bool signalled = signals >= 0 && waiting[descriptor >= 0 ? 1 : 0].revents;
+        if (readable || signalled) {
             wayland::serve();
             return;
         }
@@ -63,16 +70,14 @@ void runLoopFor(double seconds) { serveUntil(clockSeconds(CLOCK_MONOTONIC) + sec
 void sleepFor(double seconds) { serveUntil(clockSeconds(CLOCK_MONOTONIC) + seconds, -1, false); }
 
 void waitUntilReadable(int descriptor) {
-    serveUntil(std::numeric_limits<double>::infinity(), descriptor, false);
+    endingSignals::take();
+    serveUntil(std::numeric_limits<double>::infinity(), descriptor, false, endingSignals::descriptor());
+    if (const auto signal = endingSignals::noted()) std::exit(128 + *signal);
 }
 
 double systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
 
 double currentDate() { return clockSeconds(CLOCK_REALTIME); }
-
-// The wlroots backend starts no helper of its own executable: the clipboard
-// kept after exit is served by a forked child.
-std::optional<int> runHelperMode(const std::vector<std::string>& /*arguments*/) { return std::nullopt; }
 
 // The request keeps its reads while it only reads (ReadScope.h).
 RequestScope::RequestScope() { reads::openScope(); }

@@ -27,6 +27,7 @@ constexpr xkb_rule_names ourKeymapNames{"evdev", "pc105", "us", "", ""};
 
 struct State {
     bool tried = false;
+    bool clipboardOnly = false;
     Connection connection;
 };
 
@@ -87,7 +88,7 @@ bool uploadKeymap(Connection& c) {
     return written;
 }
 
-bool open(Connection& c) {
+bool open(Connection& c, bool clipboardOnly) {
     c.display = wl_display_connect(nullptr);
     if (!c.display) return false;
     c.registry = wl_display_get_registry(c.display);
@@ -97,11 +98,11 @@ bool open(Connection& c) {
         c = Connection{};
         return false;
     }
-    if (c.keyboardManager) {
+    if (c.keyboardManager && !clipboardOnly) {
         c.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c.keyboardManager, c.seat);
         uploadKeymap(c);
     }
-    if (c.pointerManager)
+    if (c.pointerManager && !clipboardOnly)
         c.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c.pointerManager, c.seat);
     if (c.dataControl) {
         c.dataDevice = zwlr_data_control_manager_v1_get_data_device(c.dataControl, c.seat);
@@ -116,11 +117,13 @@ Connection* connection() {
     State& s = state();
     if (!s.tried) {
         s.tried = true;
-        if (!open(s.connection)) return nullptr;
+        if (!open(s.connection, s.clipboardOnly)) return nullptr;
     }
     if (!s.connection.display) return nullptr;
     return &s.connection;
 }
+
+void openForClipboardOnly() { state().clipboardOnly = true; }
 
 std::string missingPieces() {
     std::vector<std::string> missing;

@@ -50,6 +50,10 @@ struct Connection {
 // The process's connection, or nothing when there is no Wayland display or it
 // lacks the seat.
 Connection* connection();
+// Before the first connection(): it serves the clipboard only, without a
+// virtual keyboard or pointer (the clipboard's keeper, which must not add a
+// device to the user's seat).
+void openForClipboardOnly();
 
 // What the bridge needs from the compositor and it does not offer, in one
 // line ("" when everything is there): data-control, a virtual keyboard, a

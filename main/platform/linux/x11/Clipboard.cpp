@@ -29,14 +29,11 @@
 //   count no more (each takes the selection anew all the same); their
 //   notifications are recognised by their timestamps.
 // - When the process exits while it owns the clipboard, a clipboard manager
-//   takes the content (SAVE_TARGETS); without one the keeper does: the
-//   bridge's own executable started anew in the mode clipboardKeeperSwitch
-//   names, the content handed over on a pipe, serving it until another owner
-//   takes over.
+//   takes the content (SAVE_TARGETS); without one the keeper does
+//   (ClipboardKeeper.h), serving it until another owner takes over.
 #include "platform/Clipboard.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -45,11 +42,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <unistd.h>
 
+#include "platform/linux/ClipboardKeeper.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
@@ -62,10 +58,6 @@ using x11::Connection;
 constexpr std::string_view concealedType = "org.nspasteboard.ConcealedType";
 constexpr std::string_view transientType = "org.nspasteboard.TransientType";
 
-// The mode of the bridge's executable that keeps the clipboard after the
-// bridge has gone, named so in its command line (a process list shows what
-// it is, not a second bridge).
-constexpr std::string_view clipboardKeeperSwitch = "--keep-clipboard";
 constexpr std::string_view passwordManagerHint = "x-kde-passwordManagerHint";
 constexpr std::string_view utf8String = "UTF8_STRING";
 
@@ -125,12 +117,6 @@ struct ClipboardState {
     std::optional<std::int64_t> unresponsiveAt;
     bool handOverRegistered = false;  // the exit's hand-over is registered
     bool servingAfterExit = false;    // this is the keeper, which serves after the bridge has gone
-    // The program's entry asked for its helper modes, so its executable
-    // knows the keeper's; a program that never asked (one that links the
-    // backend for itself, a test program) would take the keeper's switch for
-    // its own command line and run anew as what it is, and that one again at
-    // its exit.
-    bool entryServesHelperModes = false;
     // The reply to our latest selection request, and new chunks of an INCR transfer to us.
     std::optional<XSelectionEvent> notified;
     bool newChunk = false;
@@ -432,127 +418,15 @@ bool saveWithManager(Connection& c) {
     return answered && state.notified->property != None;
 }
 
-// The content as the keeper reads it from its standard input: whether the
-// text's other names are served, then the items, each a count of entries,
-// each entry its X name and its data, every length before what it measures.
-void putLength(std::string& out, std::uint64_t length) {
-    for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((length >> shift) & 0xFF));
-}
-
-std::string serialized(const Owned& owned) {
-    std::string out;
-    out.push_back(owned.textAliases ? 1 : 0);
-    putLength(out, owned.items.size());
-    for (const auto& item : owned.items) {
-        putLength(out, item.size());
-        for (const ClipboardEntry& entry : item) {
-            putLength(out, entry.type.size());
-            out += entry.type;
-            putLength(out, entry.data.size());
-            out.append(entry.data.begin(), entry.data.end());
-        }
-    }
-    return out;
-}
-
-// Reads what serialized wrote; nothing for anything cut short or malformed.
-std::optional<Owned> deserialized(std::string_view in) {
-    auto length = [&in]() -> std::optional<std::uint64_t> {
-        if (in.size() < 8) return std::nullopt;
-        std::uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
-        in.remove_prefix(8);
-        return value;
-    };
-    auto bytes = [&in](std::uint64_t size) -> std::optional<std::string_view> {
-        if (in.size() < size) return std::nullopt;
-        const std::string_view taken = in.substr(0, static_cast<std::size_t>(size));
-        in.remove_prefix(static_cast<std::size_t>(size));
-        return taken;
-    };
-    if (in.empty()) return std::nullopt;
-    Owned owned;
-    owned.textAliases = in.front() != 0;
-    in.remove_prefix(1);
-    const auto items = length();
-    if (!items || *items > in.size()) return std::nullopt;
-    for (std::uint64_t i = 0; i < *items; ++i) {
-        const auto entries = length();
-        if (!entries || *entries > in.size()) return std::nullopt;
-        std::vector<ClipboardEntry>& item = owned.items.emplace_back();
-        for (std::uint64_t e = 0; e < *entries; ++e) {
-            const auto nameLength = length();
-            const auto name = nameLength ? bytes(*nameLength) : std::nullopt;
-            const auto dataLength = name ? length() : std::nullopt;
-            const auto data = dataLength ? bytes(*dataLength) : std::nullopt;
-            if (!data) return std::nullopt;
-            item.push_back(ClipboardEntry{std::string(*name), Bytes(data->begin(), data->end())});
-        }
-    }
-    if (!in.empty()) return std::nullopt;
-    owned.entries = joined(owned.items);
-    return owned;
-}
-
-bool writeWhole(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// The keeper: this very executable, started anew (exec, not a copy of this
-// process with its threads and connections) in the mode its command line
-// names, the content on its standard input; it says it owns the clipboard
-// with one byte on its standard output. Until then we keep serving it.
+// The keeper (ClipboardKeeper.h) takes the items as written and whether the
+// text's other names are served; it says it owns the clipboard with one byte.
+// Until then we keep serving it.
 void startKeeper(Connection& c) {
-    static const std::string executable = [] {
-        char path[4096];
-        const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-        return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
-    }();
-    if (executable.empty() || !state.entryServesHelperModes) return;
-    int content[2];
-    int ready[2];
-    if (::pipe2(content, O_CLOEXEC) != 0) return;
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-        ::close(content[0]);
-        ::close(content[1]);
-        return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, content[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A session of its own: the host's terminal or process group ending
-    // must not end the keeper with us.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string mode(clipboardKeeperSwitch);
-    char* argv[] = {const_cast<char*>(executable.c_str()), mode.data(), nullptr};
     XFlush(c.display);
-    pid_t keeper = 0;
-    const bool started = ::posix_spawn(&keeper, executable.c_str(), &actions, &attributes, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(content[0]);
-    ::close(ready[1]);
-    if (started) {
-        const std::string bytes = serialized(state.owned);
-        // The keeper reads all of it before it does anything; meanwhile
-        // nobody is kept waiting long for what we serve.
-        writeWhole(content[1], bytes);
-        ::close(content[1]);
-        x11::waitUntil([] { return false; }, x11::monotonicNow() + handOverTimeout, ready[0]);
-    } else {
-        ::close(content[1]);
-    }
-    ::close(ready[0]);
+    const std::optional<int> ready = keeper::start(keeper::Content{state.owned.textAliases, state.owned.items});
+    if (!ready) return;
+    x11::waitUntil([] { return false; }, x11::monotonicNow() + handOverTimeout, *ready);
+    ::close(*ready);
 }
 
 // At exit: the content must not vanish with us.
@@ -673,24 +547,19 @@ std::optional<std::string> clipboardString(std::string_view type) {
 }
 
 std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
-    state.entryServesHelperModes = true;
-    if (arguments.size() != 1 || arguments.front() != clipboardKeeperSwitch) return std::nullopt;
-    std::string input;
-    char chunk[65536];
-    while (true) {
-        const ssize_t got = ::read(0, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        input.append(chunk, static_cast<std::size_t>(got));
-    }
-    std::optional<Owned> content = deserialized(input);
-    if (!content || content->entries.empty()) return 1;
+    keeper::noteEntryServesHelperModes();
+    if (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch) return std::nullopt;
+    std::optional<keeper::Content> content = keeper::received();
+    if (!content) return 1;
+    Owned kept;
+    kept.textAliases = content->textAliases;
+    kept.items = std::move(content->items);
+    kept.entries = joined(kept.items);
+    if (kept.entries.empty()) return 1;
     state.servingAfterExit = true;
-    state.owned = std::move(*content);
+    state.owned = std::move(kept);
     if (!x11::connection() || !own(true)) return 1;
-    const char byte = 1;
-    writeWhole(1, std::string_view(&byte, 1));
-    ::close(1);
+    keeper::tellServing();
     // Until another owner takes the clipboard; then the content is theirs.
     x11::waitUntil([] { return !state.owned.owning; }, std::numeric_limits<double>::infinity());
     return 0;
