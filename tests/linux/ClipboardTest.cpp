@@ -296,6 +296,17 @@ TEST(ClipboardAfterExit, TheKeepersContentComesWholeOrNotAtAll) {
     }
 }
 
+// This test program links the backend without the bridge's entry, so its
+// executable knows no keeper mode: started with the keeper's switch it would
+// run all of its tests again, and start a keeper of its own at their end.
+// No keeper is started from it.
+TEST(ClipboardAfterExit, NoKeeperIsStartedFromAProgramWhoseEntryServesNoHelperModes) {
+    const platform::keeper::Content content{false, {{{"UTF8_STRING", Bytes{'k', 'e', 'p', 't'}}}}};
+    const std::optional<int> ready = platform::keeper::start(content);
+    if (ready) ::close(*ready);
+    EXPECT_EQ(ready, std::nullopt);
+}
+
 // The process that keeps the clipboard is the bridge's executable started
 // anew (not a copy of the bridge), its mode named in its command line.
 void expectKeeper(pid_t keeper) {
