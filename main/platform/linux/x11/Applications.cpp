@@ -4,14 +4,10 @@
 #include "platform/Applications.h"
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <X11/Xatom.h>
-#include <unistd.h>
 
+#include "platform/linux/Processes.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
@@ -28,26 +24,6 @@ constexpr int activationAttempts = 2;
 
 // How long a new window may take to be managed by the window manager.
 constexpr double managementWait = 1.0;
-
-std::string procPath(ProcessId pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The process's state letter from /proc/<pid>/stat, or nothing when there is
-// no such process. The command name may hold spaces and parentheses, so the
-// state is the first field after the last ')'.
-std::optional<char> processState(ProcessId pid) {
-    if (pid <= 0) return std::nullopt;
-    auto stat = readFile(procPath(pid, "stat"));
-    if (!stat) return std::nullopt;
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
-    return (*stat)[close + 2];
-}
 
 // The window's pid, or nothing.
 std::optional<ProcessId> pidOf(const std::optional<x11::Property>& read) {
@@ -118,40 +94,13 @@ std::vector<WindowFacts> factsOf(const std::vector<Window>& windows) {
     return facts;
 }
 
-// A desktop file's id: its file name without ".desktop".
-std::string desktopFileId(const std::string& path) {
-    std::string name = path.substr(path.rfind('/') + 1);
-    constexpr std::string_view suffix = ".desktop";
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        name.resize(name.size() - suffix.size());
-    return name;
-}
-
-// The desktop file GIO launched this very process from, told by its
-// environment (a child inherits the variables, so the pid must match).
-std::optional<std::string> launchedDesktopFile(ProcessId pid) {
-    auto environment = readFile(procPath(pid, "environ"));
-    if (!environment) return std::nullopt;
-    std::optional<std::string> file;
-    std::optional<std::string> launchedPid;
-    std::istringstream entries(*environment);
-    std::string entry;
-    while (std::getline(entries, entry, '\0')) {
-        if (entry.rfind("GIO_LAUNCHED_DESKTOP_FILE=", 0) == 0) file = entry.substr(std::strlen("GIO_LAUNCHED_DESKTOP_FILE="));
-        if (entry.rfind("GIO_LAUNCHED_DESKTOP_FILE_PID=", 0) == 0)
-            launchedPid = entry.substr(std::strlen("GIO_LAUNCHED_DESKTOP_FILE_PID="));
-    }
-    if (!file || file->empty() || launchedPid != std::to_string(pid)) return std::nullopt;
-    return desktopFileId(*file);
-}
-
 // The GTK application id, else the desktop file id, else the window class.
 std::optional<std::string> bundleIdentifier(ProcessId pid, const std::vector<WindowFacts>& windows) {
     for (const WindowFacts& window : windows)
         if (window.applicationId) return window.applicationId;
     for (const WindowFacts& window : windows)
-        if (window.desktopFile) return desktopFileId(*window.desktopFile);
-    if (auto id = launchedDesktopFile(pid)) return id;
+        if (window.desktopFile) return processes::desktopFileId(*window.desktopFile);
+    if (auto id = processes::launchedDesktopFile(pid)) return id;
     for (const WindowFacts& window : windows)
         if (window.windowClass) return window.windowClass;
     return std::nullopt;
@@ -160,35 +109,20 @@ std::optional<std::string> bundleIdentifier(ProcessId pid, const std::vector<Win
 std::optional<std::string> localizedName(ProcessId pid, const std::vector<WindowFacts>& windows) {
     for (const WindowFacts& window : windows)
         if (window.windowClass) return window.windowClass;
-    auto command = readFile(procPath(pid, "comm"));
-    if (!command) return std::nullopt;
-    while (!command->empty() && command->back() == '\n') command->pop_back();
-    if (command->empty()) return std::nullopt;
-    return command;
-}
-
-// The folder of the process's executable.
-std::optional<std::string> bundleLocation(ProcessId pid) {
-    char target[4096];
-    const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), target, sizeof target - 1);
-    if (length <= 0) return std::nullopt;
-    std::string path(target, static_cast<std::size_t>(length));
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return std::nullopt;
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    return processes::commandName(pid);
 }
 
 // The record for a process; `windows` are the facts of its windows when the
 // caller knows them already (the frontmost one's), else they are looked up.
 std::optional<RunningApplication> describe(ProcessId pid, std::vector<WindowFacts> windows) {
-    const std::optional<char> state = processState(pid);
+    const std::optional<char> state = processes::state(pid);
     if (!state) return std::nullopt;
     if (windows.empty()) windows = factsOf(windowsOf(pid));
     RunningApplication application;
     application.pid = pid;
     application.bundleIdentifier = bundleIdentifier(pid, windows);
     application.localizedName = localizedName(pid, windows);
-    application.bundleLocation = bundleLocation(pid);
+    application.bundleLocation = processes::executableFolder(pid);
     application.terminated = *state == 'Z' || *state == 'X';
     return application;
 }
