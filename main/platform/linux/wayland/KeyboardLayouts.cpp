@@ -12,6 +12,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/linux/KeySymbols.h"
 #include "platform/linux/wayland/Wayland.h"
 
 namespace bridge::platform {
@@ -50,16 +51,6 @@ xkb_mod_mask_t modifiersOf(xkb_keymap* keymap, std::uint32_t modifierState) {
     return mask;
 }
 
-void appendUtf16(std::vector<char16_t>& into, std::uint32_t code) {
-    if (code < 0x10000) {
-        into.push_back(static_cast<char16_t>(code));
-        return;
-    }
-    code -= 0x10000;
-    into.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-    into.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-}
-
 bool isDeadKey(xkb_keysym_t symbol) { return symbol >= 0xfe50 && symbol <= 0xfe8f; }
 
 }  // namespace
@@ -93,9 +84,7 @@ KeyTranslation translateKey(const KeyLayout& layout, std::uint16_t keyCode, std:
     const xkb_keysym_t symbol = xkb_state_key_get_one_sym(state, keyCode);
     xkb_state_unref(state);
     if (symbol == XKB_KEY_NoSymbol || isDeadKey(symbol)) return translation;
-    const std::uint32_t code = xkb_keysym_to_utf32(symbol);
-    if (code != 0) appendUtf16(translation.characters, code);
-    if (translation.characters.size() > maxCharacters) translation.characters.resize(maxCharacters);
+    keySymbols::appendCharacters(translation.characters, symbol, maxCharacters);
     return translation;
 }
 

@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/linux/KeySymbols.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
@@ -105,16 +106,6 @@ unsigned int xModifiers(std::uint32_t modifierState) {
     return modifiers;
 }
 
-void appendUtf16(std::vector<char16_t>& into, std::uint32_t code) {
-    if (code < 0x10000) {
-        into.push_back(static_cast<char16_t>(code));
-        return;
-    }
-    code -= 0x10000;
-    into.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-    into.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-}
-
 }  // namespace
 
 std::optional<InputSource> currentKeyboardLayoutInputSource() {
@@ -158,9 +149,7 @@ KeyTranslation translateKey(const KeyLayout& layout, std::uint16_t keyCode, std:
     translation.status = 0;
     const KeySym symbol = keysym(keymap, keyCode, layout.reference->group, xModifiers(modifierState));
     if (symbol == NoSymbol) return translation;
-    const std::uint32_t code = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(symbol));
-    if (code != 0) appendUtf16(translation.characters, code);
-    if (translation.characters.size() > maxCharacters) translation.characters.resize(maxCharacters);
+    keySymbols::appendCharacters(translation.characters, static_cast<xkb_keysym_t>(symbol), maxCharacters);
     return translation;
 }
 
