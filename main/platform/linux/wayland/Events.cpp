@@ -19,6 +19,7 @@
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
+#include "platform/linux/MouseEvents.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Sway.h"
 #include "platform/linux/wayland/Wayland.h"
@@ -85,36 +86,19 @@ bool moveTo(Connection& c, Point location) {
     return true;
 }
 
-// Mouse event types by their numbers: the contract names the ones the bridge
-// makes; the ups of the other two buttons have numbers too.
-constexpr int rightMouseUp = 4;
-constexpr int otherMouseUp = 26;
-
-int number(EventType type) { return static_cast<int>(type); }
-
-bool isMouseType(EventType type) {
-    const int value = number(type);
-    return (value >= number(EventType::leftMouseDown) && value <= 7) ||
-           (value >= number(EventType::otherMouseDown) && value <= 27);
-}
-
 std::uint32_t buttonOf(EventType type, int mouseButton) {
-    const int value = number(type);
-    if (value == number(EventType::leftMouseDown) || value == number(EventType::leftMouseUp)) return BTN_LEFT;
-    if (value == number(EventType::rightMouseDown) || value == rightMouseUp) return BTN_RIGHT;
+    switch (mouseEvents::buttonOf(type)) {
+        case mouseEvents::Button::left: return BTN_LEFT;
+        case mouseEvents::Button::right: return BTN_RIGHT;
+        case mouseEvents::Button::other: break;
+    }
     return mouseButton <= 2 ? BTN_MIDDLE : std::uint32_t(BTN_MIDDLE + mouseButton - 2);
 }
 
 void postMouse(const Event& event) {
     Connection* c = wayland::connection();
     if (!c || !moveTo(*c, event.location)) return;
-    const int value = number(event.type);
-    std::optional<bool> pressed;
-    if (event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
-        event.type == EventType::otherMouseDown)
-        pressed = true;
-    else if (event.type == EventType::leftMouseUp || value == rightMouseUp || value == otherMouseUp)
-        pressed = false;
+    const std::optional<bool> pressed = mouseEvents::pressed(event.type);
     if (pressed) {
         zwlr_virtual_pointer_v1_button(c->pointer, wayland::inputTime(), buttonOf(event.type, event.mouseButton),
                                        *pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
@@ -151,7 +135,7 @@ void postEvent(EventTap /*tap: there is one*/, const Event& event) {
     reads::endStretch();
     if (event.type == EventType::keyDown || event.type == EventType::keyUp)
         postKey(event);
-    else if (isMouseType(event.type))
+    else if (mouseEvents::isMouseType(event.type))
         postMouse(event);
 }
 

@@ -18,6 +18,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/MouseEvents.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
@@ -160,36 +161,21 @@ void postKey(const Event& event) {
     releasedModifiers.clear();
 }
 
-// Mouse event types by their numbers: the contract names the ones the bridge
-// makes; the ups of the other two buttons and the drags have numbers too.
-constexpr int rightMouseUp = 4;
-constexpr int otherMouseUp = 26;
-
-int number(EventType type) { return static_cast<int>(type); }
-
-bool isMouseType(EventType type) {
-    const int value = number(type);
-    return (value >= number(EventType::leftMouseDown) && value <= 7) ||
-           (value >= number(EventType::otherMouseDown) && value <= 27);
-}
-
 // The X button of a mouse event; other buttons keep their number past the
 // wheel's four.
 unsigned int buttonOf(EventType type, int mouseButton) {
-    const int value = number(type);
-    if (value == number(EventType::leftMouseDown) || value == number(EventType::leftMouseUp)) return 1;
-    if (value == number(EventType::rightMouseDown) || value == rightMouseUp) return 3;
+    switch (mouseEvents::buttonOf(type)) {
+        case mouseEvents::Button::left: return 1;
+        case mouseEvents::Button::right: return 3;
+        case mouseEvents::Button::other: break;
+    }
     return mouseButton <= 2 ? 2u : static_cast<unsigned int>(mouseButton + 5);
 }
 
 void postMouse(const Event& event) {
     fakeMotion(event.location);
-    const int value = number(event.type);
-    if (event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
-        event.type == EventType::otherMouseDown)
-        fakeButton(buttonOf(event.type, event.mouseButton), true);
-    else if (event.type == EventType::leftMouseUp || value == rightMouseUp || value == otherMouseUp)
-        fakeButton(buttonOf(event.type, event.mouseButton), false);
+    if (const std::optional<bool> pressed = mouseEvents::pressed(event.type))
+        fakeButton(buttonOf(event.type, event.mouseButton), *pressed);
     // a move or a drag: the motion is all
 }
 
@@ -265,7 +251,7 @@ void postEvent(EventTap /*tap: there is one*/, const Event& event) {
     reads::endStretch();
     if (event.type == EventType::keyDown || event.type == EventType::keyUp)
         postKey(event);
-    else if (isMouseType(event.type))
+    else if (mouseEvents::isMouseType(event.type))
         postMouse(event);
 }
 
