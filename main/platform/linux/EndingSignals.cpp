@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,6 +44,10 @@ std::optional<int> noted() {
     unsigned char number = 0;
     if (signalPipe[0] < 0 || ::read(signalPipe[0], &number, 1) != 1) return std::nullopt;
     return number;
+}
+
+void exitIfNoted() {
+    if (const auto signal = noted()) std::exit(128 + *signal);
 }
 
 }  // namespace bridge::platform::endingSignals

@@ -15,5 +15,7 @@ void take();
 int descriptor();
 // The signal noted, if one was.
 std::optional<int> noted();
+// Ends the bridge with 128 plus the signal's number when one was noted.
+void exitIfNoted();
 
 }  // namespace bridge::platform::endingSignals

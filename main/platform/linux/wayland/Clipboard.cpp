@@ -40,6 +40,7 @@
 #include <wayland-client.h>
 
 #include "platform/Process.h"
+#include "platform/linux/Clock.h"
 #include "platform/linux/ClipboardKeeper.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Wayland.h"
@@ -99,11 +100,7 @@ std::optional<std::int64_t> unresponsiveAt;
 bool handOverRegistered = false;
 bool servingAfterExit = false;  // this is the keeper, which serves after the bridge has gone
 
-double now() {
-    timespec time{};
-    ::clock_gettime(CLOCK_MONOTONIC, &time);
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
+double now() { return clocks::seconds(CLOCK_MONOTONIC); }
 
 std::string listedName(const std::string& mime) { return mime == utf8Text ? std::string(plainTextType) : mime; }
 std::string mimeName(std::string_view type) {

@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <vector>
 
 #include <glib.h>
 #include <poll.h>
 
+#include "platform/linux/Clock.h"
 #include "platform/linux/EndingSignals.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Wayland.h"
@@ -24,12 +23,6 @@
 namespace bridge::platform {
 
 namespace {
-
-double clockSeconds(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Serves the connection (and GLib's main context, when asked) until
 // `deadline`, or until `descriptor` (or `signals`) has something to read when
@@ -48,7 +41,7 @@ void serveUntil(double deadline, int descriptor, bool mainContext, int signals =
         if (signals >= 0) waiting.push_back({signals, POLLIN, 0});
         if (const int connection = wayland::descriptor(); connection >= 0) waiting.push_back({connection, POLLIN, 0});
         for (int transfer : wayland::pendingTransferDescriptors()) waiting.push_back({transfer, POLLOUT, 0});
-        const double left = deadline - clockSeconds(CLOCK_MONOTONIC);
+        const double left = deadline - clocks::seconds(CLOCK_MONOTONIC);
         if (left <= 0) return;
         // GLib's sources are looked at again every few milliseconds.
         int timeout = std::isinf(left) ? -1 : std::max(1, int(std::ceil(left * 1000)));
@@ -65,19 +58,19 @@ void serveUntil(double deadline, int descriptor, bool mainContext, int signals =
 
 }  // namespace
 
-void runLoopFor(double seconds) { serveUntil(clockSeconds(CLOCK_MONOTONIC) + seconds, -1, true); }
+void runLoopFor(double seconds) { serveUntil(clocks::seconds(CLOCK_MONOTONIC) + seconds, -1, true); }
 
-void sleepFor(double seconds) { serveUntil(clockSeconds(CLOCK_MONOTONIC) + seconds, -1, false); }
+void sleepFor(double seconds) { serveUntil(clocks::seconds(CLOCK_MONOTONIC) + seconds, -1, false); }
 
 void waitUntilReadable(int descriptor) {
     endingSignals::take();
     serveUntil(std::numeric_limits<double>::infinity(), descriptor, false, endingSignals::descriptor());
-    if (const auto signal = endingSignals::noted()) std::exit(128 + *signal);
+    endingSignals::exitIfNoted();
 }
 
-double systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
+double systemUptime() { return clocks::seconds(CLOCK_MONOTONIC); }
 
-double currentDate() { return clockSeconds(CLOCK_REALTIME); }
+double currentDate() { return clocks::seconds(CLOCK_REALTIME); }
 
 // The request keeps its reads while it only reads (ReadScope.h).
 RequestScope::RequestScope() { reads::openScope(); }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "platform/linux/Clock.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/wayland/Sway.h"
 
@@ -36,11 +37,7 @@ State& state() {
     return current;
 }
 
-double now() {
-    timespec time{};
-    ::clock_gettime(CLOCK_MONOTONIC, &time);
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
+double now() { return clocks::seconds(CLOCK_MONOTONIC); }
 
 void announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
     auto* c = static_cast<Connection*>(data);

@@ -8,14 +8,13 @@
 #include "platform/RunLoop.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <ctime>
 #include <limits>
 
 #include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include "platform/linux/Clock.h"
 #include "platform/linux/EndingSignals.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
@@ -23,12 +22,6 @@
 namespace bridge::platform {
 
 namespace {
-
-double clockSeconds(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // One descriptor that is readable when the input or the signal pipe is, for
 // the X connection's wait to watch beside its own; -1 when there is none (a
@@ -75,12 +68,12 @@ void waitUntilReadable(int descriptor) {
         x11::waitUntil(nullptr, std::numeric_limits<double>::infinity(), watched);
     }
     if (either >= 0) ::close(either);
-    if (const auto signal = endingSignals::noted()) std::exit(128 + *signal);
+    endingSignals::exitIfNoted();
 }
 
-double systemUptime() { return clockSeconds(CLOCK_MONOTONIC); }
+double systemUptime() { return clocks::seconds(CLOCK_MONOTONIC); }
 
-double currentDate() { return clockSeconds(CLOCK_REALTIME); }
+double currentDate() { return clocks::seconds(CLOCK_REALTIME); }
 
 // The request keeps its reads while it only reads (ReadScope.h).
 RequestScope::RequestScope() { reads::openScope(); }

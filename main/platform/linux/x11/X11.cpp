@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "platform/linux/Clock.h"
 #include "platform/linux/ReadScope.h"
 
 namespace bridge::platform::x11 {
@@ -216,11 +217,7 @@ bool ErrorTrap::failed() {
     return anyError && lastErrorSerial >= firstRequest;
 }
 
-double monotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+double monotonicNow() { return clocks::seconds(CLOCK_MONOTONIC); }
 
 void dispatchPending() {
     Connection* c = connection();
