@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include "Bridge.h"
-#include "Json.h"
 #include "platform/simulated/Desktop.h"
+#include "wire/Json.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Json.h"
 #include "Options.h"
 #include "diagnostics/SelfChecks.h"
+#include "wire/Json.h"
 
 namespace bridge {
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "Members.h"
 #include "accessibility/Editable.h"
 #include "accessibility/ElementAccess.h"
 #include "accessibility/Electron.h"
@@ -15,6 +14,7 @@
 #include "capture/InitialFocus.h"
 #include "clipboard/CopySelection.h"
 #include "diagnostics/Probes.h"
+#include "wire/Members.h"
 
 namespace bridge {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Json.h"
 #include "Options.h"
+#include "wire/Json.h"
 
 namespace bridge {
 

@@ -3,10 +3,10 @@
 // final state can seed the next scenario.
 #include "platform/simulated/scenario/Scenario.h"
 
-#include "Utf8.h"
 #include "platform/simulated/Desktop.h"
 #include "platform/simulated/scenario/ScenarioLoading.h"
 #include "platform/simulated/scenario/ScenarioText.h"
+#include "wire/Utf8.h"
 
 namespace bridge::sim {
 
