@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/simulated/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace {
 
