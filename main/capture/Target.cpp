@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "FixtureApplications.h"
 #include "accessibility/Editable.h"
 #include "accessibility/ElementAccess.h"
 #include "accessibility/Electron.h"
@@ -13,7 +14,6 @@
 #include "accessibility/SelectedText.h"
 #include "capture/InitialFocus.h"
 #include "clipboard/CopySelection.h"
-#include "diagnostics/Probes.h"
 #include "wire/Members.h"
 
 namespace bridge {
