@@ -1,4 +1,4 @@
-#include "platform/linux/wayland/Sway.h"
+#include "platform/linux/wlroots/Sway.h"
 
 #include <cerrno>
 #include <cstdlib>
