@@ -19,7 +19,18 @@
 //   after it count no more.
 // - Reading another client's data is a pipe it writes into, bounded by a
 //   timeout; a client that let one run out is not asked again until the
-//   clipboard changes.
+//   clipboard changes. The owner's end of the pipe blocks, as any program
+//   expects of a pipe; only our end does not.
+// - The pipe's end is the item's end only while the owner's selection
+//   stands: a writer that dies ends the pipe too. So after the end a round
+//   trip lets the compositor tell what it knows, and a selection that changed
+//   meanwhile makes the read answer nothing. Replaced by another client, the
+//   content is read afresh by whoever reads it next; emptied (a client's
+//   selection goes with it when it goes away, or it was cleared), the content
+//   is lost, and its owner counts as unresponsive for the rest of the request,
+//   so that no save takes a part of an item for the whole. An owner that dies
+//   after that round trip is not told from one that finished: its end shows
+//   as the clipboard's change.
 // - Writing makes a source and serves its "send" requests whenever the
 //   connection is served (run-loop turns, sleeps, the wait for the next
 //   request), large data a chunk at a time as the reader takes it.
@@ -35,6 +46,8 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -108,6 +121,10 @@ struct ClipboardState {
     // The change count at which another client let a read run out: it is not
     // asked again until the clipboard changes.
     std::optional<std::int64_t> unresponsiveAt;
+    // A read that the owner's selection did not outlast, with the clipboard
+    // emptied (the owner went away): the change count after it and the
+    // request it happened in. The content is lost, not merely changed.
+    std::optional<std::pair<std::int64_t, std::optional<std::uint64_t>>> lostAt;
     bool handOverRegistered = false;  // the exit's hand-over is registered
     bool servingAfterExit = false;    // this is the keeper, which serves after the bridge has gone
 };
@@ -265,7 +282,7 @@ Connection* device() {
 void handOverAtExit();
 
 // Sets the selection to our source (or empties it), waiting for the echo.
-bool setSelection(Connection& c, zwlr_data_control_source_v1* source) {
+bool setSelection(zwlr_data_control_source_v1* source) {
     state.echoPending = true;
     zwlr_data_control_device_v1_set_selection(state.device, source);
     const bool done = wayland::roundTrip();
@@ -313,7 +330,7 @@ bool own(std::vector<std::vector<ClipboardEntry>> items, bool textAliases = true
         state.handOverRegistered = true;
         std::atexit(handOverAtExit);
     }
-    return setSelection(*c, state.owned.source);
+    return setSelection(state.owned.source);
 }
 
 // --- reading another client's data
@@ -323,10 +340,14 @@ std::optional<Bytes> receive(const std::string& mime) {
     if (state.unresponsiveAt && *state.unresponsiveAt == state.changeCount) return std::nullopt;
     const std::string call = "zwlr_data_control_offer_v1.receive(" + mime + ")";
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
         failures::reportErrno("pipe2", errno);
         return std::nullopt;
     }
+    // Only our end waits for nothing: the owner's end is an ordinary pipe,
+    // which a program writes to until all is written.
+    ::fcntl(pipe[0], F_SETFL, ::fcntl(pipe[0], F_GETFL) | O_NONBLOCK);
+    const std::int64_t readAt = state.changeCount;
     zwlr_data_control_offer_v1_receive(state.current->offer, mime.c_str(), pipe[1]);
     ::close(pipe[1]);
     wl_display_flush(wayland::connection()->display);
@@ -366,6 +387,16 @@ std::optional<Bytes> receive(const std::string& mime) {
     if (!ended) {
         failures::report({call, 0, "no end of the data in " + secondsText(readTimeout)});
         state.unresponsiveAt = state.changeCount;
+        return std::nullopt;
+    }
+    // The pipe ends as well when its writer dies. What the compositor knows
+    // by now of the owner shows after a round trip: a selection that still
+    // stands was written whole.
+    if (!wayland::roundTrip()) return std::nullopt;
+    if (state.changeCount != readAt) {
+        failures::report({call, 0, "the selection changed before its data ended (" + std::to_string(data.size()) +
+                                       " bytes read)"});
+        if (!state.current) state.lostAt = std::make_pair(state.changeCount, reads::currentRequest());
         return std::nullopt;
     }
     return data;
@@ -472,9 +503,11 @@ std::optional<std::string> clipboardString(std::string_view type) {
 
 // A data-control offer does not say whose it is, and another client's
 // content is read only by us: an owner that let a read run out is known, its
-// process is not (our own content is ours).
+// process is not (our own content is ours). One whose content was lost while
+// it was read counts too, until the request ends or the clipboard changes.
 bool clipboardOwnerUnresponsive() {
     device();
+    if (state.lostAt && *state.lostAt == std::make_pair(state.changeCount, reads::currentRequest())) return true;
     return state.unresponsiveAt && *state.unresponsiveAt == state.changeCount;
 }
 
@@ -492,13 +525,12 @@ std::optional<bool> ownContentFetched() {
 // A write is an act of the bridge: what was kept is read afresh (ReadScope.h).
 void clipboardClear() {
     reads::endStretch();
-    Connection* c = device();
-    if (!c) return;
+    if (!device()) return;
     ++state.changeCount;
     forget(state.current);
     // Our source, if any, is cancelled by the compositor and destroyed then.
     state.owned = Owned{};
-    setSelection(*c, nullptr);
+    setSelection(nullptr);
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
