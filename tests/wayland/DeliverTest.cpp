@@ -375,5 +375,28 @@ TEST(Start, ACompositorWithoutThePrivilegedProtocolsIsRefusedInOneLine) {
               "has no seat\n");
 }
 
+// With BRIDGE_DEBUG=1 the refusal at start is preceded by the call that
+// failed, named as the library names it, with its errno.
+TEST(Start, TheFailedCallIsNamedWithBridgeDebug) {
+    struct Case {
+        std::string variable;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"WAYLAND_DISPLAY=wayland-none",
+         "bridge-wayland: wl_display_connect failed (code 2): No such file or directory"},
+        {"SWAYSOCK=no-such-socket", "bridge-wayland: connect(SWAYSOCK) failed (code 2): No such file or directory"},
+    };
+    for (const Case& each : cases) {
+        const ProcessResult result = runProcess("/usr/bin/env",
+                                                {"BRIDGE_DEBUG=1", each.variable, BRIDGE_EXECUTABLE, "--daemon"},
+                                                "{\"action\":\"permissions\"}\n");
+        EXPECT_EQ(result.status, 1) << each.variable;
+        EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')), each.failure) << result.errors;
+        EXPECT_NE(result.errors.find("bridge: this Wayland session cannot be served: "), std::string::npos)
+            << result.errors;
+    }
+}
+
 }  // namespace
 }  // namespace bridge::testing
