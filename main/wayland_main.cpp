@@ -11,13 +11,13 @@
 
 #include "Bridge.h"
 #include "platform/Process.h"
-#include "platform/linux/wayland/Wayland.h"
+#include "platform/linux/wlroots/Wlroots.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
     if (const auto status = bridge::platform::runHelperMode(arguments)) return *status;
-    const std::string missing = bridge::platform::wayland::missingPieces();
+    const std::string missing = bridge::platform::wlroots::missingPieces();
     if (!missing.empty()) {
         std::fprintf(stderr, "bridge: this Wayland session cannot be served: %s\n", missing.c_str());
         return 1;

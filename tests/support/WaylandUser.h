@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/wayland/Sway.h"
+#include "platform/linux/wlroots/Sway.h"
 #include "support/PrivateDesktop.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"

@@ -25,6 +25,7 @@
 #include "support/PrivateDesktop.h"
 #include "support/Subprocess.h"
 #include "support/WaylandUser.h"
+#include "wayland/PipeOwner.h"
 
 namespace bridge::testing {
 namespace {
@@ -147,6 +148,31 @@ TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
         << "the bridge answered before the other client wrote";
     EXPECT_EQ(answer.get(), (json{{"status", "paste_sent"}}));
     EXPECT_EQ(pasted("text/plain;charset=utf-8"), "newer");
+}
+
+// The user's image comes from an application that writes it as to an
+// ordinary pipe: all of it is saved and put back, more than a pipe holds.
+TEST_F(Delivery, AnImageWrittenAsToAnOrdinaryPipeComesBackWhole) {
+    const json target = capture();
+    users.reset();
+    wayland::PipeOwner owner(std::vector<std::uint8_t>(image.begin(), image.end()), "image/png");
+    ASSERT_TRUE(owner.owns());
+    ASSERT_TRUE(eventually([&] { return offeredTypes() == "image/png\n"; })) << offeredTypes();
+    EXPECT_EQ(deliver(target, "there"), (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+    expectUsersClipboard(image);
+}
+
+// The application that owns the user's image dies while the bridge saves it:
+// a part of the image is no clipboard to put back, and the delivery is
+// refused before anything is pasted.
+TEST_F(Delivery, AnOwnerThatDiesWhileItsClipboardIsSavedIsRefused) {
+    const json target = capture();
+    users.reset();
+    wayland::PipeOwner owner(std::vector<std::uint8_t>(image.begin(), image.end()), "image/png", 40 * 1024);
+    ASSERT_TRUE(owner.owns());
+    EXPECT_EQ(deliver(target, "there"), refusal(clipboardUnreadableMessage));
+    EXPECT_EQ(editorText(), "hello world");
 }
 
 std::string fileText(const std::string& path) {
@@ -347,6 +373,29 @@ TEST(Start, ACompositorWithoutThePrivilegedProtocolsIsRefusedInOneLine) {
     EXPECT_EQ(result.errors,
               "bridge: this Wayland session cannot be served: the Wayland display wayland-none does not answer or "
               "has no seat\n");
+}
+
+// With BRIDGE_DEBUG=1 the refusal at start is preceded by the call that
+// failed, named as the library names it, with its errno.
+TEST(Start, TheFailedCallIsNamedWithBridgeDebug) {
+    struct Case {
+        std::string variable;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"WAYLAND_DISPLAY=wayland-none",
+         "bridge-wayland: wl_display_connect failed (code 2): No such file or directory"},
+        {"SWAYSOCK=no-such-socket", "bridge-wayland: connect(SWAYSOCK) failed (code 2): No such file or directory"},
+    };
+    for (const Case& each : cases) {
+        const ProcessResult result = runProcess("/usr/bin/env",
+                                                {"BRIDGE_DEBUG=1", each.variable, BRIDGE_EXECUTABLE, "--daemon"},
+                                                "{\"action\":\"permissions\"}\n");
+        EXPECT_EQ(result.status, 1) << each.variable;
+        EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')), each.failure) << result.errors;
+        EXPECT_NE(result.errors.find("bridge: this Wayland session cannot be served: "), std::string::npos)
+            << result.errors;
+    }
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 #include "platform/Accessibility.h"
 #include "platform/Clipboard.h"
 #include "platform/Events.h"
-#include "platform/linux/wayland/Sway.h"
-#include "platform/linux/wayland/Wayland.h"
+#include "platform/linux/datacontrol/Wayland.h"
+#include "platform/linux/wlroots/Sway.h"
+#include "platform/linux/wlroots/Wlroots.h"
 #include "support/PostedKeys.h"
 #include "support/PrivateDesktop.h"
 #include "support/WaylandUser.h"
@@ -37,9 +38,7 @@ std::optional<std::string> pasted(const std::string& type) {
     return outputOf({programPath("wl-paste"), "--no-newline", "--type", type}, [](int fd) {
         for (;;) {
             platform::wayland::serve();
-            std::vector<pollfd> waiting{{fd, POLLIN, 0}, {platform::wayland::descriptor(), POLLIN, 0}};
-            for (int transfer : platform::wayland::pendingTransferDescriptors())
-                waiting.push_back({transfer, POLLOUT, 0});
+            std::vector<pollfd> waiting = platform::wayland::waitSet({{fd, POLLIN, 0}});
             if (::poll(waiting.data(), waiting.size(), 5000) <= 0 || waiting[0].revents) return;
         }
     });
@@ -49,7 +48,7 @@ using wayland::Copier;
 
 class WaylandDisplay : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(platform::wayland::missingPieces(), ""); }
+    void SetUp() override { ASSERT_EQ(platform::wlroots::missingPieces(), ""); }
 };
 
 // Data-control reads another client's copy without focus, every byte of a

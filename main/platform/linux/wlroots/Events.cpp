@@ -21,14 +21,15 @@
 
 #include "platform/linux/MouseEvents.h"
 #include "platform/linux/ReadScope.h"
-#include "platform/linux/wayland/Sway.h"
-#include "platform/linux/wayland/Wayland.h"
+#include "platform/linux/datacontrol/Wayland.h"
+#include "platform/linux/wlroots/Sway.h"
+#include "platform/linux/wlroots/Wlroots.h"
 
 namespace bridge::platform {
 
 namespace {
 
-using wayland::Connection;
+using wlroots::Devices;
 
 // X key codes are evdev codes moved by 8.
 constexpr std::uint16_t evdevOffset = 8;
@@ -36,27 +37,27 @@ constexpr std::uint16_t evdevOffset = 8;
 // Readings of the counters, which stand for activity that cannot be seen.
 std::uint32_t readings = 0;
 
-std::uint32_t modifierMask(const Connection& c, const char* name) {
+std::uint32_t modifierMask(const Devices& c, const char* name) {
     const xkb_mod_index_t modifier = xkb_keymap_mod_get_index(c.keymap, name);
     return modifier == XKB_MOD_INVALID ? 0 : 1u << modifier;
 }
 
 // The modifier state a key goes with: Control for the Command flag, Shift for
 // the Shift flag (a terminal's Control+Shift+V).
-std::uint32_t modifiersFor(const Connection& c, std::uint64_t flags) {
+std::uint32_t modifiersFor(const Devices& c, std::uint64_t flags) {
     std::uint32_t modifiers = 0;
     if (flags & flagCommand) modifiers |= modifierMask(c, XKB_MOD_NAME_CTRL);
     if (flags & flagShift) modifiers |= modifierMask(c, XKB_MOD_NAME_SHIFT);
     return modifiers;
 }
 
-bool postable(const Connection& c, std::uint16_t keyCode) {
+bool postable(const Devices& c, std::uint16_t keyCode) {
     return c.keyboard && c.keymap && keyCode >= xkb_keymap_min_keycode(c.keymap) &&
            keyCode <= xkb_keymap_max_keycode(c.keymap);
 }
 
 void postKey(const Event& event) {
-    Connection* c = wayland::connection();
+    Devices* c = wlroots::devices();
     if (!c || !postable(*c, event.keyCode)) return;
     const bool down = event.type == EventType::keyDown;
     const std::uint32_t modifiers = down ? modifiersFor(*c, event.flags) : 0;
@@ -64,7 +65,7 @@ void postKey(const Event& event) {
         zwp_virtual_keyboard_v1_modifiers(c->keyboard, modifiers, 0, 0, 0);
         c->heldModifiers = modifiers;
     }
-    zwp_virtual_keyboard_v1_key(c->keyboard, wayland::inputTime(), event.keyCode - evdevOffset,
+    zwp_virtual_keyboard_v1_key(c->keyboard, wlroots::inputTime(), event.keyCode - evdevOffset,
                                 down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     if (!down && c->heldModifiers != 0) {
         zwp_virtual_keyboard_v1_modifiers(c->keyboard, 0, 0, 0, 0);
@@ -73,13 +74,13 @@ void postKey(const Event& event) {
     wayland::serve();
 }
 
-bool moveTo(Connection& c, Point location) {
+bool moveTo(Devices& c, Point location) {
     if (!c.pointer) return false;
     std::optional<sway::Rectangle> space = sway::outputSpace();
     if (!space || space->width <= 0 || space->height <= 0) return false;
     const double x = std::clamp(location.x - double(space->x), 0.0, double(space->width - 1));
     const double y = std::clamp(location.y - double(space->y), 0.0, double(space->height - 1));
-    zwlr_virtual_pointer_v1_motion_absolute(c.pointer, wayland::inputTime(), std::uint32_t(x), std::uint32_t(y),
+    zwlr_virtual_pointer_v1_motion_absolute(c.pointer, wlroots::inputTime(), std::uint32_t(x), std::uint32_t(y),
                                             std::uint32_t(space->width), std::uint32_t(space->height));
     zwlr_virtual_pointer_v1_frame(c.pointer);
     c.pointerAt = std::make_pair(double(space->x) + std::uint32_t(x), double(space->y) + std::uint32_t(y));
@@ -96,11 +97,11 @@ std::uint32_t buttonOf(EventType type, int mouseButton) {
 }
 
 void postMouse(const Event& event) {
-    Connection* c = wayland::connection();
+    Devices* c = wlroots::devices();
     if (!c || !moveTo(*c, event.location)) return;
     const std::optional<bool> pressed = mouseEvents::pressed(event.type);
     if (pressed) {
-        zwlr_virtual_pointer_v1_button(c->pointer, wayland::inputTime(), buttonOf(event.type, event.mouseButton),
+        zwlr_virtual_pointer_v1_button(c->pointer, wlroots::inputTime(), buttonOf(event.type, event.mouseButton),
                                        *pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
         zwlr_virtual_pointer_v1_frame(c->pointer);
     }
@@ -140,14 +141,14 @@ void postEvent(EventTap /*tap: there is one*/, const Event& event) {
 }
 
 std::optional<Point> pointerLocation() {
-    Connection* c = wayland::connection();
+    Devices* c = wlroots::devices();
     if (!c || !c->pointerAt) return std::nullopt;
     return Point{c->pointerAt->first, c->pointerAt->second};
 }
 
 void warpPointer(Point location) {
     reads::endStretch();
-    Connection* c = wayland::connection();
+    Devices* c = wlroots::devices();
     if (!c || !moveTo(*c, location)) return;
     wayland::serve();
 }

@@ -1,13 +1,15 @@
-#include "platform/linux/wayland/Sway.h"
+#include "platform/linux/wlroots/Sway.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/linux/Failures.h"
 #include "platform/linux/ReadScope.h"
 
 namespace bridge::platform::sway {
@@ -24,19 +26,49 @@ constexpr int replySeconds = 1;
 
 int socketDescriptor = -1;
 
+// The message's name in sway's documentation, for a failure's record.
+std::string messageName(std::uint32_t type) {
+    switch (type) {
+        case runCommand: return "RUN_COMMAND";
+        case getOutputs: return "GET_OUTPUTS";
+        case getTree: return "GET_TREE";
+    }
+    return std::to_string(type);
+}
+
+// What the latest exchange failed at: the step and its errno (0 for a reply
+// that ended or did not fit the IPC's framing).
+struct ExchangeFailure {
+    std::string step;
+    int error = 0;
+};
+ExchangeFailure lastFailure;
+
+bool failed(std::string step, int error) {
+    lastFailure = ExchangeFailure{std::move(step), error};
+    return false;
+}
+
 bool connectSocket() {
     const char* path = std::getenv("SWAYSOCK");
     if (!path || !*path) return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (std::strlen(path) >= sizeof address.sun_path) return false;
+    if (std::strlen(path) >= sizeof address.sun_path) {
+        failures::report({"connect(SWAYSOCK)", ENAMETOOLONG, "the socket's path is too long"});
+        return false;
+    }
     std::strcpy(address.sun_path, path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        failures::reportErrno("socket(AF_UNIX)", errno);
+        return false;
+    }
     const timeval limit{replySeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        failures::reportErrno("connect(SWAYSOCK)", errno);
         ::close(fd);
         return false;
     }
@@ -53,7 +85,7 @@ bool sendAll(const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t sent = ::send(socketDescriptor, data, size, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
+        if (sent <= 0) return failed("send", sent < 0 ? errno : 0);
         data += sent;
         size -= std::size_t(sent);
     }
@@ -64,7 +96,8 @@ bool receiveAll(char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t got = ::recv(socketDescriptor, data, size, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0) return failed("recv", errno);
+        if (got == 0) return failed("recv: the reply ended", 0);
         data += got;
         size -= std::size_t(got);
     }
@@ -81,7 +114,11 @@ std::optional<std::string> exchange(std::uint32_t type, std::string_view payload
     if (!sendAll(header, sizeof header) || !sendAll(payload.data(), payload.size())) return std::nullopt;
     // Events we never subscribed to do not come: the next message is the reply.
     char replyHeader[14];
-    if (!receiveAll(replyHeader, sizeof replyHeader) || std::memcmp(replyHeader, magic, 6) != 0) return std::nullopt;
+    if (!receiveAll(replyHeader, sizeof replyHeader)) return std::nullopt;
+    if (std::memcmp(replyHeader, magic, 6) != 0) {
+        failed("a reply without the IPC's header", 0);
+        return std::nullopt;
+    }
     std::uint32_t replyLength = 0;
     std::memcpy(&replyLength, replyHeader + 6, 4);
     std::string reply(replyLength, '\0');
@@ -130,12 +167,20 @@ std::optional<nlohmann::json> request(std::uint32_t type, std::string_view paylo
         disconnect();
         reply = exchange(type, payload);
         if (!reply) {
+            // No socket at all was reported where it was looked for.
+            if (socketDescriptor >= 0)
+                failures::report({"sway IPC " + messageName(type), lastFailure.error,
+                                  lastFailure.error ? lastFailure.step + ": " + std::strerror(lastFailure.error)
+                                                    : lastFailure.step});
             disconnect();
             return std::nullopt;
         }
     }
     nlohmann::json parsed = nlohmann::json::parse(*reply, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
+    if (parsed.is_discarded()) {
+        failures::report({"sway IPC " + messageName(type), 0, "the reply is not JSON"});
+        return std::nullopt;
+    }
     return parsed;
 }
 

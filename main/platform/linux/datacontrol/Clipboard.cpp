@@ -1,5 +1,6 @@
-// The clipboard on a wlroots desktop: the seat's selection through the
-// data-control protocol, which reads and writes it without keyboard focus.
+// The clipboard on a desktop whose compositor offers data-control (wlroots
+// compositors, KWin): the seat's selection through the data-control
+// protocol, which reads and writes it without keyboard focus.
 //
 // - Another client's clipboard is one item, whose types are the offer's MIME
 //   types, except SAVE_TARGETS (asked for, it answers nothing, and the read
@@ -18,7 +19,18 @@
 //   after it count no more.
 // - Reading another client's data is a pipe it writes into, bounded by a
 //   timeout; a client that let one run out is not asked again until the
-//   clipboard changes.
+//   clipboard changes. The owner's end of the pipe blocks, as any program
+//   expects of a pipe; only our end does not.
+// - The pipe's end is the item's end only while the owner's selection
+//   stands: a writer that dies ends the pipe too. So after the end a round
+//   trip lets the compositor tell what it knows, and a selection that changed
+//   meanwhile makes the read answer nothing. Replaced by another client, the
+//   content is read afresh by whoever reads it next; emptied (a client's
+//   selection goes with it when it goes away, or it was cleared), the content
+//   is lost, and its owner counts as unresponsive for the rest of the request,
+//   so that no save takes a part of an item for the whole. An owner that dies
+//   after that round trip is not told from one that finished: its end shows
+//   as the clipboard's change.
 // - Writing makes a source and serves its "send" requests whenever the
 //   connection is served (run-loop turns, sleeps, the wait for the next
 //   request), large data a chunk at a time as the reader takes it.
@@ -30,9 +42,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,7 +58,8 @@
 #include "platform/linux/Clock.h"
 #include "platform/linux/ClipboardKeeper.h"
 #include "platform/linux/ReadScope.h"
-#include "platform/linux/wayland/Wayland.h"
+#include "platform/linux/Failures.h"
+#include "platform/linux/datacontrol/Wayland.h"
 
 namespace bridge::platform {
 
@@ -89,18 +105,39 @@ struct Owned {
     bool fetched = false;  // a client asked for the data of one of its types
 };
 
-std::vector<std::unique_ptr<Offer>> introduced;  // offers announced, not yet made the selection
-std::unique_ptr<Offer> current;                  // another client's selection, when it is theirs
-Owned owned;
-std::deque<Transfer> transfers;
-std::int64_t changeCount = 0;
-// A set_selection of ours was sent and its round trip is not over.
-bool echoPending = false;
-std::optional<std::int64_t> unresponsiveAt;
-bool handOverRegistered = false;
-bool servingAfterExit = false;  // this is the keeper, which serves after the bridge has gone
+// Everything this process knows of the clipboard, for as long as it runs.
+struct ClipboardState {
+    zwlr_data_control_device_v1* device = nullptr;     // the seat's, made when the connection opens
+    std::vector<std::unique_ptr<Offer>> introduced;  // offers announced, not yet made the selection
+    std::unique_ptr<Offer> current;                  // another client's selection, when it is theirs
+    Owned owned;                                     // what we serve while our source is the selection
+    std::deque<Transfer> transfers;                  // writes of our data to readers, under way
+    std::int64_t changeCount = 0;
+    // The device's first selection event, the clipboard as it was before us,
+    // has not come yet: it is no change.
+    bool firstSelectionPending = false;
+    // A set_selection of ours was sent and its round trip is not over.
+    bool echoPending = false;
+    // The change count at which another client let a read run out: it is not
+    // asked again until the clipboard changes.
+    std::optional<std::int64_t> unresponsiveAt;
+    // A read that the owner's selection did not outlast, with the clipboard
+    // emptied (the owner went away): the change count after it and the
+    // request it happened in. The content is lost, not merely changed.
+    std::optional<std::pair<std::int64_t, std::optional<std::uint64_t>>> lostAt;
+    bool handOverRegistered = false;  // the exit's hand-over is registered
+    bool servingAfterExit = false;    // this is the keeper, which serves after the bridge has gone
+};
+
+ClipboardState state;
 
 double now() { return clocks::seconds(CLOCK_MONOTONIC); }
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
 
 std::string listedName(const std::string& mime) { return mime == utf8Text ? std::string(plainTextType) : mime; }
 std::string mimeName(std::string_view type) {
@@ -120,14 +157,14 @@ void dataOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* 
     auto announced = std::make_unique<Offer>();
     announced->offer = offer;
     zwlr_data_control_offer_v1_add_listener(offer, &offerListener, announced.get());
-    introduced.push_back(std::move(announced));
+    state.introduced.push_back(std::move(announced));
 }
 
 std::unique_ptr<Offer> takeIntroduced(zwlr_data_control_offer_v1* offer) {
-    for (auto it = introduced.begin(); it != introduced.end(); ++it) {
+    for (auto it = state.introduced.begin(); it != state.introduced.end(); ++it) {
         if ((*it)->offer == offer) {
             std::unique_ptr<Offer> found = std::move(*it);
-            introduced.erase(it);
+            state.introduced.erase(it);
             return found;
         }
     }
@@ -141,16 +178,21 @@ void forget(std::unique_ptr<Offer>& offer) {
 
 void selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     std::unique_ptr<Offer> incoming = offer ? takeIntroduced(offer) : nullptr;
-    forget(current);
-    if (echoPending) {
+    forget(state.current);
+    if (state.firstSelectionPending) {
+        state.firstSelectionPending = false;
+        state.current = std::move(incoming);
+        return;
+    }
+    if (state.echoPending) {
         // The echo of our own change: its offer is our own source.
-        echoPending = false;
+        state.echoPending = false;
         forget(incoming);
         return;
     }
-    ++changeCount;
-    unresponsiveAt.reset();
-    current = std::move(incoming);
+    ++state.changeCount;
+    state.unresponsiveAt.reset();
+    state.current = std::move(incoming);
 }
 
 void primarySelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
@@ -165,20 +207,53 @@ const zwlr_data_control_device_v1_listener deviceListener{dataOffer, selection, 
 
 // --- our source
 
+// Writes to each reader what its pipe takes now; a reader gone or too slow is
+// given up.
+void serveTransfers() {
+    const double time = now();
+    for (auto it = state.transfers.begin(); it != state.transfers.end();) {
+        Transfer& transfer = *it;
+        bool done = false;
+        for (;;) {
+            if (transfer.offset >= transfer.data->size()) {
+                done = true;
+                break;
+            }
+            const ssize_t wrote = ::write(transfer.fd, transfer.data->data() + transfer.offset,
+                                          transfer.data->size() - transfer.offset);
+            if (wrote > 0) {
+                transfer.offset += std::size_t(wrote);
+                transfer.lastActivity = time;
+                continue;
+            }
+            if (wrote < 0 && errno == EINTR) continue;
+            // A full pipe waits for the reader; a reader gone or too slow is given up.
+            done = !(wrote < 0 && errno == EAGAIN) || time - transfer.lastActivity > transferTimeout;
+            break;
+        }
+        if (done) {
+            ::close(transfer.fd);
+            it = state.transfers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void startTransfer(int fd, std::shared_ptr<const Bytes> data) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    transfers.push_back(Transfer{fd, std::move(data), 0, now()});
-    wayland::serveClipboardTransfers();
+    state.transfers.push_back(Transfer{fd, std::move(data), 0, now()});
+    serveTransfers();
 }
 
 void send(void*, zwlr_data_control_source_v1* source, const char* mime, int fd) {
-    if (source != owned.source) {
+    if (source != state.owned.source) {
         ::close(fd);
         return;
     }
-    for (const auto& [type, data] : owned.served) {
+    for (const auto& [type, data] : state.owned.served) {
         if (type == mime) {
-            owned.fetched = true;
+            state.owned.fetched = true;
             startTransfer(fd, data);
             return;
         }
@@ -188,8 +263,8 @@ void send(void*, zwlr_data_control_source_v1* source, const char* mime, int fd) 
 
 void cancelled(void*, zwlr_data_control_source_v1* source) {
     // Another client replaced us (its selection event counts the change).
-    if (source == owned.source) {
-        owned = Owned{};
+    if (source == state.owned.source) {
+        state.owned = Owned{};
     }
     zwlr_data_control_source_v1_destroy(source);
 }
@@ -199,7 +274,7 @@ const zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
 // The connection with our device, served, or nothing.
 Connection* device() {
     Connection* c = wayland::connection();
-    if (!c || !c->dataDevice) return nullptr;
+    if (!c || !state.device) return nullptr;
     wayland::serve();
     return c;
 }
@@ -207,11 +282,11 @@ Connection* device() {
 void handOverAtExit();
 
 // Sets the selection to our source (or empties it), waiting for the echo.
-bool setSelection(Connection& c, zwlr_data_control_source_v1* source) {
-    echoPending = true;
-    zwlr_data_control_device_v1_set_selection(c.dataDevice, source);
+bool setSelection(zwlr_data_control_source_v1* source) {
+    state.echoPending = true;
+    zwlr_data_control_device_v1_set_selection(state.device, source);
     const bool done = wayland::roundTrip();
-    echoPending = false;
+    state.echoPending = false;
     return done;
 }
 
@@ -250,34 +325,46 @@ bool own(std::vector<std::vector<ClipboardEntry>> items, bool textAliases = true
     for (const auto& served : next.served) zwlr_data_control_source_v1_offer(next.source, served.first.c_str());
     // The source we leave is cancelled by the compositor; its data stays served
     // meanwhile to whoever already asked.
-    owned = std::move(next);
-    if (!handOverRegistered && !servingAfterExit) {
-        handOverRegistered = true;
+    state.owned = std::move(next);
+    if (!state.handOverRegistered && !state.servingAfterExit) {
+        state.handOverRegistered = true;
         std::atexit(handOverAtExit);
     }
-    return setSelection(*c, owned.source);
+    return setSelection(state.owned.source);
 }
 
 // --- reading another client's data
 
 std::optional<Bytes> receive(const std::string& mime) {
-    if (!current || !current->offer) return std::nullopt;
-    if (unresponsiveAt && *unresponsiveAt == changeCount) return std::nullopt;
+    if (!state.current || !state.current->offer) return std::nullopt;
+    if (state.unresponsiveAt && *state.unresponsiveAt == state.changeCount) return std::nullopt;
+    const std::string call = "zwlr_data_control_offer_v1.receive(" + mime + ")";
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
-    zwlr_data_control_offer_v1_receive(current->offer, mime.c_str(), pipe[1]);
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        failures::reportErrno("pipe2", errno);
+        return std::nullopt;
+    }
+    // Only our end waits for nothing: the owner's end is an ordinary pipe,
+    // which a program writes to until all is written.
+    ::fcntl(pipe[0], F_SETFL, ::fcntl(pipe[0], F_GETFL) | O_NONBLOCK);
+    const std::int64_t readAt = state.changeCount;
+    zwlr_data_control_offer_v1_receive(state.current->offer, mime.c_str(), pipe[1]);
     ::close(pipe[1]);
-    Connection* c = wayland::connection();
-    wl_display_flush(c->display);
+    wl_display_flush(wayland::connection()->display);
     Bytes data;
     bool ended = false;
     double deadline = now() + readTimeout;
     while (!ended) {
         const double left = deadline - now();
         if (left <= 0) break;
-        pollfd waiting[2] = {{pipe[0], POLLIN, 0}, {wl_display_get_fd(c->display), POLLIN, 0}};
-        ::poll(waiting, 2, std::max(1, int(left * 1000)));
-        if (waiting[1].revents) wayland::serve();
+        std::vector<pollfd> waiting = wayland::waitSet({{pipe[0], POLLIN, 0}});
+        if (::poll(waiting.data(), waiting.size(), std::max(1, int(left * 1000))) < 0 && errno != EINTR) {
+            failures::reportErrno("poll", errno);
+            ::close(pipe[0]);
+            return std::nullopt;
+        }
+        if (std::any_of(waiting.begin() + 1, waiting.end(), [](const pollfd& fd) { return fd.revents != 0; }))
+            wayland::serve();
         for (;;) {
             std::uint8_t chunk[65536];
             const ssize_t got = ::read(pipe[0], chunk, sizeof chunk);
@@ -288,21 +375,38 @@ std::optional<Bytes> receive(const std::string& mime) {
                 continue;
             }
             if (got == 0) ended = true;
+            if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                failures::reportErrno("read(" + call + ")", errno);
+                ::close(pipe[0]);
+                return std::nullopt;
+            }
             break;
         }
     }
     ::close(pipe[0]);
     if (!ended) {
-        unresponsiveAt = changeCount;
+        failures::report({call, 0, "no end of the data in " + secondsText(readTimeout)});
+        state.unresponsiveAt = state.changeCount;
+        return std::nullopt;
+    }
+    // The pipe ends as well when its writer dies. What the compositor knows
+    // by now of the owner shows after a round trip: a selection that still
+    // stands was written whole.
+    if (!wayland::roundTrip()) return std::nullopt;
+    if (state.changeCount != readAt) {
+        failures::report({call, 0,
+                          "the selection changed before its end was confirmed (" + std::to_string(data.size()) +
+                              " bytes read)"});
+        if (!state.current) state.lostAt = std::make_pair(state.changeCount, reads::currentRequest());
         return std::nullopt;
     }
     return data;
 }
 
 std::optional<std::vector<std::string>> theirTypes() {
-    if (!current) return std::nullopt;
+    if (!state.current) return std::nullopt;
     std::vector<std::string> types;
-    for (const std::string& mime : current->types) {
+    for (const std::string& mime : state.current->types) {
         if (std::find(std::begin(unlisted), std::end(unlisted), mime) != std::end(unlisted)) continue;
         const std::string name = listedName(mime);
         if (std::find(types.begin(), types.end(), name) == types.end()) types.push_back(name);
@@ -315,17 +419,15 @@ std::optional<std::vector<std::string>> theirTypes() {
 // The keeper takes the items as written; until it says it owns the
 // clipboard we keep serving them, and whoever already asked.
 void handOverAtExit() {
-    if (servingAfterExit || !owned.source || owned.served.empty()) return;
+    if (state.servingAfterExit || !state.owned.source || state.owned.served.empty()) return;
     wayland::serve();
-    if (!owned.source) return;
-    const std::optional<int> ready = keeper::start(keeper::Content{true, owned.items});
+    if (!state.owned.source) return;
+    const std::optional<int> ready = keeper::start(keeper::Content{true, state.owned.items});
     if (!ready) return;
     const double deadline = now() + handOverTimeout;
     for (;;) {
         wayland::serve();
-        std::vector<pollfd> waiting{{*ready, POLLIN, 0}};
-        if (const int connection = wayland::descriptor(); connection >= 0) waiting.push_back({connection, POLLIN, 0});
-        for (int transfer : wayland::pendingTransferDescriptors()) waiting.push_back({transfer, POLLOUT, 0});
+        std::vector<pollfd> waiting = wayland::waitSet({{*ready, POLLIN, 0}});
         const double left = deadline - now();
         if (left <= 0) break;
         ::poll(waiting.data(), waiting.size(), std::max(1, int(left * 1000)));
@@ -334,74 +436,45 @@ void handOverAtExit() {
     ::close(*ready);
 }
 
+// --- the watch of the connection
+
+// The seat's data device, listened to from its creation on: the selection as
+// it is when the device is made comes at once, to no one if nobody listens yet.
+void startWatch(Connection& c) {
+    if (!c.dataControl) return;
+    state.device = zwlr_data_control_manager_v1_get_data_device(c.dataControl, c.seat);
+    zwlr_data_control_device_v1_add_listener(state.device, &deviceListener, nullptr);
+    state.firstSelectionPending = true;
+}
+
+void servedWatch(Connection&) { serveTransfers(); }
+
+void waitOnTransfers(std::vector<pollfd>& into) {
+    for (const Transfer& transfer : state.transfers) into.push_back({transfer.fd, POLLOUT, 0});
+}
+
+[[maybe_unused]] const bool watching =
+    (wayland::addWatcher({.start = startWatch, .served = servedWatch, .waitsOn = waitOnTransfers}), true);
+
 }  // namespace
-
-namespace wayland {
-
-void listenToDataDevice(zwlr_data_control_device_v1* device) {
-    zwlr_data_control_device_v1_add_listener(device, &deviceListener, nullptr);
-    // The first selection event comes when the device is bound: the clipboard
-    // as it was before us, which is no change.
-    wayland::roundTrip();
-    changeCount = 0;
-}
-
-std::vector<int> pendingTransferDescriptors() {
-    std::vector<int> fds;
-    for (const Transfer& transfer : transfers) fds.push_back(transfer.fd);
-    return fds;
-}
-
-void serveClipboardTransfers() {
-    const double time = now();
-    for (auto it = transfers.begin(); it != transfers.end();) {
-        Transfer& transfer = *it;
-        bool done = false;
-        for (;;) {
-            if (transfer.offset >= transfer.data->size()) {
-                done = true;
-                break;
-            }
-            const ssize_t wrote = ::write(transfer.fd, transfer.data->data() + transfer.offset,
-                                          transfer.data->size() - transfer.offset);
-            if (wrote > 0) {
-                transfer.offset += std::size_t(wrote);
-                transfer.lastActivity = time;
-                continue;
-            }
-            if (wrote < 0 && errno == EINTR) continue;
-            // A full pipe waits for the reader; a reader gone or too slow is given up.
-            done = !(wrote < 0 && errno == EAGAIN) || time - transfer.lastActivity > transferTimeout;
-            break;
-        }
-        if (done) {
-            ::close(transfer.fd);
-            it = transfers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-}  // namespace wayland
 
 std::int64_t clipboardChangeCount() {
     device();
-    return changeCount;
+    return state.changeCount;
 }
 
 std::optional<std::size_t> clipboardItemCount() {
     if (!device()) return std::nullopt;
-    if (owned.source) return owned.items.size();
-    return current ? 1 : 0;
+    if (state.owned.source) return state.owned.items.size();
+    return state.current ? 1 : 0;
 }
 
 std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
     if (!device()) return std::nullopt;
-    if (owned.source) {
-        if (index >= owned.items.size()) return std::nullopt;
+    if (state.owned.source) {
+        if (index >= state.owned.items.size()) return std::nullopt;
         std::vector<std::string> types;
-        for (const ClipboardEntry& entry : owned.items[index]) types.push_back(entry.type);
+        for (const ClipboardEntry& entry : state.owned.items[index]) types.push_back(entry.type);
         return types;
     }
     if (index != 0) return std::nullopt;
@@ -410,9 +483,9 @@ std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
 
 std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
     if (!device()) return std::nullopt;
-    if (owned.source) {
-        if (index >= owned.items.size()) return std::nullopt;
-        for (const ClipboardEntry& entry : owned.items[index])
+    if (state.owned.source) {
+        if (index >= state.owned.items.size()) return std::nullopt;
+        for (const ClipboardEntry& entry : state.owned.items[index])
             if (entry.type == type) return entry.data;
         return std::nullopt;
     }
@@ -431,33 +504,34 @@ std::optional<std::string> clipboardString(std::string_view type) {
 
 // A data-control offer does not say whose it is, and another client's
 // content is read only by us: an owner that let a read run out is known, its
-// process is not (our own content is ours).
+// process is not (our own content is ours). One whose content was lost while
+// it was read counts too, until the request ends or the clipboard changes.
 bool clipboardOwnerUnresponsive() {
     device();
-    return unresponsiveAt && *unresponsiveAt == changeCount;
+    if (state.lostAt && *state.lostAt == std::make_pair(state.changeCount, reads::currentRequest())) return true;
+    return state.unresponsiveAt && *state.unresponsiveAt == state.changeCount;
 }
 
 std::optional<ProcessId> clipboardOwnerProcess() {
     if (!device()) return std::nullopt;
-    if (owned.source) return static_cast<ProcessId>(::getpid());
+    if (state.owned.source) return static_cast<ProcessId>(::getpid());
     return std::nullopt;
 }
 
 std::optional<bool> ownContentFetched() {
-    if (!device() || !owned.source) return std::nullopt;
-    return owned.fetched;
+    if (!device() || !state.owned.source) return std::nullopt;
+    return state.owned.fetched;
 }
 
 // A write is an act of the bridge: what was kept is read afresh (ReadScope.h).
 void clipboardClear() {
     reads::endStretch();
-    Connection* c = device();
-    if (!c) return;
-    ++changeCount;
-    forget(current);
+    if (!device()) return;
+    ++state.changeCount;
+    forget(state.current);
     // Our source, if any, is cancelled by the compositor and destroyed then.
-    owned = Owned{};
-    setSelection(*c, nullptr);
+    state.owned = Owned{};
+    setSelection(nullptr);
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
@@ -469,7 +543,8 @@ bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
 
 bool clipboardSetData(const Bytes& data, std::string_view type) {
     reads::endStretch();
-    std::vector<std::vector<ClipboardEntry>> items = owned.source ? owned.items : std::vector<std::vector<ClipboardEntry>>{};
+    std::vector<std::vector<ClipboardEntry>> items;
+    if (state.owned.source) items = state.owned.items;
     if (items.empty()) items.emplace_back();
     auto& first = items.front();
     auto held = std::find_if(first.begin(), first.end(), [&](const ClipboardEntry& entry) { return entry.type == type; });
@@ -492,16 +567,16 @@ std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch) return std::nullopt;
     std::optional<keeper::Content> content = keeper::received();
     if (!content || servedOf(content->items, content->textAliases).empty()) return 1;
-    servingAfterExit = true;
+    state.servingAfterExit = true;
     wayland::openForClipboardOnly();
-    if (!own(std::move(content->items), content->textAliases) || !owned.source) return 1;
+    if (!own(std::move(content->items), content->textAliases) || !state.owned.source) return 1;
     keeper::tellServing();
-    while (owned.source) {
+    while (state.owned.source) {
         Connection* c = wayland::connection();
         if (!c || c->broken) break;
-        wayland::serveUntil([] { return !owned.source; }, 3600);
+        wayland::serveUntil([] { return !state.owned.source; }, 3600);
     }
-    wayland::serveUntil([] { return transfers.empty(); }, transferTimeout);
+    wayland::serveUntil([] { return state.transfers.empty(); }, transferTimeout);
     return 0;
 }
 

@@ -11,8 +11,8 @@
 #include "platform/Applications.h"
 
 #include "platform/linux/Processes.h"
-#include "platform/linux/wayland/Sway.h"
-#include "platform/linux/wayland/Wayland.h"
+#include "platform/linux/datacontrol/Wayland.h"
+#include "platform/linux/wlroots/Sway.h"
 
 namespace bridge::platform {
 

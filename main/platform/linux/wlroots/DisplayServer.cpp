@@ -3,8 +3,8 @@
 // windows (a window's number is sway's container id).
 #include "platform/linux/DisplayServer.h"
 
-#include "platform/linux/wayland/Sway.h"
-#include "platform/linux/wayland/Wayland.h"
+#include "platform/linux/datacontrol/Wayland.h"
+#include "platform/linux/wlroots/Sway.h"
 
 namespace bridge::platform::display {
 

@@ -18,7 +18,7 @@
 #include "platform/linux/Clock.h"
 #include "platform/linux/EndingSignals.h"
 #include "platform/linux/ReadScope.h"
-#include "platform/linux/wayland/Wayland.h"
+#include "platform/linux/datacontrol/Wayland.h"
 
 namespace bridge::platform {
 
@@ -36,11 +36,10 @@ void serveUntil(double deadline, int descriptor, bool mainContext, int signals =
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
         }
-        std::vector<pollfd> waiting;
-        if (descriptor >= 0) waiting.push_back({descriptor, POLLIN, 0});
-        if (signals >= 0) waiting.push_back({signals, POLLIN, 0});
-        if (const int connection = wayland::descriptor(); connection >= 0) waiting.push_back({connection, POLLIN, 0});
-        for (int transfer : wayland::pendingTransferDescriptors()) waiting.push_back({transfer, POLLOUT, 0});
+        std::vector<pollfd> first;
+        if (descriptor >= 0) first.push_back({descriptor, POLLIN, 0});
+        if (signals >= 0) first.push_back({signals, POLLIN, 0});
+        std::vector<pollfd> waiting = wayland::waitSet(std::move(first));
         const double left = deadline - clocks::seconds(CLOCK_MONOTONIC);
         if (left <= 0) return;
         // GLib's sources are looked at again every few milliseconds.

@@ -13,7 +13,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/linux/KeySymbols.h"
-#include "platform/linux/wayland/Wayland.h"
+#include "platform/linux/wlroots/Wlroots.h"
 
 namespace bridge::platform {
 
@@ -31,7 +31,7 @@ namespace {
 constexpr std::int32_t noSuchKey = -50;
 
 std::optional<InputSource> ourLayout() {
-    wayland::Connection* c = wayland::connection();
+    wlroots::Devices* c = wlroots::devices();
     if (!c || !c->keymap) return std::nullopt;
     return InputSource{std::make_shared<const InputSourceReference>(InputSourceReference{c->keymap})};
 }
