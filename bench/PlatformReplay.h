@@ -102,6 +102,10 @@ inline std::function<void()> replayOf(const std::string& line, std::map<std::str
         if (name == "changeCount") return [] { benchmark::DoNotOptimize(platform::clipboardChangeCount()); };
         if (name == "items") return [] { benchmark::DoNotOptimize(platform::clipboardItemCount()); };
         if (name == "clear") return [] { platform::clipboardClear(); };
+        if (name == "ownerUnresponsive")
+            return [] { benchmark::DoNotOptimize(platform::clipboardOwnerUnresponsive()); };
+        if (name == "owner") return [] { benchmark::DoNotOptimize(platform::clipboardOwnerProcess()); };
+        if (name == "fetched") return [] { benchmark::DoNotOptimize(platform::ownContentFetched()); };
         if (name == "string") {
             words >> rest;
             return [rest] { benchmark::DoNotOptimize(platform::clipboardString(rest)); };
