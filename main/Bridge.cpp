@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 
 #include <poll.h>
 
@@ -41,6 +42,29 @@ void returnFreeMemory() {
 #if defined(__GLIBC__)
     ::malloc_trim(0);
 #endif
+}
+
+// Appends the answer line for one request (what answerLine answers); false,
+// with `out` as it was, when there was no memory for it. Handlers answer every
+// failure themselves; what can still come up here is a request too large for
+// memory, and that must not end the line loop.
+bool appendAnswer(std::string& out, std::string_view bytes, const Options& options) {
+    const std::size_t before = out.size();
+    try {
+        const std::optional<Json> request = parseJson(bytes);
+        const Json answer = request && request->is_object() ? run(*request, options) : errorAnswer("invalid request");
+        if (!appendJson(out, answer)) out.append("{}");
+        out.push_back('\n');
+        return true;
+    } catch (const std::exception&) {
+        out.resize(before);
+        try {
+            out.append(invalidRequestLine);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
 }
 
 // The request lines of an input, read through our own buffer.
@@ -136,6 +160,43 @@ struct LineReader {
     }
 };
 
+// Answers to requests already read, written together: a host that sends
+// many requests at once gets them in few writes. Each answer is whole and in
+// its request's order; they leave whenever no whole request is waiting, so no
+// answer waits for input that has not come.
+struct AnswerQueue {
+    explicit AnswerQueue(int output) : fd(output) {}
+
+    int fd;
+    std::string pending;
+
+    // Past this much the answers leave at once: a pipe holds no more.
+    static constexpr std::size_t heldBytes = 64 * 1024;
+
+    void add(std::string_view line) {
+        pending.append(line);
+        if (pending.size() >= heldBytes) send();
+    }
+
+    void answer(std::string_view request, const Options& options) {
+        if (!appendAnswer(pending, request, options)) {
+            send();
+            writeAll(fd, invalidRequestLine);
+        }
+        if (pending.size() >= heldBytes) send();
+    }
+
+    // A write that fails loses the answers held, as a host that went away
+    // loses every answer after.
+    void send() {
+        if (pending.empty()) return;
+        writeAll(fd, pending);
+        pending.clear();
+        // An answer of a long request leaves its room behind otherwise.
+        if (pending.capacity() > heldBytes) std::string().swap(pending);
+    }
+};
+
 bool readable(int fd) {
     pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
     return ::poll(&waiting, 1, 0) != 0;
@@ -144,8 +205,7 @@ bool readable(int fd) {
 // While a late copy is watched for, the quiet time before the next request
 // serves the watch (the thread is ours alone, so this is the only way it is
 // looked at between requests); once it is over the wait is the usual one.
-void watchLateCopyUntilReadable(const LineReader& reader, int fd) {
-    if (reader.lineReady()) return;
+void watchLateCopyUntilReadable(int fd) {
     while (serveLateCopyWatch() && !readable(fd)) platform::sleepFor(copyPollSeconds);
 }
 
@@ -157,9 +217,15 @@ void watchLateCopyToItsEnd() {
 
 void serveLines(const Options& options, int inputFd, int outputFd) {
     LineReader reader(inputFd);
+    AnswerQueue answers(outputFd);
     bool tooLong = false;
     while (true) {
-        watchLateCopyUntilReadable(reader, inputFd);
+        // Nothing whole is waiting: what has been answered leaves before any
+        // wait for more.
+        if (!reader.lineReady()) {
+            answers.send();
+            watchLateCopyUntilReadable(inputFd);
+        }
         const auto line = reader.next(tooLong);
         if (!line) break;
         // What a long request's reading and answer took is free once it is
@@ -169,13 +235,17 @@ void serveLines(const Options& options, int inputFd, int outputFd) {
             platform::RequestScope scope;
             serveLateCopyWatch();
             if (tooLong)
-                writeAll(outputFd, invalidRequestLine);
+                answers.add(invalidRequestLine);
             else
-                respond(*line, options, outputFd);
+                answers.answer(*line, options);
         }
         reader.releaseSpare();
-        if (longRequest) returnFreeMemory();
+        if (longRequest) {
+            answers.send();
+            returnFreeMemory();
+        }
     }
+    answers.send();
     watchLateCopyToItsEnd();
 }
 
@@ -209,17 +279,9 @@ void resetProcessState() {
 }
 
 std::string answerLine(std::string_view bytes, const Options& options) {
-    // Handlers answer every failure themselves; what can still come up here is
-    // a request too large for memory, and that must not end the line loop.
-    try {
-        const std::optional<Json> request = parseJson(bytes);
-        const Json answer = request && request->is_object() ? run(*request, options) : errorAnswer("invalid request");
-        std::string line = writeJson(answer).value_or("{}");
-        line.push_back('\n');
-        return line;
-    } catch (const std::exception&) {
-        return std::string(invalidRequestLine);
-    }
+    std::string line;
+    if (!appendAnswer(line, bytes, options)) return std::string(invalidRequestLine);
+    return line;
 }
 
 void respond(std::string_view bytes, const Options& options, int outputFd) {

@@ -357,12 +357,14 @@ std::optional<Json> parseJson(std::string_view bytes) {
 
 std::optional<Json> parseJsonGenerally(std::string_view bytes) { return readGenerally(bytes); }
 
-std::optional<std::string> writeJson(const Json& value) {
+bool appendJson(std::string& out, const Json& value) {
+    const std::size_t before = out.size();
     try {
-        std::string out;
-        out.reserve(256);
         std::vector<Frame> stack;
-        if (!openValue(out, stack, value)) return std::nullopt;
+        if (!openValue(out, stack, value)) {
+            out.resize(before);
+            return false;
+        }
         while (!stack.empty()) {
             Frame& frame = stack.back();
             const Json* next = nullptr;
@@ -403,8 +405,23 @@ std::optional<std::string> writeJson(const Json& value) {
             }
             frame.first = false;
             // May push a frame; `frame` is not used past this point.
-            if (!openValue(out, stack, *next)) return std::nullopt;
+            if (!openValue(out, stack, *next)) {
+                out.resize(before);
+                return false;
+            }
         }
+        return true;
+    } catch (...) {  // only running out of memory gets here
+        out.resize(before);
+        return false;
+    }
+}
+
+std::optional<std::string> writeJson(const Json& value) {
+    try {
+        std::string out;
+        out.reserve(256);
+        if (!appendJson(out, value)) return std::nullopt;
         return out;
     } catch (...) {  // only running out of memory gets here
         return std::nullopt;

@@ -51,6 +51,10 @@ std::optional<Json> parseJsonGenerally(std::string_view bytes);
 // Works without recursion, so any depth can be written. Never throws.
 std::optional<std::string> writeJson(const Json& value);
 
+// Appends what writeJson writes to `out`; false, with `out` as it was, where
+// writeJson answers nothing.
+bool appendJson(std::string& out, const Json& value);
+
 // A failure answer: an object whose only member is "error".
 Json errorAnswer(std::string_view message);
 
