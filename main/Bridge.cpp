@@ -31,8 +31,8 @@ constexpr std::string_view invalidRequestLine = "{\"error\":\"invalid request\"}
 // How much one read asks for. Many small requests arrive in one read.
 constexpr std::size_t readChunk = 64 * 1024;
 
-// The line buffer keeps up to this much room between requests; what a longer
-// request needed is given back once it has been answered.
+// The line buffer keeps up to this much room for good; what a longer request
+// needed is given back before the host is waited for.
 constexpr std::size_t retainedCapacity = 16 * readChunk;
 
 // Hands memory that is free again back to the system: the allocator keeps
@@ -215,22 +215,36 @@ void watchLateCopyToItsEnd() {
     while (serveLateCopyWatch()) platform::sleepFor(copyPollSeconds);
 }
 
+// Gives back what long requests needed and the allocator keeps otherwise:
+// the host may keep the bridge running for days.
+void releaseLongRequestsMemory(LineReader& reader) {
+    reader.releaseSpare();
+    releaseReaderRoom();
+    returnFreeMemory();
+}
+
 void serveLines(const Options& options, int inputFd, int outputFd) {
     LineReader reader(inputFd);
     AnswerQueue answers(outputFd);
     bool tooLong = false;
+    bool longServed = false;  // since memory was last given back
     while (true) {
         // Nothing whole is waiting: what has been answered leaves before any
-        // wait for more.
+        // wait for more. The memory of long requests is given back when the
+        // host has sent nothing more, not while its requests follow each
+        // other (one long request's room then serves the next), and before
+        // the answers leave, so that a host that waits for them finds it back.
         if (!reader.lineReady()) {
+            if (longServed && !readable(inputFd)) {
+                releaseLongRequestsMemory(reader);
+                longServed = false;
+            }
             answers.send();
             watchLateCopyUntilReadable(inputFd);
         }
         const auto line = reader.next(tooLong);
         if (!line) break;
-        // What a long request's reading and answer took is free once it is
-        // answered, but the allocator keeps it unless told.
-        const bool longRequest = line->size() > readChunk;
+        longServed = longServed || tooLong || line->size() > readChunk;
         {
             platform::RequestScope scope;
             serveLateCopyWatch();
@@ -238,11 +252,6 @@ void serveLines(const Options& options, int inputFd, int outputFd) {
                 answers.add(invalidRequestLine);
             else
                 answers.answer(*line, options);
-        }
-        reader.releaseSpare();
-        if (longRequest) {
-            answers.send();
-            returnFreeMemory();
         }
     }
     answers.send();

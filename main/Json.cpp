@@ -62,12 +62,13 @@ bool withinLimits(std::string_view bytes) {
 // - a number with a fraction or an exponent, or an integer beyond 64 bits:
 //   the general reader's doubles are the reference; and -0;
 // - an object with a key given twice, where the value given last must win;
-// - a text longer than fastReaderByteLimit, whose room (some 14 bytes for
-//   every byte read) would not be worth keeping.
-constexpr std::size_t fastReaderByteLimit = 1u << 20;
+// - a text longer than fastReaderByteLimit: its room, some 14 bytes of
+//   address space for every byte read, may not be had where the general
+//   reader still fits.
+constexpr std::size_t fastReaderByteLimit = 64u << 20;
 
-// The room the reader keeps between requests; the room a longer text needed
-// is given back once it has been read.
+// The room the reader keeps for good; what a longer text needed is kept while
+// long texts follow each other, and given back by releaseReaderRoom.
 constexpr std::size_t fastReaderRetainedBytes = 64u << 10;
 
 struct FastReader {
@@ -97,6 +98,7 @@ struct PendingValue {
 struct DocumentCopy {
     std::string_view bytes;  // the text the document was read from
     std::vector<PendingValue> queue;
+    std::optional<bool> negativeZero;  // whether the text may hold -0, once asked
 };
 
 // The general reader keeps "-0" as a signed integer and "0" as an unsigned
@@ -146,7 +148,11 @@ bool copyValue(const PendingValue& value, DocumentCopy& copy) {
                 into = static_cast<Json::number_integer_t>(number);
                 return true;
             }
-            if (number == 0 && mayHoldNegativeZero(copy.bytes)) return false;
+            // Asked once per text: a text of many zeros would be searched once for each.
+            if (number == 0) {
+                if (!copy.negativeZero) copy.negativeZero = mayHoldNegativeZero(copy.bytes);
+                if (*copy.negativeZero) return false;
+            }
             into = static_cast<Json::number_unsigned_t>(number);
             return true;
         }
@@ -175,7 +181,7 @@ std::optional<Json> readFast(std::string_view bytes) {
     std::optional<Json> value;
     if (document.error() == simdjson::SUCCESS) {
         value.emplace();
-        DocumentCopy copy{bytes, {{document.value_unsafe(), &*value}}};
+        DocumentCopy copy{bytes, {{document.value_unsafe(), &*value}}, std::nullopt};
         while (!copy.queue.empty()) {
             const PendingValue next = copy.queue.back();
             copy.queue.pop_back();
@@ -186,8 +192,7 @@ std::optional<Json> readFast(std::string_view bytes) {
         }
     }
     // A failed allocation may have left the reader without room or bound.
-    if (reader.parser.capacity() > fastReaderRetainedBytes || reader.parser.max_depth() != jsonDepthLimit)
-        prepare(reader);
+    if (reader.parser.max_depth() != jsonDepthLimit) prepare(reader);
     return value;
 }
 
@@ -356,6 +361,11 @@ std::optional<Json> parseJson(std::string_view bytes) {
 }
 
 std::optional<Json> parseJsonGenerally(std::string_view bytes) { return readGenerally(bytes); }
+
+void releaseReaderRoom() {
+    FastReader& reader = fastReader();
+    if (reader.ready && reader.parser.capacity() > fastReaderRetainedBytes) prepare(reader);
+}
 
 bool appendJson(std::string& out, const Json& value) {
     const std::size_t before = out.size();
