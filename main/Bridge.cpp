@@ -44,6 +44,16 @@ void returnFreeMemory() {
 #endif
 }
 
+// Empties an object or array before it goes: its destructor would first
+// move every member aside into memory of its own (so as never to recurse),
+// one more allocation for every request and every answer.
+void takeApart(Json& value) {
+    if (auto* object = value.get_ptr<Json::object_t*>())
+        object->clear();
+    else if (auto* array = value.get_ptr<Json::array_t*>())
+        array->clear();
+}
+
 // Appends the answer line for one request (what answerLine answers); false,
 // with `out` as it was, when there was no memory for it. Handlers answer every
 // failure themselves; what can still come up here is a request too large for
@@ -51,10 +61,12 @@ void returnFreeMemory() {
 bool appendAnswer(std::string& out, std::string_view bytes, const Options& options) {
     const std::size_t before = out.size();
     try {
-        const std::optional<Json> request = parseJson(bytes);
-        const Json answer = request && request->is_object() ? run(*request, options) : errorAnswer("invalid request");
+        std::optional<Json> request = parseJson(bytes);
+        Json answer = request && request->is_object() ? run(*request, options) : errorAnswer("invalid request");
         if (!appendJson(out, answer)) out.append("{}");
         out.push_back('\n');
+        if (request) takeApart(*request);
+        takeApart(answer);
         return true;
     } catch (const std::exception&) {
         out.resize(before);

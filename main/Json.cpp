@@ -71,9 +71,18 @@ constexpr std::size_t fastReaderByteLimit = 64u << 20;
 // long texts follow each other, and given back by releaseReaderRoom.
 constexpr std::size_t fastReaderRetainedBytes = 64u << 10;
 
+// A value of the document, and where its copy goes.
+struct PendingValue {
+    simdjson::dom::element source;
+    Json* into;
+};
+
 struct FastReader {
     simdjson::dom::parser parser{fastReaderByteLimit};
     bool ready = false;  // its nesting bound is set
+    // The values still to copy, kept from text to text: most requests are
+    // read without a new allocation for it.
+    std::vector<PendingValue> queue;
 };
 
 FastReader& fastReader() {
@@ -88,16 +97,10 @@ void prepare(FastReader& reader) {
     reader.ready = reader.parser.allocate(fastReaderRetainedBytes, jsonDepthLimit) == simdjson::SUCCESS;
 }
 
-// A value of the document, and where its copy goes.
-struct PendingValue {
-    simdjson::dom::element source;
-    Json* into;
-};
-
 // The copy of one document into a request value.
 struct DocumentCopy {
     std::string_view bytes;  // the text the document was read from
-    std::vector<PendingValue> queue;
+    std::vector<PendingValue>& queue;
     std::optional<bool> negativeZero;  // whether the text may hold -0, once asked
 };
 
@@ -181,7 +184,9 @@ std::optional<Json> readFast(std::string_view bytes) {
     std::optional<Json> value;
     if (document.error() == simdjson::SUCCESS) {
         value.emplace();
-        DocumentCopy copy{bytes, {{document.value_unsafe(), &*value}}, std::nullopt};
+        reader.queue.clear();
+        reader.queue.push_back({document.value_unsafe(), &*value});
+        DocumentCopy copy{bytes, reader.queue, std::nullopt};
         while (!copy.queue.empty()) {
             const PendingValue next = copy.queue.back();
             copy.queue.pop_back();
@@ -365,12 +370,21 @@ std::optional<Json> parseJsonGenerally(std::string_view bytes) { return readGene
 void releaseReaderRoom() {
     FastReader& reader = fastReader();
     if (reader.ready && reader.parser.capacity() > fastReaderRetainedBytes) prepare(reader);
+    if (reader.queue.capacity() > fastReaderRetainedBytes / sizeof(PendingValue)) {
+        std::vector<PendingValue> none;
+        reader.queue.swap(none);
+    }
 }
 
 bool appendJson(std::string& out, const Json& value) {
     const std::size_t before = out.size();
+    // Kept from value to value, as the fast reader is (the bridge has one
+    // thread): most answers are written without a new allocation for it.
+    // What a deep value needed is not kept past the next.
+    static std::vector<Frame> stack;
+    if (stack.capacity() > 64) std::vector<Frame>().swap(stack);
+    stack.clear();
     try {
-        std::vector<Frame> stack;
         if (!openValue(out, stack, value)) {
             out.resize(before);
             return false;
