@@ -378,10 +378,10 @@ void releaseReaderRoom() {
 
 bool appendJson(std::string& out, const Json& value) {
     const std::size_t before = out.size();
-    // Kept from value to value, as the fast reader is (the bridge has one
-    // thread): most answers are written without a new allocation for it.
-    // What a deep value needed is not kept past the next.
-    static std::vector<Frame> stack;
+    // Kept from value to value, one for each thread: most answers are
+    // written without a new allocation for it. What a deep value needed is
+    // not kept past the next.
+    thread_local std::vector<Frame> stack;
     if (stack.capacity() > 64) std::vector<Frame>().swap(stack);
     stack.clear();
     try {
