@@ -90,8 +90,9 @@ Element applicationElementFor(ProcessId pid) {
     return Element{std::move(reference)};
 }
 
-// The accessible behind an element; an application's is looked up on first
-// use (it may join the bus after its element was made).
+// The accessible behind an element, still the element's (transfer none); an
+// application's is looked up on first use (it may join the bus after its
+// element was made).
 AtspiAccessible* accessibleOf(ElementReference& reference) {
     if (reference.kind == Kind::application && !reference.accessible) {
         reference.accessible = atspi::applicationOf(reference.pid, reference.timeout);
@@ -135,6 +136,7 @@ std::optional<AXError> refusal(const ElementReference& reference) {
     return std::nullopt;
 }
 
+// A text libatspi handed over (transfer full), copied and freed.
 std::string taken(gchar* text) {
     std::string copy = text ? text : "";
     g_free(text);
@@ -320,7 +322,7 @@ bool isHiddenFocusFrame(AtspiAccessible* frame) {
            frame->parent.path && kept.framePath == frame->parent.path;
 }
 
-// The frame's focused element.
+// The frame's focused element; the frame stays the caller's (transfer none).
 Outcome<Held<AtspiAccessible>> focusedIn(AtspiAccessible* frame, float timeout) {
     auto found = atspi::focusedElementIn(frame, timeout);
     if (!isHiddenFocusFrame(frame)) return found;

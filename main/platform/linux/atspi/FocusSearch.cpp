@@ -62,7 +62,8 @@ bool has(const Held<AtspiStateSet>& states, AtspiStateType state) {
 
 // --- Collection
 
-// The matches a Collection search answered, held, in its order.
+// The matches a Collection search answered, held, in its order: takes the
+// array and the references in it (transfer full) and frees the array.
 std::vector<Held<AtspiAccessible>> heldMatches(GArray* matches) {
     std::vector<Held<AtspiAccessible>> held;
     if (!matches) return held;

@@ -378,7 +378,8 @@ std::optional<Time> serverTime() {
 namespace {
 
 // A property as the server answered it; nothing when it answered an error
-// (a window that has gone) or the property is not set.
+// (a window that has gone) or the property is not set. The reply stays the
+// caller's to free (transfer none).
 std::optional<Property> propertyOf(xcb_get_property_reply_t* reply) {
     if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
     Property read;
