@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ struct StartCase {
     // With BRIDGE_DEBUG=1, besides those: a line naming each call, in order.
     std::vector<std::string> failedCalls;
 };
+
+void PrintTo(const StartCase& startCase, std::ostream* out) { *out << startCase.name; }
 
 class StartMessages : public ::testing::TestWithParam<StartCase> {};
 
