@@ -200,10 +200,8 @@ Outcome<AtspiRole> roleOf(ElementReference& reference) {
         return {axSuccess, reference.role};
     }
     auto role = ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
-        const AtspiRole answered = atspi_accessible_get_role(reference.accessible.get(), error);
-        atspi::noteSilentFailure("atspi_accessible_get_role", reference.timeout, error, answered == ATSPI_ROLE_INVALID);
-        return answered;
-    });
+        return atspi_accessible_get_role(reference.accessible.get(), error);
+    }, atspi::noRole);
     // Only an answer is kept: a failed read must not stand for the element's
     // role for the rest of its life.
     if (role.value && *role.value != ATSPI_ROLE_INVALID) {
@@ -379,12 +377,9 @@ void keepSearchedFrame(ElementReference& application, AtspiAccessible* frame) {
 
 Outcome<ElementList> childrenOf(const ElementReference& reference) {
     AtspiAccessible* accessible = reference.accessible.get();
-    const auto count =
-        ask("atspi_accessible_get_child_count", reference.timeout, [&](GError** error) {
-            const gint answered = atspi_accessible_get_child_count(accessible, error);
-            atspi::noteSilentFailure("atspi_accessible_get_child_count", reference.timeout, error, answered < 0);
-            return answered;
-        });
+    const auto count = ask("atspi_accessible_get_child_count", reference.timeout, [&](GError** error) {
+        return atspi_accessible_get_child_count(accessible, error);
+    }, atspi::noCount);
     if (count.failed()) return {count.code, std::nullopt};
     AtspiAccessible* window = reference.window.get();
     ElementList children;
@@ -406,12 +401,9 @@ Outcome<ElementList> childrenOf(const ElementReference& reference) {
 Outcome<Held<AtspiAccessible>> enclosingFrame(const ElementReference& reference) {
     Held<AtspiAccessible> current = share(reference.accessible.get());
     for (int step = 0; step < parentChainLimit && current; ++step) {
-        const auto role =
-            ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
-                const AtspiRole answered = atspi_accessible_get_role(current.get(), error);
-                atspi::noteSilentFailure("atspi_accessible_get_role", reference.timeout, error, answered == ATSPI_ROLE_INVALID);
-                return answered;
-            });
+        const auto role = ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
+            return atspi_accessible_get_role(current.get(), error);
+        }, atspi::noRole);
         if (role.failed()) return {role.code, std::nullopt};
         if (isFrameRole(*role.value)) return {axSuccess, std::move(current)};
         auto parent = ask("atspi_accessible_get_parent", reference.timeout, [&](GError** error) {
@@ -863,10 +855,8 @@ bool isProcessTrusted() {
         return false;
     }
     const auto count = ask("atspi_accessible_get_child_count", atspi::defaultTimeoutSeconds, [&](GError** error) {
-        const gint answered = atspi_accessible_get_child_count(desktop.get(), error);
-        atspi::noteSilentFailure("atspi_accessible_get_child_count", atspi::defaultTimeoutSeconds, error, answered < 0);
-        return answered;
-    });
+        return atspi_accessible_get_child_count(desktop.get(), error);
+    }, atspi::noCount);
     if (!count.failed()) atspi::establishTrust();
     return !count.failed();
 }

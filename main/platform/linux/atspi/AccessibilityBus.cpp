@@ -305,10 +305,8 @@ Held<AtspiAccessible> applicationOf(ProcessId pid, float seconds) {
     }
     Held<AtspiAccessible> found;
     const auto count = ask("atspi_accessible_get_child_count", seconds, [&](GError** error) {
-        const gint answered = atspi_accessible_get_child_count(desktop.get(), error);
-        atspi::noteSilentFailure("atspi_accessible_get_child_count", seconds, error, answered < 0);
-        return answered;
-    });
+        return atspi_accessible_get_child_count(desktop.get(), error);
+    }, noCount);
     for (gint index = 0; index < count.value.value_or(0) && !found; ++index) {
         auto child = ask("atspi_accessible_get_child_at_index", seconds, [&](GError** error) {
             return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(desktop.get(), index, error));

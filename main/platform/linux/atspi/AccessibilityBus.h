@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <atspi/atspi.h>
@@ -80,7 +81,8 @@ AXError codeOf(std::string_view call, GError* error);
 // libatspi answers a call that ran out of time with the call's failure value
 // (-1, ATSPI_ROLE_INVALID, nothing) and no error: dbind sets none for a reply
 // that never came. A call whose result `isFailureValue` while `error` is
-// still unset is reported all the same; what it means stays the caller's.
+// unset (or nullptr) is reported all the same; what it means stays the
+// caller's.
 void noteSilentFailure(std::string_view call, float seconds, GError** error, bool isFailureValue);
 
 // Whether a state set holds DEFUNCT and nothing else: what libatspi answers
@@ -145,15 +147,21 @@ bool trustStands();
 void establishTrust();
 void doubtTrust();
 
+// The failure values that libatspi answers without an error, for ask.
+inline bool noCount(gint count) { return count < 0; }
+inline bool noRole(AtspiRole role) { return role == ATSPI_ROLE_INVALID; }
+
 // One call to an application, bounded by `seconds`: the bus made ready
 // (beforeCall), then `call`, handed the GError that libatspi fills when the
 // call fails. A failed call answers the contract's code for its error, and
 // whatever result it gave beside the error is let go; `call` hands back its
 // result in a form that lets go of itself (a text copied, an object held).
 // `name` is libatspi's name for what `call` calls ("atspi_text_get_selection"),
-// which a failure is reported under.
-template <typename Call>
-auto ask(std::string_view name, float seconds, Call&& call) {
+// which a failure is reported under; `isFailureValue`, where given, tells the
+// result libatspi answers without an error for a call that timed out
+// (noteSilentFailure), which is reported too and answered as it is.
+template <typename Call, typename IsFailureValue = std::nullptr_t>
+auto ask(std::string_view name, float seconds, Call&& call, IsFailureValue isFailureValue = nullptr) {
     using Result = decltype(call(static_cast<GError**>(nullptr)));
     using Value = typename detail::Present<Result>::Type;
     beforeCall(seconds);
@@ -163,6 +171,8 @@ auto ask(std::string_view name, float seconds, Call&& call) {
         doubtTrust();
         return Outcome<Value>{codeOf(name, error), std::nullopt};
     }
+    if constexpr (!std::is_null_pointer_v<IsFailureValue>)
+        noteSilentFailure(name, seconds, nullptr, isFailureValue(static_cast<const Result&>(result)));
     return Outcome<Value>{axSuccess, detail::Present<Result>::of(std::move(result))};
 }
 

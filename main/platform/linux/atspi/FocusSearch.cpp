@@ -168,10 +168,8 @@ AXError walk(AtspiAccessible* root, float timeout, Visit visit) {
         if (step == Step::stop) break;
         if (step == Step::skip) continue;
         const auto count = ask("atspi_accessible_get_child_count", timeout, [&](GError** error) {
-            const gint answered = atspi_accessible_get_child_count(node.get(), error);
-            atspi::noteSilentFailure("atspi_accessible_get_child_count", timeout, error, answered < 0);
-            return answered;
-        });
+            return atspi_accessible_get_child_count(node.get(), error);
+        }, noCount);
         if (count.failed()) continue;
         std::vector<Held<AtspiAccessible>> children;
         for (gint index = 0; index < *count.value; ++index) {
@@ -256,10 +254,8 @@ Found activeFrame(AtspiAccessible* root, float timeout) {
         return firstOf(collectionMatches(root, {ATSPI_STATE_ACTIVE}, {}, false, 1, timeout));
     // The application's frames are its children: each one's states are read.
     const auto count = ask("atspi_accessible_get_child_count", timeout, [&](GError** error) {
-        const gint answered = atspi_accessible_get_child_count(root, error);
-        atspi::noteSilentFailure("atspi_accessible_get_child_count", timeout, error, answered < 0);
-        return answered;
-    });
+        return atspi_accessible_get_child_count(root, error);
+    }, noCount);
     if (count.failed()) return {count.code, std::nullopt};
     for (gint index = 0; index < *count.value; ++index) {
         auto child = ask("atspi_accessible_get_child_at_index", timeout, [&](GError** error) {
@@ -282,10 +278,8 @@ Found menuBarIn(AtspiAccessible* frame, float timeout) {
     Held<AtspiAccessible> found;
     const AXError code = walk(frame, timeout, [&](AtspiAccessible* node, Held<AtspiStateSet> states) {
         const auto role = ask("atspi_accessible_get_role", timeout, [&](GError** error) {
-            const AtspiRole answered = atspi_accessible_get_role(node, error);
-            atspi::noteSilentFailure("atspi_accessible_get_role", timeout, error, answered == ATSPI_ROLE_INVALID);
-            return answered;
-        });
+            return atspi_accessible_get_role(node, error);
+        }, noRole);
         if (role.value && *role.value == ATSPI_ROLE_MENU_BAR) {
             found = share(node);
             return Step::stop;
