@@ -9,10 +9,10 @@
 #include <unordered_map>
 
 #include <dbus/dbus.h>
-#include <sys/stat.h>
 
 #include "platform/linux/DisplayServer.h"
 #include "platform/linux/Failures.h"
+#include "platform/linux/SessionBus.h"
 
 namespace bridge::platform::atspi {
 
@@ -87,20 +87,6 @@ bool hasText(const char* name) {
     return value && *value;
 }
 
-// Whether the environment names a session bus the way libdbus and GLib look
-// for one before they fall back to launching their own.
-bool sessionBusNamed() {
-    if (hasText("DBUS_SESSION_BUS_ADDRESS")) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    struct stat status {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0;
-}
-
-// An address of a transport that no library knows: asking for the session
-// bus then fails at once, where an unset address would launch one.
-constexpr const char* noSessionBus = "disabled:";
-
 // libatspi tells why it found no bus only in its own warnings (GLib's log,
 // domain "dbind"), which would stand beside ours saying the same. While the
 // bus is being reached they are kept here instead; any other is written as
@@ -118,8 +104,7 @@ void libatspiWarning(const gchar* domain, GLogLevelFlags level, const gchar* mes
 // Connects once. libatspi answers later calls without a bus with errors, but
 // warns on each; so a desktop without one is told apart here.
 bool connect() {
-    const bool sessionBus = sessionBusNamed();
-    if (!sessionBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", noSessionBus, 1);
+    const bool sessionBus = sessionBus::named();
     std::string warning;
     connectWarning = &warning;
     g_log_set_handler("dbind", G_LOG_LEVEL_WARNING, libatspiWarning, nullptr);

@@ -53,11 +53,7 @@ inline constexpr float defaultTimeoutSeconds = 1.0f;
 // desktop has no accessibility bus. Without one the bridge says so once on
 // standard error, in its own words (failures::tell): "no accessibility bus:
 // <why>", or "no session bus: ..." where the session bus that would name it
-// is missing. No session bus is ever launched for the bridge: where the
-// environment names none (DBUS_SESSION_BUS_ADDRESS unset, no
-// $XDG_RUNTIME_DIR/bus), libdbus and GLib would start a bus, an
-// accessibility bus and a registry that outlive the bridge, so the address
-// is set to one that names no bus before any library asks for it.
+// is missing; none is launched for it (SessionBus.h).
 bool connected();
 
 // True while our connection to the bus stands, as far as what has arrived

@@ -13,6 +13,7 @@
 
 #include "platform/linux/Failures.h"
 #include "platform/linux/FilePanel.h"
+#include "platform/linux/SessionBus.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -46,6 +47,8 @@ FilePanelEntry filePanelEntry() {
     static const FilePanelEntry entry = []() -> FilePanelEntry {
         const std::string path = filePanelModulePath();
         if (path.empty()) return nullptr;
+        // GTK asks for the session bus too, and would launch one.
+        sessionBus::named();
         void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
             const char* why = ::dlerror();
