@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -89,11 +91,24 @@ std::optional<std::set<std::string>> waylandGlobals() { return std::nullopt; }
 #endif
 
 #ifdef BRIDGE_LAUNCHER_X11
+// The connection has no timeout of its own, and a hung X server would keep it
+// waiting for its greeting: it is tried in a child, which is killed after two
+// seconds (a hundred looks at it).
 bool xServerAnswers() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return answers;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        ::_exit(xcb_connection_has_error(connection) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    for (int looks = 0; looks < 100; ++looks) {
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ::usleep(20'000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return false;
 }
 #else
 bool xServerAnswers() { return false; }
