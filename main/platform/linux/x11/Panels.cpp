@@ -35,8 +35,10 @@ std::string filePanelModulePath() {
     }
     const std::filesystem::path beside = executable.parent_path() / filePanelModuleName;
     if (std::filesystem::exists(beside, error)) return beside.string();
+#ifdef BRIDGE_BUILD_TREE
     const std::string buildTree = BRIDGE_BUILD_TREE "/";
     if (executable.string().starts_with(buildTree)) return BRIDGE_FILE_PANEL_MODULE;
+#endif
     failures::report(failures::Failure{"stat(" + beside.string() + ")", error.value(),
                                        error ? error.message() : "the file panel module is not there"});
     return {};
