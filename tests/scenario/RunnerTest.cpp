@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/simulated/scenario/Scenario.h"
-#include "scenario/RunScenario.h"
+#include "support/RunScenario.h"
 #include "support/Sanitizers.h"
 
 namespace bridge::scenariotest {

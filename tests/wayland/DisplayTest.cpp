@@ -13,6 +13,7 @@
 #include "platform/Events.h"
 #include "platform/linux/wayland/Sway.h"
 #include "platform/linux/wayland/Wayland.h"
+#include "support/FixtureApp.h"
 #include "support/PostedKeys.h"
 #include "support/PrivateDesktop.h"
 #include "support/WaylandUser.h"
