@@ -42,6 +42,18 @@ inline std::optional<std::string> shellWord(std::string_view quoted) {
     return word;
 }
 
+// Makes TMPDIR name a folder this user can write, where the desktop's folder
+// and the tests' own files are made: the caller's TMPDIR when it can, else
+// /tmp. A Wayland test runs as the desktop's user, who may not write in the
+// folder that the caller's TMPDIR names. Answers false when neither will do.
+inline bool useWritableTemporaryFolder() {
+    const char* chosen = std::getenv("TMPDIR");
+    if (chosen && *chosen && ::access(chosen, W_OK | X_OK) == 0) return true;
+    if (::access("/tmp", W_OK | X_OK) != 0) return false;
+    ::setenv("TMPDIR", "/tmp", 1);
+    return true;
+}
+
 }  // namespace detail
 
 // One private desktop, run by `scripts/desktop serve`, which stops it when its
@@ -65,6 +77,12 @@ public:
         // inherits those processes and can reap them once they are stopped.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         auto desktop = std::unique_ptr<Desktop>(new Desktop);
+        if (!detail::useWritableTemporaryFolder()) {
+            desktop->outcome = Outcome::unavailable;
+            desktop->message = "desktop: cannot start: this user (" + std::to_string(::getuid()) +
+                               ") can write neither in TMPDIR nor in /tmp\n";
+            return desktop;
+        }
         int errors = -1;
         desktop->script = detail::startChild({"/bin/bash", DESKTOP_SCRIPT, session, "serve"}, desktop->input,
                                              desktop->output, &errors);
