@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "scenario/RunScenario.h"
+#include "support/RunScenario.h"
 #include "support/Sanitizers.h"
 #include "support/Subprocess.h"
 

@@ -12,7 +12,7 @@
 #include "accessibility/FieldSnapshot.h"
 #include "accessibility/SelectedText.h"
 #include "clipboard/CopyMenu.h"
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "platform/Accessibility.h"
 #include "platform/Applications.h"
 #include "platform/RunLoop.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "support/Subprocess.h"
 
 namespace bridge::testing {
