@@ -358,6 +358,19 @@ TEST_F(Delivery, TwoBridgesAtOnceLeaveTheUsersClipboard) {
     }
 }
 
+// A bridge that is killed (SIGKILL, a crash) gets no exit at which to hand
+// the clipboard over: what its restore put back is served by the keeper from
+// the restore on, however long the bridge lives after its answer.
+TEST_F(Delivery, AKillAfterTheAnswerCostsTheUserNothing) {
+    const json target = capture();
+    EXPECT_EQ(deliver(target, "then killed"), (json{{"status", "paste_sent"}}));
+    ASSERT_EQ(::kill(bridge->pid(), SIGKILL), 0);
+    EXPECT_EQ(bridge->finish(), -1);
+    bridge.reset();
+    expectUsersClipboard(users);
+    // The keeper ends once the next test's offer takes the clipboard.
+}
+
 // The host showed its own window meanwhile: with "return_to_target" the
 // bridge brings the user's window and field back, as they were, and pastes.
 class BackToTheField : public Delivery, public ::testing::WithParamInterface<const char*> {};
