@@ -37,7 +37,7 @@ inline constexpr double lateCopyWatchSeconds = 5.0;
 // - the application has no Copy item (copyMenu);
 // - the application is not frontmost;
 // - the user's clipboard cannot be saved (saveUsersClipboard: unreadable, or
-//   another bridge's paste stays on it), or it holds more than
+//   another bridge keeps the clipboard's turn), or it holds more than
 //   copyClipboardByteLimit bytes;
 //   (up to here the clipboard is untouched)
 // - the clipboard does not change within copyWaitSeconds of the press: the

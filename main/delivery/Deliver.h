@@ -84,10 +84,10 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   program does not take bracketed pastes a line break runs the line as a
 //   command; the clipboard is untouched;
 // - clipboardUnreadableMessage when the user's clipboard cannot be saved
-//   whole (no item list, or its owner does not answer): the restore would
-//   lose what could not be read; clipboardBusyMessage when another bridge's
-//   paste stays on the clipboard (see saveUsersClipboard); the clipboard is
-//   untouched;
+//   whole (no item list, its owner does not answer, or none of its types
+//   yields data): the restore would lose what could not be read;
+//   clipboardBusyMessage when another bridge keeps the clipboard's turn (see
+//   saveUsersClipboard); the clipboard is untouched;
 // - pasteKeyUnavailableMessage when no key types "v"; the clipboard is untouched.
 // The clipboard is saved, then replaced by one item: the text as plain text
 // and the two markers. Then:
@@ -106,6 +106,8 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   since the delivery's own write: nothing is posted and their content stays;
 // - keyEventUnavailableMessage when a key event cannot be made; the saved
 //   clipboard is restored whoever wrote since.
+// The clipboard's turn is held from the save to the end of the delivery, and
+// every restore hands the user's items to a process that outlives the bridge.
 // On success Command and the paste key are posted (down, then up, flags
 // exactly Command, or Command and Shift into a terminal's screen: see
 // pasteKeyFlags), and pasteSettleSeconds later the saved clipboard is

@@ -386,7 +386,7 @@ TEST_F(Delivering, RefusedWriteMakesTheGuardedRestoreAndPostsNothing) {
     ASSERT_NE(write, calls().end());
     EXPECT_EQ(std::vector<std::string>(write + 1, calls().end()),
               (std::vector<std::string>{"clipboard changeCount", "clipboard changeCount", "clipboard clear",
-                                        "clipboard write 2"}));
+                                        "clipboard write 2", "clipboard hand over", "clipboard give turn back"}));
 }
 
 TEST_F(Delivering, NoPasteKeyLeavesTheClipboardAlone) {
