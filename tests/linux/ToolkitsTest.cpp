@@ -182,5 +182,30 @@ TEST(QtStartedWithAccessibilityOff, IsCapturedAllTheSame) {
     EXPECT_EQ(bridge.finish(), 0);
 }
 
+// A Qt window of about 2,000 elements, most of them a table's cells and a
+// list's items before and beside the field, and a panel of buttons below it:
+// the field is found, its selection read, and the delivery goes in.
+TEST(QtLargeWindow, FieldAmongTwoThousandElementsIsCapturedAndDeliveredTo) {
+    const std::string executable = std::string(FIXTURES_DIR) + "/fixture-qt-editor";
+    if (::access(executable.c_str(), X_OK) != 0) GTEST_SKIP() << "fixture-qt-editor was not built";
+    FixtureApp editor("fixture-qt-editor", {"--elements=2000"});
+    ASSERT_TRUE(editor.ready());
+    ASSERT_EQ(editor.ask({{"do", "focus"}, {"field", "text"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor.ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor.ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+    ASSERT_TRUE(inFront(editor));
+    ASSERT_TRUE(focusShown(editor));
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+    EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+    EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editor.state()["fields"]["text"].value("text", "") == "hello there"; }))
+        << editor.state().dump();
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
 }  // namespace
 }  // namespace bridge::testing
