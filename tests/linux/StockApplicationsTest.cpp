@@ -167,6 +167,48 @@ TEST_F(Writer, ReturnsToTheDocumentAndPastes) {
     EXPECT_EQ(bridge->finish(), 0);
 }
 
+// AbiWord draws its document itself: the focused element is a drawing area
+// with no text, range or selection, so nothing a fresh description holds
+// changes when the caret moves. A caret moved or a selection widened by the
+// user's keys after the capture is refused all the same, before the
+// clipboard is touched; untouched, the delivery goes in.
+TEST(AbiWord, AMovedCaretOrAWidenedSelectionIsRefusedInTheDrawnDocument) {
+    const std::string program = programPath("abiword");
+    if (program.empty()) GTEST_SKIP() << "AbiWord is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    const std::string marker = temporaryFile("abiword-home-marker", "");
+    const std::string home = marker.substr(0, marker.rfind('/'));
+    Spawned abiword = spawn({"/usr/bin/env", "HOME=" + home, program, "--nosplash"});
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json describe = {{"action", "target"}};
+    ASSERT_TRUE(eventually([&] {
+        const json seen = askBridge(bridge, describe);
+        return seen.value("pid", 0) == abiword.pid && seen.value("target_mode", "") == "focused";
+    }, milliseconds(30000))) << askBridge(bridge, describe).dump();
+    userTypes("hello big");
+    userPresses(XK_Left, true, 3);
+
+    for (const bool widen : {false, true}) {
+        SCOPED_TRACE(widen ? "selection widened" : "caret moved");
+        const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+        ASSERT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+        EXPECT_FALSE(target.contains("offset")) << target.dump();
+        userPresses(XK_Left, widen);
+        EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "XXX"}, {"target", target}}),
+                  refusal(uncheckedFieldMessage));
+        EXPECT_EQ(owner.state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    }
+
+    const json untouched = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "XXX"}, {"target", untouched}}),
+              (json{{"status", "paste_sent"}}));
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
 }  // namespace
 }  // namespace bridge::testing
 
