@@ -275,6 +275,40 @@ TEST(Terminal, SelectionCapturedMultiLineRefusedAndPasteArrives) {
     EXPECT_EQ(bridge.finish(), 0);
 }
 
+// Konsole's screen counts its selection's end in: the word the user
+// double-clicked is captured whole, as in a VTE terminal, and its range is
+// the word's length.
+TEST(Konsole, TheDoubleClickedWordIsCapturedWhole) {
+    const std::string program = programPath("konsole");
+    if (program.empty()) GTEST_SKIP() << "Konsole is not installed";
+    const std::string marker = temporaryFile("konsole-home-marker", "");
+    const std::string home = marker.substr(0, marker.rfind('/'));
+    Spawned konsole = spawn({"/usr/bin/env", "HOME=" + home, program, "--nofork", "--hide-menubar", "-e",
+                             "/bin/sh", "-c", "echo hello world; exec cat"});
+    ASSERT_TRUE(eventually([&] {
+        const auto front = frontmost();
+        return front && front->pid == konsole.pid && focusedText(konsole.pid).rfind("hello world\n", 0) == 0;
+    }, milliseconds(20000))) << focusedText(konsole.pid);
+
+    // "hello" starts the screen's first line.
+    const platform::Element application = platform::applicationElement(konsole.pid);
+    const auto screen = focusedElement(application, konsole.pid);
+    ASSERT_TRUE(screen);
+    const auto frame = elementRect(*screen);
+    ASSERT_TRUE(frame);
+    userDoubleClicks(frame->origin.x + 4, frame->origin.y + 6);
+    ASSERT_TRUE(eventually([&] { return textAttribute(*screen, platform::Attribute::selectedText).has_value() &&
+                                        !textAttribute(*screen, platform::Attribute::selectedText)->empty(); }));
+
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+    EXPECT_EQ(target.value("selection", ""), "hello") << target.dump();
+    EXPECT_EQ(target.value("offset", -1), 0) << target.dump();
+    EXPECT_EQ(target.value("length", -1), 5) << target.dump();
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
 }  // namespace
 }  // namespace bridge::testing
 

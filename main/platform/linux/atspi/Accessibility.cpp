@@ -429,6 +429,33 @@ struct Selection {
     gint end = 0;
 };
 
+bool isTerminal(const ElementReference& reference) {
+    const auto role =
+        ask(reference.timeout, [&](GError** error) { return atspi_accessible_get_role(reference.accessible.get(), error); });
+    return role.value && *role.value == ATSPI_ROLE_TERMINAL;
+}
+
+std::int64_t characterCount(std::string_view text) {
+    std::int64_t count = 0;
+    for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+    return count;
+}
+
+// A terminal's screen tells its selection's end in its own way: VTE counts
+// the end out, as the protocol has it; Konsole counts it in (a word it shows
+// selected is a range one short, and its own text of that range is the whole
+// word). The terminal's own text of the range decides: one character longer
+// than the range means the end was counted in, and it is taken one further.
+// Every other element's range is taken as the protocol has it.
+gint endCountedOut(const ElementReference& reference, const Selection& selection) {
+    if (selection.start >= selection.end || !isTerminal(reference)) return selection.end;
+    auto own = ask(reference.timeout, [&](GError** error) {
+        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), selection.start, selection.end, error));
+    });
+    if (!own.value || characterCount(*own.value) != selection.end - selection.start + 1) return selection.end;
+    return selection.end + 1;
+}
+
 Outcome<Selection> selectionOf(const ElementReference& reference) {
     atspi::ElementReads* kept = keptReads(reference);
     if (kept && kept->selection) return {axSuccess, Selection{kept->selection->first, kept->selection->second}};
@@ -451,6 +478,7 @@ Outcome<Selection> selectionOf(const ElementReference& reference) {
         if (count.failed() || *count.value != 0) return read;
         read = {axSuccess, Selection{}};
     }
+    if (read.value) read.value->end = endCountedOut(reference, *read.value);
     if (kept && read.value) kept->selection = std::make_pair(read.value->start, read.value->end);
     return read;
 }
