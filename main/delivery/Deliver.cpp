@@ -270,9 +270,14 @@ Json handleDeliver(const Json& request, const Options& options) {
     auto record = takeTarget(*token);
     if (!record) return errorAnswer(targetExpiredMessage);
 
-    const bool restored = booleanMember(request, "return_to_target") == true && record->snapshot;
+    const bool returning = booleanMember(request, "return_to_target") == true;
+    const bool restored = returning && record->snapshot;
     if (restored) {
         if (auto message = restoreLockedInput(*record, *pid)) return errorAnswer(*message);
+    } else if (returning && record->mode == TargetMode::focused) {
+        // A field without a snapshot is brought back all the same; the checks
+        // below are those of a delivery that was not restored.
+        if (auto message = restoreUncheckedInput(*record, *pid)) return errorAnswer(*message);
     }
     if (!isFrontmost(*pid)) return errorAnswer(applicationChangedMessage);
     const Presses start = pressesNow();

@@ -72,7 +72,9 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - targetExpiredMessage when the token is not registered. From here on the
 //   token is used up, whatever the outcome;
 // - with "return_to_target" and a field snapshot, the message of
-//   restoreLockedInput;
+//   restoreLockedInput; with "return_to_target", a focused target and no
+//   snapshot, the message of restoreUncheckedInput (the checks that follow
+//   are then those of a delivery that was not restored);
 // - applicationChangedMessage when another application is in front;
 // - composer and window-paste targets: conversationChangedMessage when the
 //   presses since capture are not exactly the allowed ones (not tested when

@@ -475,6 +475,52 @@ TEST_F(Delivering, ReturnToTargetWithoutSnapshotRestoresNothing) {
     EXPECT_FALSE(called("read app:" + std::to_string(world.app) + " AXWindows"));
 }
 
+// A focused field that gave no snapshot at capture (a terminal's screen, a
+// document drawn by the application) is brought back all the same when the
+// host asks for it; the delivery then checks what it checks without a
+// restoration: the fresh description, or the presses since capture.
+TEST_F(Delivering, ReturnToTargetBringsBackAFieldWithoutSnapshot) {
+    struct Case {
+        const char* name;
+        std::function<void(const World&)> unreadable;  // how the field gives no snapshot
+        std::function<void(const World&)> meanwhile;   // besides the user going back to the host
+        std::string_view error;                        // empty: {"status":"paste_sent"}
+    };
+    const auto terminal = [](const World& w) { sim::setValue(w.element, Attribute::role, std::string("AXTerminal")); };
+    const auto drawn = [](const World& w) {
+        sim::setValue(w.element, Attribute::role, std::string("AXGroup"));
+        for (Attribute gone : {Attribute::value, Attribute::selectedTextRange, Attribute::selectedText})
+            sim::removeAttribute(w.element, gone);
+    };
+    const Case cases[] = {
+        {"TerminalBroughtBack", terminal, nothing, {}},
+        {"DrawnDocumentBroughtBack", drawn, nothing, {}},
+        {"TerminalSelectionChanged", terminal,
+         [](const World& w) { sim::setValue(w.element, Attribute::selectedTextRange, platform::Range{0, 0}); },
+         targetChangedMessage},
+        {"DrawnDocumentClickedIn", drawn, [](const World&) { sim::userClicks(); }, uncheckedFieldMessage},
+        {"TerminalWindowClosed", terminal, closeWindow, windowUnavailableMessage},
+    };
+    for (const Case& unchecked : cases) {
+        SCOPED_TRACE(unchecked.name);
+        SetUp();
+        world = buildWorld(Kind::focused);
+        unchecked.unreadable(world);
+        description = run({{"action", "target"}, {"selection", true}}, Options{});
+        token = description.value("captureToken", "");
+        ASSERT_FALSE(token.empty()) << description.dump();
+        ASSERT_FALSE(capturedElements().at(token).snapshot);
+        unchecked.meanwhile ? unchecked.meanwhile(world) : void();
+        userSwitchesAway(world);
+        markCalls();
+
+        EXPECT_EQ(deliver(restoring), unchecked.error.empty() ? pasteSent : refusal(unchecked.error));
+        EXPECT_EQ(called("activate " + std::to_string(world.app) + " 2"), unchecked.error != windowUnavailableMessage);
+        EXPECT_EQ(keyPosted(), unchecked.error.empty());
+        TearDown();
+    }
+}
+
 // A target that stops as the key is posted never asks for the text: the key
 // was posted, so the status stays, and the answer says the text was not
 // fetched; the user's clipboard comes back all the same.
