@@ -349,6 +349,12 @@ Outcome<Held<AtspiAccessible>> activeFrame(ElementReference& application) {
     AtspiAccessible* root = accessibleOf(application);
     if (!root) return {axInvalidUIElement, std::nullopt};
     auto frame = atspi::activeFrame(root, application.timeout);
+    // Qt takes the active state off its window for a moment now and then
+    // (Kate while another application takes the clipboard), with the window
+    // still the display server's active one: an application in front with
+    // one frame on the screen has that frame active, whatever it says.
+    if (!frame.value && !frame.failed() && application.pid != 0 && display::activeProcess() == application.pid)
+        frame = atspi::onlyShowingFrame(root, application.timeout);
     if (frame.value) noteFoundAsWindow(frame.value->get());
     return frame;
 }

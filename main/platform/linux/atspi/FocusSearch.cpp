@@ -332,6 +332,21 @@ Found activeFrame(AtspiAccessible* root, float timeout) {
     return {};
 }
 
+Found onlyShowingFrame(AtspiAccessible* root, float timeout) {
+    const auto count = ask(timeout, [&](GError** error) { return atspi_accessible_get_child_count(root, error); });
+    if (count.failed()) return {count.code, std::nullopt};
+    Found shown;
+    for (gint index = 0; index < *count.value; ++index) {
+        auto child = ask(timeout, [&](GError** error) {
+            return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(root, index, error));
+        });
+        if (!child.value || !has(statesOf(child.value->get(), timeout), ATSPI_STATE_SHOWING)) continue;
+        if (shown.value) return {};
+        shown = std::move(child);
+    }
+    return shown;
+}
+
 Found focusedElementIn(AtspiAccessible* frame, float timeout) {
     if (hasCollection(frame, timeout)) return focusedByCollection(frame, timeout);
     return focusedByWalk(frame, timeout);

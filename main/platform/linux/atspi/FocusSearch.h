@@ -45,6 +45,10 @@ inline constexpr int focusCandidateLimit = 16;
 // active state); nothing when none has it.
 Outcome<Held<AtspiAccessible>> activeFrame(AtspiAccessible* root, float timeout);
 
+// The only frame among the application root's children that is showing;
+// nothing when none is, or several are.
+Outcome<Held<AtspiAccessible>> onlyShowingFrame(AtspiAccessible* root, float timeout);
+
 // The element the user types in inside `frame` (rule above); nothing when no
 // element is focused there.
 Outcome<Held<AtspiAccessible>> focusedElementIn(AtspiAccessible* frame, float timeout);
