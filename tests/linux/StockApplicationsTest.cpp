@@ -309,6 +309,34 @@ TEST(Konsole, TheDoubleClickedWordIsCapturedWhole) {
     EXPECT_EQ(bridge.finish(), 0);
 }
 
+// The host's window came up over the terminal: with "return_to_target" the
+// terminal's window is brought back, although its screen gave no snapshot,
+// and the paste shows on its screen.
+TEST(Terminal, ReturnToTargetBringsTheTerminalBack) {
+    const std::string terminalProgram = programPath("xfce4-terminal");
+    if (terminalProgram.empty()) GTEST_SKIP() << "xfce4-terminal is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    Spawned terminal = spawn({terminalProgram, "--disable-server", "--command=/bin/sh -c 'echo ready; exec cat'"});
+    ASSERT_TRUE(eventually([&] {
+        const auto front = frontmost();
+        return front && front->pid == terminal.pid && focusedText(terminal.pid).rfind("ready\n", 0) == 0;
+    }, milliseconds(15000))) << focusedText(terminal.pid);
+
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    ASSERT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+    ASSERT_TRUE(inFront(owner));
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"return_to_target", true}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(terminal.pid).rfind("ready\nthere", 0) == 0; }))
+        << focusedText(terminal.pid);
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
 }  // namespace
 }  // namespace bridge::testing
 
