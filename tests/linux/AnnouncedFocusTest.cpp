@@ -21,10 +21,16 @@
 #include "linux/DesktopClients.h"
 #include "support/Subprocess.h"
 
+// Xlib's after everything that has members of its macros' names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace bridge::testing {
 namespace {
 
 using nlohmann::json;
+using std::chrono::milliseconds;
 
 // The D-Bus method calls the bridge has sent, from a file that the preloaded
 // counter maps; nothing where the counter was not built.
@@ -226,6 +232,45 @@ TEST(AnnouncedFocusInGtk3, SearchesWhenTheAnnouncedElementIsGone) {
     ASSERT_TRUE(focusShown(editor));
     EXPECT_EQ(selection(), "first");
     EXPECT_EQ(bridge->finish(), 0);
+}
+
+// The user presses Control with a key, through XTest.
+void userPressesWithControl(unsigned long keySymbol) {
+    Display* display = testDisplay();
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(display, keySymbol);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+}
+
+// gedit's Control+F opens its search field and moves the document's caret to
+// each match as the user types (its caret announcements, which the bridge
+// does not follow); the focus is in the search field until Escape.
+TEST(AnnouncedFocusInGedit, FollowsTheFocusToTheSearchFieldAndBack) {
+    if (::access("/usr/bin/gedit", X_OK) != 0) GTEST_SKIP() << "gedit is not installed";
+    Spawned gedit = spawn({"/usr/bin/gedit", "--standalone"});
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    json target;
+    const auto capture = [&] { return target = askBridge(bridge, {{"action", "target"}, {"selection", true}}); };
+    ASSERT_TRUE(eventually([&] { return capture().value("pid", 0) == gedit.pid && target.value("role", "") == "AXTextArea"; },
+                           milliseconds(20000)))
+        << target.dump();
+    for (const unsigned long letter : {XK_w, XK_o, XK_r, XK_d, XK_space, XK_w, XK_o, XK_r, XK_d}) userPresses(letter);
+    userPresses(XK_Left, true, 4);
+    ASSERT_TRUE(eventually([&] { return capture().value("selection", "") == "word"; })) << target.dump();
+    EXPECT_EQ(capture().value("selection", ""), "word");
+
+    userPressesWithControl(XK_f);
+    for (const unsigned long letter : {XK_w, XK_o}) userPresses(letter);
+    EXPECT_TRUE(eventually([&] { return capture().value("role", "") == "AXTextField"; })) << target.dump();
+    EXPECT_EQ(capture().value("role", ""), "AXTextField") << target.dump();
+
+    userPresses(XK_Escape);
+    EXPECT_TRUE(eventually([&] { return capture().value("role", "") == "AXTextArea"; })) << target.dump();
+    EXPECT_EQ(bridge.finish(), 0);
 }
 
 }  // namespace
