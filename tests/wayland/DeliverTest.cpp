@@ -125,6 +125,26 @@ TEST_F(Delivery, ReplacesTheSelectionAndGivesTheUsersClipboardBackByteForByte) {
 // Another client writes the clipboard once the paste has arrived, while the
 // bridge still waits to put the user's clipboard back: the newer content is
 // someone's and stays.
+// A bridge in line mode follows the focus the editor announces: moved to the
+// entry while the bridge waited, the capture and the paste go there.
+TEST_F(Delivery, GoesIntoTheFieldTheFocusMovedToWhileTheBridgeWaited) {
+    capture();
+    capture();
+    ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "entry"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "entry"}, {"text", "good day"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "entry"}, {"start", 5}, {"length", 3}}), (json{{"ok", true}}));
+    json target;
+    EXPECT_TRUE(eventually([&] {
+        target = askBridge(*bridge, {{"action", "target"}, {"selection", true}});
+        return target.value("selection", "") == "day";
+    })) << target.dump();
+    EXPECT_EQ(deliver(target, "night"), (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editor->state()["fields"]["entry"].value("text", "") == "good night"; }))
+        << editor->state().dump();
+    EXPECT_EQ(editorText(), "hello world");
+    expectUsersClipboard(image);
+}
+
 TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
     const json target = capture();
     auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });

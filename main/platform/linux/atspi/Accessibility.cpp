@@ -15,6 +15,7 @@
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/atspi/AccessibilityBus.h"
 #include "platform/linux/atspi/FocusSearch.h"
+#include "platform/linux/atspi/KeptFocus.h"
 #include "platform/linux/atspi/KeyBinding.h"
 #include "platform/linux/atspi/ElementReads.h"
 
@@ -741,6 +742,14 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
         }
         case Attribute::focusedUIElement:
         case Attribute::menuBar: {
+            if (attribute == Attribute::focusedUIElement) {
+                if (auto kept = atspi::keptFocusIn(accessibleOf(reference), reference.timeout)) {
+                    AtspiAccessible* frame = kept->frame.get();
+                    noteFoundAsWindow(frame);
+                    keepSearchedFrame(reference, frame);
+                    return answer(nodeElement(std::move(kept->element), frame));
+                }
+            }
             const auto active = activeFrame(reference);
             if (!active.value) return active.failed() ? failed(active.code) : noValue();
             AtspiAccessible* frame = active.value->get();
@@ -749,6 +758,7 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
                              : atspi::menuBarIn(frame, reference.timeout);
             if (attribute == Attribute::focusedUIElement) keepSearchedFrame(reference, frame);
             if (!found.value) return found.failed() ? failed(found.code) : noValue();
+            if (attribute == Attribute::focusedUIElement) atspi::noteSearchedFocus(found.value->get(), frame);
             return answer(nodeElement(std::move(*found.value), frame));
         }
         case Attribute::windows:
