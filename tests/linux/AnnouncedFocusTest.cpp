@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "support/Subprocess.h"
 
 // Xlib's after everything that has members of its macros' names.
