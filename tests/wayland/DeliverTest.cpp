@@ -20,6 +20,7 @@
 
 #include "delivery/Deliver.h"
 #include "delivery/WindowRestoration.h"
+#include "platform/Clipboard.h"
 #include "support/DeliverySuite.h"
 #include "support/DesktopPrograms.h"
 #include "support/FixtureApp.h"
@@ -252,6 +253,25 @@ TEST_F(Delivery, TheUsersClipboardOutlivesTheBridgeInItsKeeper) {
     bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
 }
 
+// A bridge that is killed (SIGKILL, a crash) gets no exit at which to hand
+// the clipboard over: what its restore put back is served by the keeper from
+// the restore on, however soon after its answer the bridge dies.
+TEST_F(Delivery, AKillAfterTheAnswerCostsTheUserNothing) {
+    const json target = capture();
+    EXPECT_EQ(deliver(target, "then killed"), (json{{"status", "paste_sent"}}));
+    ASSERT_EQ(::kill(bridge->pid(), SIGKILL), 0);
+    EXPECT_EQ(bridge->finish(), -1);
+    bridge.reset();
+    expectUsersClipboard(image);
+    const std::vector<pid_t> keepers = bridgeProcessesHere();
+    ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
+    expectKeeper(keepers.front());
+    Copier next("next");
+    const bool ended = eventually([&] { return !running(keepers.front()); });
+    EXPECT_TRUE(ended) << "the keeper outlives its content";
+    if (!ended) ::kill(keepers.front(), SIGTERM);
+}
+
 // What happens between capture and delivery that makes the bridge refuse,
 // with its own message; the clipboard is not touched then.
 struct Disturbance {
@@ -310,6 +330,35 @@ TEST(LateTree, TheWaitForThePageCannotSeeClicksAndIsRefused) {
     EXPECT_EQ(target.value("capture_reason", ""), "interaction_changed_during_initialization") << target.dump();
     EXPECT_FALSE(target.contains("captureToken")) << target.dump();
     EXPECT_EQ(bridge.finish(), 0);
+}
+
+// The sketch copies late, after the bridge gave up waiting for it (it was
+// busy). Wayland names no clipboard owner: the watch, while the bridge waits
+// for the next request, tells the copy by its text with the sketch still in
+// front, and puts the user's image back (the copy, the restore and the
+// keeper's taking it are three changes; a copy left in place is one).
+TEST(LateCopy, IsUndoneWhileTheBridgeWaitsForTheNextRequest) {
+    const std::string image = imageBytes();
+    Copier users(image, "image/png");
+    ASSERT_TRUE(eventually([&] { return pasted("image/png") == image; }));
+    FixtureApp sketch("fixture-sketch");
+    ASSERT_TRUE(sketch.ready());
+    ASSERT_EQ(sketch.ask({{"do", "set_text"}, {"field", "sketch"}, {"text", "a circle"}}), (json{{"ok", true}}));
+    ASSERT_TRUE(wayland::inFront(sketch));
+    ASSERT_EQ(sketch.ask({{"do", "copy_late"}, {"milliseconds", 1500}}), (json{{"ok", true}}));
+    const std::int64_t before = platform::clipboardChangeCount();
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json answer = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_FALSE(answer.contains("selection")) << answer.dump();
+    EXPECT_TRUE(eventually([&] { return platform::clipboardChangeCount() >= before + 3; }, milliseconds(5000)))
+        << "the copy, its undoing and the keeper: " << platform::clipboardChangeCount() - before << " changes";
+    expectUsersClipboard(image);
+    EXPECT_EQ(bridge.finish(), 0);
+    const std::vector<pid_t> keepers = bridgeProcessesHere();
+    Copier next("next");
+    for (pid_t keeper : keepers) {
+        if (!eventually([&] { return !running(keeper); })) ::kill(keeper, SIGTERM);
+    }
 }
 
 // A file panel is GTK's file chooser on Wayland, in front with its title;
