@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -161,6 +162,50 @@ TEST_F(Delivery, AnOwnerThatDiesWhileItsClipboardIsSavedIsRefused) {
     ASSERT_TRUE(owner.owns());
     EXPECT_EQ(deliver(target, "there"), refusal(clipboardUnreadableMessage));
     EXPECT_EQ(editorText(), "hello world");
+}
+
+// The owner of the user's image is stopped (a hung application): the save
+// gets no end of the data, and the delivery is refused before the clipboard is
+// touched; the owner keeps it, and serves it once it resumes.
+TEST_F(Delivery, AStoppedOwnerOfTheUsersClipboardIsRefusedBeforeTheClipboardIsTouched) {
+    const json target = capture();
+    ASSERT_EQ(::kill(users->pid(), SIGSTOP), 0);
+    const json answer = deliver(target, "there");
+    ::kill(users->pid(), SIGCONT);
+    EXPECT_EQ(answer, refusal(clipboardUnreadableMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    expectUsersClipboard(image);
+}
+
+// Two bridges (two hosts) deliver into the one field a few milliseconds
+// apart: they take the clipboard in turns, so the user's image comes back
+// byte for byte whatever the interleaving, and a bridge that refused has none
+// of its text in the field.
+TEST_F(Delivery, TwoBridgesAtOnceLeaveTheUsersClipboard) {
+    for (int apart : {0, 2, 6, 12}) {
+        SCOPED_TRACE(apart);
+        users.reset();  // a wl-copy that goes clears the clipboard as it goes
+        SetUp();
+        LiveProcess second(BRIDGE_EXECUTABLE, {"--daemon"});
+        const json first = capture();
+        const json secondTarget = askBridge(second, {{"action", "target"}, {"selection", true}});
+        ASSERT_TRUE(secondTarget.contains("captureToken")) << secondTarget.dump();
+        auto a = std::async(std::launch::async, [&] { return deliver(first, "AAA"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(apart));
+        auto b = std::async(std::launch::async, [&] {
+            return askBridge(second, {{"action", "deliver"}, {"text", "BBB"}, {"target", secondTarget}});
+        });
+        const json aAnswer = a.get();
+        const json bAnswer = b.get();
+        expectUsersClipboard(image);
+        const std::string text = editorText();
+        if (aAnswer.value("status", "") != "paste_sent")
+            EXPECT_EQ(text.find("AAA"), std::string::npos) << text << " after " << aAnswer.dump();
+        if (bAnswer.value("status", "") != "paste_sent")
+            EXPECT_EQ(text.find("BBB"), std::string::npos) << text << " after " << bAnswer.dump();
+        EXPECT_EQ(second.finish(), 0);
+        TearDown();
+    }
 }
 
 std::vector<std::string> sortedLines(const std::string& text) {
