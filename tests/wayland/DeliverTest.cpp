@@ -377,33 +377,76 @@ TEST(LateTree, TheWaitForThePageCannotSeeClicksAndIsRefused) {
     EXPECT_EQ(bridge.finish(), 0);
 }
 
-// The sketch copies late, after the bridge gave up waiting for it (it was
-// busy). Wayland names no clipboard owner: the watch, while the bridge waits
-// for the next request, tells the copy by its text with the sketch still in
-// front, and puts the user's image back (the copy, the restore and the
-// keeper's taking it are three changes; a copy left in place is one).
-TEST(LateCopy, IsUndoneWhileTheBridgeWaitsForTheNextRequest) {
+// The sketch in front with "a circle" in it, over the user's image, its
+// next Copy coming 1.5 s late (it is busy).
+class LateCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(eventually([&] { return pasted("image/png") == image; }));
+        ASSERT_TRUE(sketch.ready());
+        ASSERT_EQ(sketch.ask({{"do", "set_text"}, {"field", "sketch"}, {"text", "a circle"}}), (json{{"ok", true}}));
+        ASSERT_TRUE(wayland::inFront(sketch));
+        ASSERT_EQ(sketch.ask({{"do", "copy_late"}, {"milliseconds", 1500}}), (json{{"ok", true}}));
+        before = platform::clipboardChangeCount();
+    }
+
+    // The copy and its undoing (a clear and the user's image) are three
+    // changes; a copy left in place is one. The image is read from the bridge
+    // then, which serves a reader to its end even as it hands the image to
+    // the keeper and exits.
+    void expectTheCopyUndone() {
+        EXPECT_TRUE(eventually([&] { return platform::clipboardChangeCount() >= before + 3; }, milliseconds(5000)))
+            << platform::clipboardChangeCount() - before << " changes";
+        expectUsersClipboard(image);
+    }
+
+    // The keeper that serves the image ends with the next copy.
+    void TearDown() override {
+        const std::vector<pid_t> keepers = bridgeProcessesHere();
+        Copier next("next");
+        for (pid_t keeper : keepers) {
+            if (!eventually([&] { return !running(keeper); })) ::kill(keeper, SIGTERM);
+        }
+    }
+
     const std::string image = imageBytes();
-    Copier users(image, "image/png");
-    ASSERT_TRUE(eventually([&] { return pasted("image/png") == image; }));
-    FixtureApp sketch("fixture-sketch");
-    ASSERT_TRUE(sketch.ready());
-    ASSERT_EQ(sketch.ask({{"do", "set_text"}, {"field", "sketch"}, {"text", "a circle"}}), (json{{"ok", true}}));
-    ASSERT_TRUE(wayland::inFront(sketch));
-    ASSERT_EQ(sketch.ask({{"do", "copy_late"}, {"milliseconds", 1500}}), (json{{"ok", true}}));
-    const std::int64_t before = platform::clipboardChangeCount();
+    Copier users{image, "image/png"};
+    FixtureApp sketch{"fixture-sketch"};
+    std::int64_t before = 0;
+};
+
+// Wayland names no clipboard owner: the watch, while the bridge waits for the
+// next request, tells the copy by its text with the sketch still in front,
+// and puts the user's image back.
+TEST_F(LateCopy, IsUndoneWhileTheBridgeWaitsForTheNextRequest) {
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json answer = askBridge(bridge, {{"action", "target"}, {"selection", true}});
     EXPECT_FALSE(answer.contains("selection")) << answer.dump();
-    EXPECT_TRUE(eventually([&] { return platform::clipboardChangeCount() >= before + 3; }, milliseconds(5000)))
-        << "the copy, its undoing and the keeper: " << platform::clipboardChangeCount() - before << " changes";
-    expectUsersClipboard(image);
+    expectTheCopyUndone();
     EXPECT_EQ(bridge.finish(), 0);
-    const std::vector<pid_t> keepers = bridgeProcessesHere();
-    Copier next("next");
-    for (pid_t keeper : keepers) {
-        if (!eventually([&] { return !running(keeper); })) ::kill(keeper, SIGTERM);
-    }
+}
+
+// A one-shot bridge watches for the late copy after its answer, but lets its
+// output go first: a host that reads to the end of the output has it while
+// the bridge still watches.
+TEST_F(LateCopy, AOneShotBridgeEndsItsOutputBeforeItsWatch) {
+    int input = -1;
+    int output = -1;
+    const pid_t bridge = detail::startChild({BRIDGE_EXECUTABLE}, input, output, nullptr, true);
+    ASSERT_GT(bridge, 0);
+    const std::string request = json{{"action", "target"}, {"selection", true}}.dump() + "\n";
+    EXPECT_EQ(::write(input, request.data(), request.size()), ssize_t(request.size()));
+    ::close(input);
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(output, chunk, sizeof chunk)) > 0;) answer.append(chunk, std::size_t(got));
+    ::close(output);
+    EXPECT_FALSE(detail::waitForChild(bridge, milliseconds(0))) << "the output ended only with the bridge";
+    EXPECT_EQ(json::parse(answer, nullptr, false).contains("selection"), false) << answer;
+    expectTheCopyUndone();
+    const std::optional<int> status = detail::waitForChild(bridge, milliseconds(8000));
+    if (!status) detail::endChild(bridge, milliseconds(0));
+    EXPECT_EQ(status, 0);
 }
 
 // A file panel is GTK's file chooser on Wayland, in front with its title;

@@ -443,12 +443,14 @@ bool startKeeper() {
     return serving;
 }
 
-// At exit: the content must not vanish with us.
+// At exit: the content must not vanish with us, nor what a reader asked of
+// us before the keeper took over (or before another client did): our exit
+// would end its pipe, and it would take the part it had for the whole.
 void handOverAtExit() {
-    if (state.servingAfterExit || !state.owned.source || state.owned.served.empty()) return;
+    if (state.servingAfterExit) return;
     wayland::serve();
-    if (!state.owned.source) return;
-    startKeeper();
+    if (state.owned.source && !state.owned.served.empty()) startKeeper();
+    wayland::serveUntil([] { return state.transfers.empty(); }, transferTimeout);
 }
 
 }  // namespace
