@@ -164,6 +164,26 @@ TEST_F(Delivery, AnOwnerThatDiesWhileItsClipboardIsSavedIsRefused) {
     EXPECT_EQ(editorText(), "hello world");
 }
 
+// A target with a caret and no selection: the caret moved by its offset
+// alone, the text and everything else as they were, is another place to type,
+// and the delivery is refused with the clipboard untouched.
+TEST_F(Delivery, ACaretOnlyTargetWhoseCaretMovedIsRefused) {
+    ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 5}, {"length", 0}}), (json{{"ok", true}}));
+    ASSERT_TRUE(eventually([&] { return editor->state()["selection"] == json::array({5, 0}); }));
+    json target;
+    eventually([&] {
+        target = askBridge(*bridge, {{"action", "target"}, {"selection", true}});
+        return target.contains("captureToken") && target.value("selection", "").empty();
+    });
+    ASSERT_TRUE(target.contains("captureToken")) << target.dump();
+    ASSERT_EQ(target.value("pid", 0), editor->pid()) << target.dump();
+    ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 0}}), (json{{"ok", true}}));
+    ASSERT_TRUE(eventually([&] { return editor->state()["selection"] == json::array({6, 0}); }));
+    EXPECT_EQ(deliver(target, "there"), refusal(targetChangedMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    expectUsersClipboard(image);
+}
+
 // The owner of the user's image is stopped (a hung application): the save
 // gets no end of the data, and the delivery is refused before the clipboard is
 // touched; the owner keeps it, and serves it once it resumes.
