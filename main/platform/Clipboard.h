@@ -55,6 +55,11 @@ bool clipboardOwnerUnresponsive();
 // cannot tell (nobody owns it, or the owner does not say).
 std::optional<ProcessId> clipboardOwnerProcess();
 
+// Whether the desktop ever names the process that owns another client's
+// content. Where it never does, an owner clipboardOwnerProcess does not name
+// may be anyone, the application that was asked to copy included.
+bool clipboardOwnersNamed();
+
 // Whether an application has asked for the data of the content this process
 // wrote last (the types list alone does not count), or nothing when the
 // desktop cannot tell, or this process no longer owns that content.

@@ -49,5 +49,7 @@ void giveClipboardTurnBack() {
 // A display-server half that cannot hand its content over yet keeps it until
 // its exit, as before; the half that can defines this itself.
 [[gnu::weak]] bool handClipboardOver() { return false; }
+// Nor one that has no way yet to name the owner of another client's content.
+[[gnu::weak]] bool clipboardOwnersNamed() { return false; }
 
 }  // namespace bridge::platform

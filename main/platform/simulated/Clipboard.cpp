@@ -112,8 +112,11 @@ bool clipboardOwnerUnresponsive() {
 
 std::optional<ProcessId> clipboardOwnerProcess() {
     sim::logCall("clipboard owner");
+    if (!sim::desktop().clipboardOwnersNamed) return std::nullopt;
     return sim::desktop().clipboardOwner;
 }
+
+bool clipboardOwnersNamed() { return sim::desktop().clipboardOwnersNamed; }
 
 std::optional<bool> ownContentFetched() {
     sim::logCall("clipboard fetched");

@@ -49,7 +49,8 @@
 //   Every change of the count (a clear, any writer) also sets the clipboard's
 //   owner: `clipboardOwner` is the copying application's pid after its copy
 //   effect and nothing after anyone else's write (clipboardOwnerProcess
-//   answers it); `clipboardOwnerHung` ends (a new owner answers);
+//   answers it, and nothing at all while `clipboardOwnersNamed` is false, as
+//   a desktop that never names owners); `clipboardOwnerHung` ends (a new owner answers);
 //   `ownContentFetched` becomes false after the bridge's clearing and
 //   nothing after anyone else's write, and true once an application that
 //   takes the paste key reads the clipboard for it. While
@@ -297,6 +298,7 @@ struct Desktop {
     std::int64_t changeCount = 0;
     bool clipboardWritable = true;  // false: writes are refused (answer false) and change nothing
     std::optional<ProcessId> clipboardOwner;  // the copying application's, after its copy
+    bool clipboardOwnersNamed = true;         // false: clipboardOwnerProcess never names another's
     bool clipboardOwnerHung = false;          // the owner answers no request for its data
     bool clipboardOwnerUnanswered = false;    // a request went unanswered since the last change
     std::optional<bool> ownContentFetched;    // see the header comment

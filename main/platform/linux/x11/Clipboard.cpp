@@ -641,6 +641,9 @@ bool clipboardOwnerUnresponsive() {
 // The owner's window says whose it is with _NET_WM_PID, or its client
 // leader's does (GTK owns the clipboard with a hidden window of its own);
 // xclip and the like say nothing.
+// A window may name its process (_NET_WM_PID), and most do.
+bool clipboardOwnersNamed() { return true; }
+
 std::optional<ProcessId> clipboardOwnerProcess() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
