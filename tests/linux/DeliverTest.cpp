@@ -285,10 +285,10 @@ TEST_F(Delivery, AWriterDuringTheWaitKeepsItsContent) {
     auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });
     ASSERT_TRUE(eventually([&] { return other->state().value("owns_clipboard", true) == false; }))
         << "the bridge never wrote the clipboard";
+    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the bridge answered before the other application could write";
     ASSERT_EQ(other->ask({{"do", "offer"}, {"items", {{{"target", "UTF8_STRING"}, {"data", base64("newer")}}}}}),
               (json{{"ok", true}}));
-    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the bridge answered before the other application wrote";
     const json answered = answer.get();
     const json sent = {{"status", "paste_sent"}};
     EXPECT_TRUE(answered == sent || answered == refusal(clipboardChangedMessage)) << answered.dump();
