@@ -68,8 +68,9 @@ struct ContentServing {
     // Of those, the requests whose data has gone out whole. A request given
     // up part way (its reader gone or too slow) never counts here.
     std::uint32_t requestsServed = 0;
-    // The uptime (systemUptime) of the latest request begun or served whole;
-    // nothing before the first.
+    // The uptime (systemUptime) of the latest request begun or served whole,
+    // or of the latest types list given where the desktop tells that (an
+    // application still busy with the clipboard); nothing before the first.
     std::optional<double> lastActivity;
     friend bool operator==(const ContentServing&, const ContentServing&) = default;
 };

@@ -246,6 +246,9 @@ void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
     // neither is a target we do not have (GTK asks for its own first).
     if (answered && request.target != c.atoms.targets && request.target != c.atoms.timestamp)
         state.owned.fetched = true;
+    // An application between two reads of the text asks for the targets meanwhile
+    // (Chromium does, for 20 to 40 ms): it is not done with the clipboard yet.
+    if (answered && request.target == c.atoms.targets) state.owned.serving->lastActivity = x11::monotonicNow();
     x11::ErrorTrap trap;
     XSendEvent(c.display, request.requestor, False, NoEventMask, &reply);
     trap.failed();
