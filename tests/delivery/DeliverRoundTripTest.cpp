@@ -104,6 +104,19 @@ TEST(DeliverRoundTrip, TextReplacesTheSelectionAndTheUsersClipboardComesBack) {
     EXPECT_EQ(state["live_handles"], 0);
 }
 
+// An editor busy for 0.6 s when the key comes asks late: the wait lasts
+// until it has been served, and the user's clipboard is back after it.
+TEST(DeliverRoundTrip, AnEditorBusyWhenTheKeyComesGetsTheText) {
+    json scenario = editorScenario();
+    scenario["applications"][0]["paste_delay"] = 0.6;
+    RoundTrip trip = captureAndDeliver(scenario);
+    EXPECT_EQ(trip.answers, std::vector<json>{pasteSent});
+    EXPECT_EQ(trip.state["fields"]["document"]["text"], "hello there");
+    EXPECT_EQ(trip.state["clipboard"]["items"], usersItems);
+    EXPECT_NEAR(trip.state["clock"]["uptime"].get<double>() - trip.state["posted_events"][1]["time"].get<double>(),
+                0.651, 1e-6);
+}
+
 TEST(DeliverRoundTrip, AnotherApplicationWritingDuringTheWaitKeepsItsContent) {
     json scenario = editorScenario();
     scenario["happenings"] = {{{"at", 0.02}, {"kind", "clipboard_write"}, {"text", "from the mail client"}}};
