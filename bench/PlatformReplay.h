@@ -107,6 +107,7 @@ inline std::function<void()> replayOf(const std::string& line, std::map<std::str
             return [] { benchmark::DoNotOptimize(platform::clipboardOwnerUnresponsive()); };
         if (name == "owner") return [] { benchmark::DoNotOptimize(platform::clipboardOwnerProcess()); };
         if (name == "fetched") return [] { benchmark::DoNotOptimize(platform::ownContentFetched()); };
+        if (name == "serving") return [] { benchmark::DoNotOptimize(platform::ownContentServing()); };
         if (name == "take") return [] { benchmark::DoNotOptimize(platform::takeClipboardTurn()); };
         if (name == "give") return [] { platform::giveClipboardTurnBack(); };
         if (name == "hand") return [] { benchmark::DoNotOptimize(platform::handClipboardOver()); };

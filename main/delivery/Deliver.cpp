@@ -258,6 +258,47 @@ std::optional<bool> textInPlace(const Delivery& delivery, std::string_view text,
     return start && value->compare(*start, text.size(), text) == 0;
 }
 
+// What the wait after the paste key saw of the text's serving.
+enum class PasteFetch { unknown, none, some };
+
+// The requests for the text since `before` (the serving as the key was
+// posted): a clipboard manager that took a copy as the text was written is no paste.
+PasteFetch fetchSince(const platform::ContentServing& before, const platform::ContentServing& now) {
+    return now.requestsBegun != before.requestsBegun ? PasteFetch::some : PasteFetch::none;
+}
+
+// Waits after the paste key until the application is done with the text:
+// every request served whole and a quiet time without a new one, or the
+// patience spent. Bounded by its turns as well as by the clock.
+PasteFetch awaitPaste(const std::optional<platform::ContentServing>& before) {
+    if (!before) {
+        platform::sleepFor(pasteSettleSeconds);
+        return PasteFetch::unknown;
+    }
+    const double deadline = platform::systemUptime() + pastePatienceSeconds;
+    const int turns = 2 * static_cast<int>(pastePatienceSeconds / pastePollSeconds) + 4;
+    PasteFetch seen = PasteFetch::none;
+    for (int turn = 0; turn < turns; ++turn) {
+        const std::optional<platform::ContentServing> serving = platform::ownContentServing();
+        // Another writer has the clipboard: nothing is restored, and what the
+        // target took is not known.
+        if (!serving) return PasteFetch::unknown;
+        seen = fetchSince(*before, *serving);
+        const double now = platform::systemUptime();
+        if (now >= deadline) break;
+        double wake = now + pastePollSeconds;
+        const std::uint32_t served = serving->requestsServed - before->requestsServed;
+        const std::uint32_t begun = serving->requestsBegun - before->requestsBegun;
+        if (begun > 0 && served == begun && serving->lastActivity) {
+            const double quietEnd = *serving->lastActivity + pasteQuietSeconds;
+            if (now >= quietEnd) break;
+            wake = quietEnd;
+        }
+        platform::sleepFor(std::min(wake, deadline) - now);
+    }
+    return seen;
+}
+
 }  // namespace
 
 Json handleDeliver(const Json& request, const Options& options) {
@@ -319,15 +360,15 @@ Json handleDeliver(const Json& request, const Options& options) {
     // Whoever wrote since owns the clipboard now: pasting would put their
     // content into the user's field, and restoring would destroy it.
     if (platform::clipboardChangeCount() != written.countAfter) return errorAnswer(clipboardChangedMessage);
+    const std::optional<platform::ContentServing> beforeKey = platform::ownContentServing();
     if (!postPasteKey(*keyCode, pasteKeyFlags(role))) {
         restore(saved);
         return errorAnswer(keyEventUnavailableMessage);
     }
-    platform::sleepFor(pasteSettleSeconds);
     // Asked before the restore, which gives the content up.
-    const std::optional<bool> fetched = platform::ownContentFetched();
+    const PasteFetch fetched = awaitPaste(beforeKey);
     restoreIfUnchanged(saved, written.countAfter);
-    if (fetched == false) return {{"status", "paste_sent"}, {"text_not_fetched", true}};
+    if (fetched == PasteFetch::none) return {{"status", "paste_sent"}, {"text_not_fetched", true}};
     if (textInPlace(delivery, *text, role) == false) return {{"status", "paste_sent"}, {"text_not_in_field", true}};
     return {{"status", "paste_sent"}};
 }

@@ -12,9 +12,19 @@ namespace bridge {
 
 // The delivered text carries the clipboard markers of ClipboardSnapshot.h.
 
-// Between posting the paste key and restoring the clipboard: the application
-// reads the clipboard when the key arrives, which is some time after posting.
+// The wait between posting the paste key and restoring the clipboard. The
+// application reads the clipboard when it takes the key, a few milliseconds
+// after posting, or much later when its main loop is busy. Where the desktop
+// tells the requests for the text, the wait ends once every request has been
+// served whole and none has come for pasteQuietSeconds (a terminal asks a
+// second time right after the first); while nothing has been asked for, it
+// goes on up to pastePatienceSeconds, since restoring before a late paste
+// would paste the user's own clipboard. It looks every pastePollSeconds.
+// Where the desktop cannot tell, it is pasteSettleSeconds.
 inline constexpr double pasteSettleSeconds = 0.35;
+inline constexpr double pasteQuietSeconds = 0.05;
+inline constexpr double pastePatienceSeconds = 2.0;
+inline constexpr double pastePollSeconds = 0.005;
 // After focusing a chat window's composer, before its checks.
 inline constexpr double composerFocusSeconds = 0.04;
 
@@ -121,14 +131,16 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // every restore hands the user's items to a process that outlives the bridge.
 // On success Command and the paste key are posted (down, then up, flags
 // exactly Command, or Command and Shift into a terminal's screen: see
-// pasteKeyFlags), and pasteSettleSeconds later the saved clipboard is
-// restored unless someone else has written to it meanwhile. When the desktop
-// can tell that no application asked for the text by then, the answer says
-// so with "text_not_fetched": true beside the status (the key was posted, but
-// the target has not pasted: the host can offer the result). Otherwise, when
-// a focused field's text can be read then and does not hold the text whole
-// where its selection was (cut short, pasted elsewhere), "text_not_in_field":
-// true says so (see textInPlace in Deliver.cpp for what is not looked at).
+// pasteKeyFlags), and after the wait above the saved clipboard is restored
+// unless someone else has written to it meanwhile (the wait ends early then).
+// When the desktop can tell that no application asked for the text within
+// pastePatienceSeconds, the answer says so with "text_not_fetched": true
+// beside the status (the key was posted, but the target has not pasted: the
+// host can offer the result).
+// Otherwise, when a focused field's text can be read then and does not hold
+// the text whole where its selection was (cut short, pasted elsewhere),
+// "text_not_in_field": true says so (see textInPlace in Deliver.cpp for what
+// is not looked at).
 Json handleDeliver(const Json& request, const Options& options);
 
 }  // namespace bridge

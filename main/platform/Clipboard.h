@@ -86,6 +86,27 @@ void giveClipboardTurnBack();
 // still ours, and handed over at exit as before).
 bool handClipboardOver();
 
+// How the content this process wrote last has been served so far. Only
+// requests for its data count (a types list alone is no request); counts
+// start at 0 with each write of new content and only grow.
+struct ContentServing {
+    std::uint32_t requestsBegun = 0;
+    // Of those, the requests whose data has gone out whole. A request given
+    // up part way (its reader gone or too slow) never counts here.
+    std::uint32_t requestsServed = 0;
+    // The uptime (systemUptime) of the latest request begun or served whole,
+    // or of the latest types list given where the desktop tells that (an
+    // application still busy with the clipboard); nothing before the first.
+    std::optional<double> lastActivity;
+    friend bool operator==(const ContentServing&, const ContentServing&) = default;
+};
+
+// The serving of this process's own content, or nothing when the desktop
+// cannot tell a request for it, or this process no longer owns that content
+// (another writer took the clipboard). Requests are seen while the desktop is
+// served: in run-loop turns, sleeps and waits.
+std::optional<ContentServing> ownContentServing();
+
 // Empties the clipboard; this advances the change count.
 void clipboardClear();
 

@@ -412,6 +412,13 @@ Problem readApplicationRecord(const Place& place, Application& application) {
     if (auto problem = scenario::readSeconds(place, "activation_delay", application.activationDelay)) return problem;
     if (auto problem = scenario::readBoolean(place, "ignores_activation", application.ignoresActivation))
         return problem;
+    PasteFetch& fetch = application.pasteFetch;
+    if (auto problem = scenario::readSeconds(place, "paste_delay", fetch.delay)) return problem;
+    std::int64_t requests = fetch.requests;
+    if (auto problem = scenario::readInteger(place, "paste_requests", requests, 0, 10)) return problem;
+    fetch.requests = static_cast<int>(requests);
+    if (auto problem = scenario::readSeconds(place, "paste_takes", fetch.takes)) return problem;
+    if (auto problem = scenario::readBoolean(place, "paste_stops_partway", fetch.stopsPartway)) return problem;
     return std::nullopt;
 }
 
@@ -438,7 +445,8 @@ Problem readApplication(const Json& json, std::size_t index, Loading& loading) {
     Place place{json, path};
     if (auto problem = onlyKeys(place, {"pid", "label", "bundle", "name", "bundle_location", "electron",
                                         "terminated", "quit", "tree_hidden", "copy_text", "copy_items",
-                                        "activation_delay", "ignores_activation", "attributes", "settable",
+                                        "activation_delay", "ignores_activation", "paste_delay", "paste_requests",
+                                        "paste_takes", "paste_stops_partway", "attributes", "settable",
                                         "actions", "latency", "windows", "menu_bar", "focused_window",
                                         "focused_element"}))
         return problem;

@@ -94,18 +94,32 @@ TEST(DeliverRoundTrip, TextReplacesTheSelectionAndTheUsersClipboardComesBack) {
     EXPECT_EQ(state["pastes"][0]["field"], "document");
     EXPECT_EQ(state["pastes"][0]["text"], "there");
     EXPECT_EQ(state["pastes"][0]["clipboard_types"], delivered);
-    // Byte for byte, 0.35 s after the keystroke: the delivery cleared the
+    // Byte for byte, once the editor has had the text (1 ms after the
+    // keystroke) and asked for nothing more for 50 ms: the delivery cleared the
     // clipboard once for its text and once to put the user's items back.
     EXPECT_EQ(state["clipboard"]["items"], usersItems);
     EXPECT_EQ(state["clipboard"]["change_count"], 14);
     ASSERT_EQ(state["posted_events"].size(), 2u);
-    EXPECT_NEAR(state["clock"]["uptime"].get<double>() - state["posted_events"][1]["time"].get<double>(), 0.35, 1e-6);
+    EXPECT_NEAR(state["clock"]["uptime"].get<double>() - state["posted_events"][1]["time"].get<double>(), 0.051, 1e-6);
     EXPECT_EQ(state["live_handles"], 0);
+}
+
+// An editor busy for 0.6 s when the key comes asks late: the wait lasts
+// until it has been served, and the user's clipboard is back after it.
+TEST(DeliverRoundTrip, AnEditorBusyWhenTheKeyComesGetsTheText) {
+    json scenario = editorScenario();
+    scenario["applications"][0]["paste_delay"] = 0.6;
+    RoundTrip trip = captureAndDeliver(scenario);
+    EXPECT_EQ(trip.answers, std::vector<json>{pasteSent});
+    EXPECT_EQ(trip.state["fields"]["document"]["text"], "hello there");
+    EXPECT_EQ(trip.state["clipboard"]["items"], usersItems);
+    EXPECT_NEAR(trip.state["clock"]["uptime"].get<double>() - trip.state["posted_events"][1]["time"].get<double>(),
+                0.651, 1e-6);
 }
 
 TEST(DeliverRoundTrip, AnotherApplicationWritingDuringTheWaitKeepsItsContent) {
     json scenario = editorScenario();
-    scenario["happenings"] = {{{"at", 0.2}, {"kind", "clipboard_write"}, {"text", "from the mail client"}}};
+    scenario["happenings"] = {{{"at", 0.02}, {"kind", "clipboard_write"}, {"text", "from the mail client"}}};
     RoundTrip trip = captureAndDeliver(scenario);
     EXPECT_EQ(trip.answers, std::vector<json>{pasteSent});
     EXPECT_EQ(trip.state["fields"]["document"]["text"], "hello there");

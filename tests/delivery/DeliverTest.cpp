@@ -239,9 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                  sim::beforeNextCall("keyEvent 9 down", anotherApplicationWrites);
              },
              none, keyEventUnavailableMessage, true, users, false},
-        Exit{"AnotherWriterDuringTheSleep", K,
+        Exit{"AnotherWriterDuringTheWait", K,
              [](const World&) {
-                 sim::beforeNextCall("sleep 0.35", [] { sim::schedule(0.1, "writer", anotherApplicationWrites); });
+                 sim::beforeNextCall("post 11 9 0x100000",
+                                     [] { sim::schedule(0.02, "writer", anotherApplicationWrites); });
              },
              none, {}, true, other, true},
         // Composer.
@@ -319,7 +320,7 @@ TEST_F(Delivering, StepsRunInOrder) {
         "read field AXRole",
         "clipboard changeCount",
         "eventSource", "keyEvent 9 down", "keyEvent 9 up", "post 10 9 0x100000", "post 11 9 0x100000",
-        "sleep 0.35",
+        "clipboard serving", "sleep 0.005", "clipboard serving",  // the wait
         "clipboard changeCount", "clipboard clear", "clipboard write 2",
     })) << ::testing::PrintToString(calls());
 }
@@ -362,19 +363,19 @@ TEST_F(Delivering, BothKeyEventsCarryExactlyCommand) {
     }
 }
 
-TEST_F(Delivering, UserClipboardIsBackAfterTheSleepNotBefore) {
+TEST_F(Delivering, UserClipboardIsBackAfterTheQuietTimeNotBefore) {
     capture(Kind::focused);
     const double start = sim::desktop().uptime;
-    std::vector<std::vector<TypeData>> duringTheSleep;
-    sim::beforeNextCall("sleep 0.35", [&] {
-        sim::schedule(0.34, "look", [&] { duringTheSleep = clipboardContents(); });
+    std::vector<std::vector<TypeData>> duringTheWait;
+    sim::beforeNextCall("post 11 9 0x100000", [&] {
+        sim::schedule(0.001 + pasteQuietSeconds - 0.0005, "look", [&] { duringTheWait = clipboardContents(); });
     });
 
     ASSERT_EQ(deliver(), pasteSent);
 
-    EXPECT_EQ(duringTheSleep.size(), 1u);
+    EXPECT_EQ(duringTheWait.size(), 1u);
     EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
-    EXPECT_NEAR(sim::desktop().uptime - start, pasteSettleSeconds, 1e-9);
+    EXPECT_NEAR(sim::desktop().uptime - start, 0.001 + pasteQuietSeconds, 1e-9);
 }
 
 TEST_F(Delivering, RefusedWriteMakesTheGuardedRestoreAndPostsNothing) {
@@ -561,9 +562,9 @@ TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHos
         SetUp();
         capture(Kind::focused);
         // The application's own doing once it has the key: its field as it
-        // reads at the end of the settle wait.
-        sim::beforeNextCall("sleep 0.35", [this, &taken] {
-            sim::schedule(0.3, "field after the paste", [this, &taken] {
+        // reads at the end of the wait after the key.
+        sim::beforeNextCall("post 11 9 0x100000", [this, &taken] {
+            sim::schedule(0.01, "field after the paste", [this, &taken] {
                 if (taken.fieldAfter)
                     sim::setValue(world.element, Attribute::value, *taken.fieldAfter);
                 else
@@ -576,6 +577,102 @@ TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHos
         EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
         TearDown();
     }
+}
+
+// The wait after the paste key, by how the target takes the text: from the
+// key-up to the restore, what lands in the field, and whether the answer says
+// the text was not fetched. The user's clipboard is back in every case.
+struct WaitCase {
+    const char* name;
+    std::function<void(sim::Application&)> target;
+    double waited;     // seconds from the key to the restore
+    bool lands;        // "there" replaces the selection
+    bool notFetched;   // the answer carries "text_not_fetched"
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
+
+class PasteWait : public Delivering, public ::testing::WithParamInterface<WaitCase> {};
+
+// The key reaches the application 1 ms after posting (eventDeliveryDelay).
+constexpr double arrives = 0.001;
+
+TEST_P(PasteWait, EndsOnTheEvidence) {
+    const WaitCase& c = GetParam();
+    capture(Kind::focused);
+    if (c.target) c.target(*sim::application(world.app));
+
+    const Json answer = deliver();
+
+    // A text asked for but not landed is told by the field read after the wait.
+    const Json notFetched = {{"status", "paste_sent"}, {"text_not_fetched", true}};
+    const Json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
+    EXPECT_EQ(answer, c.notFetched ? notFetched : c.lands ? pasteSent : notInField);
+    ASSERT_EQ(sim::desktop().postedEvents.size(), 2u);
+    EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, c.waited, 1e-9);
+    EXPECT_EQ(sim::fieldText(world.element), c.lands ? "hello there" : "hello world");
+    EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deliver, PasteWait,
+    ::testing::Values(
+        WaitCase{"ServedAtOnce", {}, arrives + pasteQuietSeconds, true, false},
+        // A terminal asks again 2 ms after the first is served: the quiet
+        // time runs from the second.
+        WaitCase{"AskedTwice", [](sim::Application& a) { a.pasteFetch.requests = 2; },
+                 arrives + 0.002 + pasteQuietSeconds, true, false},
+        // A long text whose serving takes 30 ms: the quiet time runs from its end.
+        WaitCase{"ServedSlowly", [](sim::Application& a) { a.pasteFetch.takes = 0.03; },
+                 arrives + 0.03 + pasteQuietSeconds, true, false},
+        // A main loop blocked for 0.6 s still gets the text, not the user's clipboard.
+        WaitCase{"BusyMainLoop", [](sim::Application& a) { a.pasteFetch.delay = 0.6; },
+                 0.6 + arrives + pasteQuietSeconds, true, false},
+        WaitCase{"BusyAlmostToThePatience", [](sim::Application& a) { a.pasteFetch.delay = 1.9; },
+                 1.9 + arrives + pasteQuietSeconds, true, false},
+        // Nothing asked for: the whole patience, then the answer says so.
+        WaitCase{"TakesTheKeyAndNeverAsks", [](sim::Application& a) { a.pasteFetch.requests = 0; },
+                 pastePatienceSeconds, false, true},
+        WaitCase{"Stopped", [](sim::Application& a) { a.stopped = true; }, pastePatienceSeconds, false, true},
+        WaitCase{"BusyBeyondThePatience", [](sim::Application& a) { a.pasteFetch.delay = 2.5; },
+                 pastePatienceSeconds, false, true},
+        // Asked for but never served whole: the whole patience, and since it
+        // was asked for, no claim that it was not.
+        WaitCase{"ReaderStopsPartway", [](sim::Application& a) { a.pasteFetch.stopsPartway = true; },
+                 pastePatienceSeconds, false, false}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+// Where the desktop cannot tell a request, the wait is the fixed one and
+// nothing is claimed about the fetch.
+TEST_F(Delivering, WaitIsFixedWhereTheDesktopCannotTellARequest) {
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped);
+        SetUp();
+        capture(Kind::focused);
+        sim::desktop().clipboardTellsRequests = false;
+        sim::application(world.app)->stopped = stopped;
+
+        // Nothing is claimed of the fetch; the field, still readable, tells a
+        // stopped target's missing paste.
+        const Json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
+        EXPECT_EQ(deliver(), stopped ? notInField : pasteSent);
+        EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, pasteSettleSeconds, 1e-9);
+        EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+        TearDown();
+    }
+}
+
+// A clipboard manager that reads the text as it is written is no paste: a
+// busy target still gets it.
+TEST_F(Delivering, ARequestBeforeTheKeyIsNoPaste) {
+    capture(Kind::focused);
+    sim::application(world.app)->pasteFetch.delay = 0.3;
+    afterOwnWrite(sim::anotherApplicationReadsClipboard);
+
+    EXPECT_EQ(deliver(), pasteSent);
+    EXPECT_EQ(sim::fieldText(world.element), "hello there");
+    EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, 0.3 + arrives + pasteQuietSeconds,
+                1e-9);
 }
 
 // Who else wrote during the settle wait owns the clipboard: whether the text

@@ -120,6 +120,42 @@ TEST_F(Clipboard, OurContentKnowsWhetherItWasFetched) {
     EXPECT_TRUE(eventually([] { return platform::ownContentFetched() == std::nullopt; }));
 }
 
+// How our content was served: a targets list is no request, though it is
+// activity; each read of its text is one begun and, once its last byte is
+// out (INCR for a long one), served whole; once another owner has it,
+// nothing is told.
+TEST_F(Clipboard, OurContentTellsHowItWasServed) {
+    for (std::size_t size : {std::size_t(8), std::size_t(600'000)}) {
+        SCOPED_TRACE(size);
+        const std::string text(size, 'x');
+        platform::clipboardClear();
+        ASSERT_TRUE(platform::clipboardWriteItems({platform::ClipboardItemContent{
+            {{std::string(platform::plainTextType), Bytes(text.begin(), text.end())}}}}));
+        EXPECT_EQ(platform::ownContentServing(), platform::ContentServing{});
+        const double before = platform::systemUptime();
+        EXPECT_NE(xclipReads("TARGETS"), "");
+        const auto listed = platform::ownContentServing();
+        ASSERT_TRUE(listed && listed->lastActivity);
+        EXPECT_EQ(listed->requestsBegun, 0u);
+        EXPECT_EQ(listed->requestsServed, 0u);
+        EXPECT_GE(*listed->lastActivity, before);
+        for (std::uint32_t read = 1; read <= 2; ++read) {
+            EXPECT_EQ(xclipReads(), text);
+            std::optional<platform::ContentServing> serving;
+            EXPECT_TRUE(eventually([&] {
+                serving = platform::ownContentServing();
+                return serving && serving->requestsServed == read;
+            }));
+            ASSERT_TRUE(serving && serving->lastActivity);
+            EXPECT_EQ(serving->requestsBegun, read);
+            EXPECT_GE(*serving->lastActivity, before);
+            EXPECT_LE(*serving->lastActivity, platform::systemUptime());
+        }
+    }
+    XclipOwner other("theirs");
+    EXPECT_TRUE(eventually([] { return platform::ownContentServing() == std::nullopt; }));
+}
+
 TEST_F(Clipboard, TheOwnersProcessIsToldByItsWindow) {
     FixtureApp editor("fixture-editor");
     ASSERT_TRUE(editor.ready());

@@ -259,20 +259,39 @@ INSTANTIATE_TEST_SUITE_P(Switches, AnotherWindowOfTheEditor,
                                            OtherWindow{"brought_back_same_title", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Another application writes the clipboard once the paste has arrived, while
-// the bridge still waits to put the user's clipboard back: the newer content
-// is someone's and stays.
-TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
+// Another application writes the clipboard while the bridge waits to put the
+// user's clipboard back (the editor busy when the key comes, so the wait
+// lasts): the newer content is someone's and stays. Written before the key
+// went out, it is refused as a changed clipboard, and stays all the same.
+TEST_F(Delivery, AWriterDuringTheWaitKeepsItsContent) {
+    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 800}}), (json{{"ok", true}}));
     const json target = capture();
     auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });
-    ASSERT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+    ASSERT_TRUE(eventually([&] { return other->state().value("owns_clipboard", true) == false; }))
+        << "the bridge never wrote the clipboard";
+    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the bridge answered before the other application could write";
     ASSERT_EQ(other->ask({{"do", "offer"}, {"items", {{{"target", "UTF8_STRING"}, {"data", base64("newer")}}}}}),
               (json{{"ok", true}}));
-    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the bridge answered before the other application wrote";
-    EXPECT_EQ(answer.get(), (json{{"status", "paste_sent"}}));
+    const json answered = answer.get();
+    const json sent = {{"status", "paste_sent"}};
+    EXPECT_TRUE(answered == sent || answered == refusal(clipboardChangedMessage)) << answered.dump();
+    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
     EXPECT_EQ(xclipReads("UTF8_STRING"), "newer");
     EXPECT_EQ(other->state().value("owns_clipboard", false), true);
+}
+
+// The editor's main loop is busy for 0.6 s when the paste key comes: the
+// bridge waits until it asks for the text, so the text lands, not the user's
+// clipboard, and the user's clipboard is back afterwards.
+TEST_F(Delivery, AnEditorBusyWhenTheKeyComesStillGetsTheText) {
+    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 600}}), (json{{"ok", true}}));
+    const json target = capture();
+    const json answer = deliver(target, "there");
+    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
+    EXPECT_EQ(answer, (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+    expectUsersClipboard(users);
 }
 
 // The application that owns the user's clipboard is stopped: it answers no

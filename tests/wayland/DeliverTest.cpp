@@ -124,9 +124,6 @@ TEST_F(Delivery, ReplacesTheSelectionAndGivesTheUsersClipboardBackByteForByte) {
     EXPECT_EQ(deliver(target, "again"), refusal(targetExpiredMessage));
 }
 
-// Another client writes the clipboard once the paste has arrived, while the
-// bridge still waits to put the user's clipboard back: the newer content is
-// someone's and stays.
 // A bridge in line mode follows the focus the editor announces: moved to the
 // entry while the bridge waited, the capture and the paste go there.
 TEST_F(Delivery, GoesIntoTheFieldTheFocusMovedToWhileTheBridgeWaited) {
@@ -147,16 +144,39 @@ TEST_F(Delivery, GoesIntoTheFieldTheFocusMovedToWhileTheBridgeWaited) {
     expectUsersClipboard(image);
 }
 
-TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
+// Another client writes the clipboard while the bridge waits to put the
+// user's clipboard back (the editor busy when the key comes, so the wait
+// lasts): the newer content is someone's and stays. Written before the key
+// went out, it is refused as a changed clipboard, and stays all the same.
+TEST_F(Delivery, AWriterDuringTheWaitKeepsItsContent) {
+    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 800}}), (json{{"ok", true}}));
     const json target = capture();
     auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });
-    ASSERT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
-    Copier newer("newer");
-    ASSERT_TRUE(eventually([] { return pasted("text/plain;charset=utf-8") == "newer"; }));
+    // A list of types is no request for the text, which would end the wait.
+    ASSERT_TRUE(eventually([] { return offeredTypes().find("TransientType") != std::string::npos; }))
+        << "the bridge never wrote the clipboard";
     ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the bridge answered before the other client wrote";
-    EXPECT_EQ(answer.get(), (json{{"status", "paste_sent"}}));
+        << "the bridge answered before the other client could write";
+    Copier newer("newer");
+    ASSERT_TRUE(eventually([] { return offeredTypes().find("TransientType") == std::string::npos; }));
+    const json answered = answer.get();
+    const json sent = {{"status", "paste_sent"}};
+    EXPECT_TRUE(answered == sent || answered == refusal(clipboardChangedMessage)) << answered.dump();
+    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
     EXPECT_EQ(pasted("text/plain;charset=utf-8"), "newer");
+}
+
+// The editor's main loop is busy for 0.6 s when the paste key comes: the
+// bridge waits until it asks for the text, so the text lands, not the user's
+// clipboard, and the user's clipboard is back afterwards.
+TEST_F(Delivery, AnEditorBusyWhenTheKeyComesStillGetsTheText) {
+    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 600}}), (json{{"ok", true}}));
+    const json target = capture();
+    const json answer = deliver(target, "there");
+    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
+    EXPECT_EQ(answer, (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+    expectUsersClipboard(image);
 }
 
 // The user's image comes from an application that writes it as to an

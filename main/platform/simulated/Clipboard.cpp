@@ -123,6 +123,12 @@ std::optional<bool> ownContentFetched() {
     return sim::desktop().ownContentFetched;
 }
 
+std::optional<ContentServing> ownContentServing() {
+    sim::logCall("clipboard serving");
+    if (!sim::desktop().clipboardTellsRequests) return std::nullopt;
+    return sim::desktop().ownContentServing;
+}
+
 // The bridge's own clearing: what it writes next is its content, not yet
 // asked for by anyone.
 void clipboardClear() {
@@ -131,6 +137,7 @@ void clipboardClear() {
     world.clipboard.clear();
     sim::countClipboardChange();
     world.ownContentFetched = false;
+    world.ownContentServing = ContentServing{};
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {

@@ -385,6 +385,11 @@ void anotherBridgePastes(std::string text, double settleSeconds, double patience
 
 void clipboardOwnerHangs() { desktop().clipboardOwnerHung = true; }
 
+void anotherApplicationReadsClipboard() {
+    clipboardPlainTextForApplications();
+    ownContentServedWhole(desktop().changeCount);
+}
+
 void countClipboardChange() {
     Desktop& world = desktop();
     std::int64_t& count = world.changeCount;
@@ -393,6 +398,7 @@ void countClipboardChange() {
     world.clipboardOwnerHung = false;
     world.clipboardOwnerUnanswered = false;
     world.ownContentFetched.reset();
+    world.ownContentServing.reset();
 }
 
 void replaceClipboardWithText(const std::string& text) {
@@ -411,7 +417,12 @@ void replaceClipboardWithItems(const std::vector<ClipboardItem>& items) {
 }
 
 std::optional<std::string> clipboardPlainTextForApplications() {
-    if (desktop().ownContentFetched) desktop().ownContentFetched = true;
+    Desktop& world = desktop();
+    if (world.ownContentFetched) world.ownContentFetched = true;
+    if (auto& serving = world.ownContentServing) {
+        ++serving->requestsBegun;
+        serving->lastActivity = world.uptime;
+    }
     for (const ClipboardItem& item : desktop().clipboard) {
         for (const ClipboardType& type : item.types) {
             if (type.type == platform::plainTextType && type.data)
@@ -419,6 +430,13 @@ std::optional<std::string> clipboardPlainTextForApplications() {
         }
     }
     return std::nullopt;
+}
+
+void ownContentServedWhole(std::int64_t countAtRequest) {
+    Desktop& world = desktop();
+    if (world.changeCount != countAtRequest || !world.ownContentServing) return;
+    ++world.ownContentServing->requestsServed;
+    world.ownContentServing->lastActivity = world.uptime;
 }
 
 std::optional<NodeId> frontmostFocusedElement() {

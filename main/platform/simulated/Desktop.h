@@ -53,7 +53,10 @@
 //   a desktop that never names owners); `clipboardOwnerHung` ends (a new owner answers);
 //   `ownContentFetched` becomes false after the bridge's clearing and
 //   nothing after anyone else's write, and true once an application that
-//   takes the paste key reads the clipboard for it. While
+//   takes the paste key reads the clipboard for it; `ownContentServing`
+//   likewise becomes empty counts after the bridge's clearing and nothing
+//   after anyone else's write, and counts each request of an application
+//   taking the paste key (see PasteFetch). While
 //   `clipboardOwnerHung` is set, types are listed but item data and strings
 //   answer nothing, and clipboardOwnerUnresponsive answers true once such a
 //   read was made.
@@ -69,8 +72,10 @@
 //   types "v" or "V" with Command in the layout current at delivery (in the
 //   ASCII-capable layout when no key of the current one types it) pastes
 //   the clipboard's plain text into the frontmost application's focused
-//   element when that accepts paste. A `stopped` frontmost application
-//   takes no paste key: it neither reads the clipboard nor pastes. Key events are unavailable while
+//   element when that accepts paste, as its `pasteFetch` says: by default at
+//   once, in one request served whole at once. A `stopped` frontmost
+//   application takes no paste key: it neither reads the clipboard nor
+//   pastes. Key events are unavailable while
 //   `keyboardEventsAvailable` is false, mouse events while
 //   `mouseEventsAvailable` is false.
 // - Layouts. translateKey: Command (modifier state bit 1) selects `command`
@@ -206,6 +211,18 @@ struct ClipboardItem {
     std::vector<ClipboardType> types;
 };
 
+// How an application takes the paste key: when it asks for the clipboard's
+// text, how often, and how long the serving of one request takes. The text
+// is read as a request begins and lands in the field (that of the
+// application's focus then) when the first request has been served whole.
+struct PasteFetch {
+    double delay = 0;  // from the key's arrival to the first request: a busy main loop
+    int requests = 1;  // 0: it takes the key and never asks; 2: it asks again once served
+    double takes = 0;  // from a request to its data served whole
+    double againAfter = 0.002;  // from one request served to the next
+    bool stopsPartway = false;  // its first request is never served whole, and nothing lands
+};
+
 struct Application {
     ProcessId pid = 0;
     std::optional<std::string> bundleIdentifier;
@@ -231,6 +248,7 @@ struct Application {
     bool ignoresActivation = false;
     // A stopped process: the paste key posted to it is never taken.
     bool stopped = false;
+    PasteFetch pasteFetch;
     // The application dies this long after its copy effect took the
     // clipboard; while it still owns it then, its content goes with it (the
     // clipboard empties, the count moves) and it quits.
@@ -307,6 +325,8 @@ struct Desktop {
     bool clipboardTurnsArranged = true;
     int clipboardHandOvers = 0;
     bool clipboardKeeperTakes = true;
+    std::optional<platform::ContentServing> ownContentServing;  // likewise
+    bool clipboardTellsRequests = true;  // false: ownContentServing answers nothing
 
     std::map<platform::EventType, std::uint32_t> counters;  // running count per event type (wraps)
     std::vector<PostedEvent> postedEvents;
@@ -427,6 +447,9 @@ void anotherBridgePastes(std::string text, double settleSeconds = 0.35, double p
 // The clipboard's owner stops answering (a stopped or hung application)
 // until the clipboard changes.
 void clipboardOwnerHangs();
+// Another application (a clipboard manager) reads the clipboard's text, a
+// request served whole at once.
+void anotherApplicationReadsClipboard();
 
 // Runs `step` once, right before the next contract call that logs `line`
 // ("clipboard write 1", "post 10 9 0x100000") takes effect, or the very next

@@ -3,6 +3,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "platform/Names.h"
 #include "platform/simulated/Desktop.h"
@@ -60,26 +62,64 @@ bool takesAsPaste(sim::NodeId field, const Event& event) {
     return !terminal || (event.flags & flagShift) != 0;
 }
 
-void paste(const Event& event) {
-    sim::Desktop& front = sim::desktop();
-    const sim::Application* app = front.frontmost ? sim::application(*front.frontmost) : nullptr;
-    if (!app || app->quit || app->stopped) return;
-    auto field = sim::frontmostFocusedElement();
-    // A terminal that hands the chord to the program inside asks for nothing.
-    if (field && !takesAsPaste(*field, event)) return;
-    // The application asks for the clipboard's text when the key comes,
-    // whether or not a field then takes it.
-    auto text = sim::clipboardPlainTextForApplications();
-    if (!field) return;
-    if (!text) return;
-    if (!sim::insertIntoField(*field, utf16(*text))) return;
+// The field takes the text of the first request once it has been served whole.
+void land(sim::NodeId field, const std::string& text) {
+    if (!sim::insertIntoField(field, utf16(text))) return;
     sim::Desktop& world = sim::desktop();
-    sim::Paste pasted{*field, *text, {}, world.uptime};
+    sim::Paste pasted{field, text, {}, world.uptime};
     for (const sim::ClipboardItem& item : world.clipboard) {
         std::vector<std::string>& types = pasted.clipboardTypes.emplace_back();
         for (const sim::ClipboardType& type : item.types) types.push_back(type.type);
     }
     world.pastes.push_back(std::move(pasted));
+}
+
+// Later steps of the desktop as it was: a reset in between ends them.
+void later(double seconds, std::string label, std::function<void()> step) {
+    const std::uint64_t madeIn = sim::desktopGeneration();
+    if (seconds <= 0) {
+        step();
+        return;
+    }
+    sim::schedule(seconds, std::move(label), [step = std::move(step), madeIn] {
+        if (madeIn == sim::desktopGeneration()) step();
+    });
+}
+
+// Request `number` (from 1) of an application for the clipboard's text.
+void requestText(ProcessId pid, std::optional<sim::NodeId> field, int number) {
+    const sim::Application* app = sim::application(pid);
+    if (!app || app->quit) return;
+    const sim::PasteFetch fetch = app->pasteFetch;
+    auto text = sim::clipboardPlainTextForApplications();
+    if (fetch.stopsPartway && number == 1) return;
+    const std::int64_t count = sim::desktop().changeCount;
+    later(fetch.takes, "serve request", [pid, field, number, text, count, fetch] {
+        sim::ownContentServedWhole(count);
+        if (number == 1 && field && text) land(*field, *text);
+        if (number < fetch.requests)
+            later(fetch.againAfter, "request again", [pid, field, number] { requestText(pid, field, number + 1); });
+    });
+}
+
+// The application that had the key handles it, with the focus it has then.
+void takePasteKey(ProcessId pid, const Event& event) {
+    const sim::Application* app = sim::application(pid);
+    if (!app || app->quit) return;
+    const std::optional<sim::NodeId> field = app->focusedElement;
+    // A terminal that hands the chord to the program inside asks for nothing.
+    if (field && !takesAsPaste(*field, event)) return;
+    // The application asks for the clipboard's text when it takes the key,
+    // whether or not a field then takes it.
+    if (app->pasteFetch.requests > 0) requestText(pid, field, 1);
+}
+
+void paste(const Event& event) {
+    sim::Desktop& front = sim::desktop();
+    const sim::Application* app = front.frontmost ? sim::application(*front.frontmost) : nullptr;
+    if (!app || app->quit || app->stopped) return;
+    const ProcessId pid = app->pid;
+    later(app->pasteFetch.delay, "take paste key", [pid, event] { takePasteKey(pid, event); });
 }
 
 void deliver(const Event& event) {

@@ -103,8 +103,12 @@ std::optional<NodeId> frontmostFocusedElement();
 
 // The plain text the clipboard gives another application that pastes: the
 // first item carrying plain text with data. Readability is the bridge's
-// concern only; applications always see the contents.
+// concern only; applications always see the contents. It counts as a request
+// begun for the bridge's own content.
 std::optional<std::string> clipboardPlainTextForApplications();
+// A request made when the change count was `countAtRequest` has had its data
+// whole; counted for the bridge's content only while it still owns it.
+void ownContentServedWhole(std::int64_t countAtRequest);
 
 // Advances the clipboard's change count by one. Past the largest count it
 // starts again at 0, so that it never overflows and stays a count a scenario

@@ -97,6 +97,7 @@ struct Transfer {
     std::shared_ptr<const Bytes> data;
     std::size_t offset = 0;
     double lastActivity = 0;
+    std::shared_ptr<ContentServing> serving;  // of the content it carries
 };
 
 // What we offer while our source is the selection.
@@ -105,6 +106,8 @@ struct Owned {
     std::vector<std::vector<ClipboardEntry>> items;  // as written, by MIME type
     std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> served;
     bool fetched = false;  // a client asked for the data of one of its types
+    // Its requests, shared with its transfers, which may end after it was replaced.
+    std::shared_ptr<ContentServing> serving = std::make_shared<ContentServing>();
 };
 
 // Everything this process knows of the clipboard, for as long as it runs.
@@ -218,6 +221,8 @@ void serveTransfers() {
         bool done = false;
         for (;;) {
             if (transfer.offset >= transfer.data->size()) {
+                ++transfer.serving->requestsServed;
+                transfer.serving->lastActivity = time;
                 done = true;
                 break;
             }
@@ -244,7 +249,10 @@ void serveTransfers() {
 
 void startTransfer(int fd, std::shared_ptr<const Bytes> data) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    state.transfers.push_back(Transfer{fd, std::move(data), 0, now()});
+    const double time = now();
+    ++state.owned.serving->requestsBegun;
+    state.owned.serving->lastActivity = time;
+    state.transfers.push_back(Transfer{fd, std::move(data), 0, time, state.owned.serving});
     serveTransfers();
 }
 
@@ -556,6 +564,11 @@ bool clipboardOwnersNamed() { return false; }
 std::optional<bool> ownContentFetched() {
     if (!device() || !state.owned.source) return std::nullopt;
     return state.owned.fetched;
+}
+
+std::optional<ContentServing> ownContentServing() {
+    if (!device() || !state.owned.source) return std::nullopt;
+    return *state.owned.serving;
 }
 
 // A write is an act of the bridge: what was kept is read afresh (ReadScope.h).

@@ -84,6 +84,8 @@ struct Owned {
     std::vector<ClipboardEntry> entries;             // what is served: the items' types joined
     bool textAliases = false;                        // the text was written as plain text: serve its other names too
     bool fetched = false;                            // someone asked for its data (not only its targets)
+    // Its requests, shared with its INCR transfers, which may end after it was replaced.
+    std::shared_ptr<ContentServing> serving = std::make_shared<ContentServing>();
 };
 
 // The served types of `items`: each type from the first item that has it.
@@ -107,6 +109,7 @@ struct Transfer {
     std::shared_ptr<const Bytes> data;
     std::size_t offset = 0;
     double lastActivity = 0;
+    std::shared_ptr<ContentServing> serving;  // of the content it carries
 };
 
 // Everything this process knows of the clipboard, for as long as it runs.
@@ -211,13 +214,21 @@ bool answer(const Connection& c, const XSelectionRequestEvent& request, Atom pro
         XChangeProperty(c.display, request.requestor, property, c.atoms.incr, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&size), 1);
         if (trap.failed()) return false;
+        const double now = x11::monotonicNow();
         state.transfers.push_back(Transfer{request.requestor, property, data->first, std::make_shared<const Bytes>(bytes), 0,
-                                     x11::monotonicNow()});
+                                     now, state.owned.serving});
+        ++state.owned.serving->requestsBegun;
+        state.owned.serving->lastActivity = now;
         return true;
     }
     XChangeProperty(c.display, request.requestor, property, data->first, 8, PropModeReplace, bytes.data(),
                     static_cast<int>(bytes.size()));
-    return !trap.failed();
+    if (trap.failed()) return false;
+    ContentServing& serving = *state.owned.serving;
+    ++serving.requestsBegun;
+    ++serving.requestsServed;
+    serving.lastActivity = x11::monotonicNow();
+    return true;
 }
 
 void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
@@ -238,6 +249,9 @@ void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
     // neither is a target we do not have (GTK asks for its own first).
     if (answered && request.target != c.atoms.targets && request.target != c.atoms.timestamp)
         state.owned.fetched = true;
+    // An application between two reads of the text asks for the targets meanwhile
+    // (Chromium does, for 20 to 40 ms): it is not done with the clipboard yet.
+    if (answered && request.target == c.atoms.targets) state.owned.serving->lastActivity = x11::monotonicNow();
     x11::ErrorTrap trap("XSendEvent(SelectionNotify)");
     XSendEvent(c.display, request.requestor, False, NoEventMask, &reply);
     trap.failed();
@@ -256,6 +270,10 @@ void continueTransfer(const Connection& c, const XPropertyEvent& event) {
         transfer->offset += length;
         transfer->lastActivity = x11::monotonicNow();
         const bool failed = trap.failed();
+        if (length == 0 && !failed) {
+            ++transfer->serving->requestsServed;
+            transfer->serving->lastActivity = transfer->lastActivity;
+        }
         if (length == 0 || failed) {
             const Window requestor = transfer->requestor;
             state.transfers.erase(transfer);
@@ -665,6 +683,13 @@ std::optional<bool> ownContentFetched() {
     x11::dispatchPending();
     if (!state.owned.owning) return std::nullopt;
     return state.owned.fetched;
+}
+
+std::optional<ContentServing> ownContentServing() {
+    if (!x11::connection()) return std::nullopt;
+    x11::dispatchPending();
+    if (!state.owned.owning) return std::nullopt;
+    return *state.owned.serving;
 }
 
 // A write is an act of the bridge: what was kept is read afresh (ReadScope.h).
