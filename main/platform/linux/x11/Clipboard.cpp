@@ -125,6 +125,9 @@ struct ClipboardState {
     bool newChunk = false;
     // The targets of another owner, for the change count they were read at.
     std::optional<std::pair<std::int64_t, std::optional<std::vector<std::string>>>> listedTargets;
+    // The selection's owner as the XFixes notifications tell it, once asked:
+    // current whenever the events until now have been read (x11::catchUp).
+    std::optional<Window> owner;
 };
 
 ClipboardState state;
@@ -238,9 +241,10 @@ void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
     // neither is a target we do not have (GTK asks for its own first).
     if (answered && request.target != c.atoms.targets && request.target != c.atoms.timestamp)
         state.owned.fetched = true;
-    x11::ErrorTrap trap("XSendEvent(SelectionNotify)");
+    // Not waited for: nothing follows from whether the requestor got it, and
+    // an error (a requestor gone) is told when it arrives.
     XSendEvent(c.display, request.requestor, False, NoEventMask, &reply);
-    trap.failed();
+    XFlush(c.display);
 }
 
 // The requestor has taken a chunk (deleted the property): the next one, and
@@ -272,6 +276,7 @@ void dropStaleTransfers() {
 }
 
 void ownerChanged(const XFixesSelectionNotifyEvent& event, const Connection& c) {
+    if (state.owner) state.owner = event.subtype == XFixesSetSelectionOwnerNotify ? event.owner : None;
     if (event.subtype == XFixesSetSelectionOwnerNotify && event.owner == c.window) {
         auto own = std::find(state.ownTimestamps.begin(), state.ownTimestamps.end(), event.selection_timestamp);
         if (own != state.ownTimestamps.end()) {
@@ -373,9 +378,21 @@ std::optional<x11::Property> convert(Atom target) {
     }
 }
 
+// Asked of the server once; from then on the notifications tell, read up
+// to this stretch of reads.
 bool anotherOwner() {
     Connection* c = x11::connection();
-    return c && XGetSelectionOwner(c->display, c->atoms.clipboard) != None;
+    if (!c) return false;
+    if (state.owner && c->xfixesEventBase != 0) {
+        x11::catchUp();
+        return *state.owner != None;
+    }
+    const Window owner = XGetSelectionOwner(c->display, c->atoms.clipboard);
+    x11::replied();
+    if (c->xfixesEventBase != 0) state.owner = owner;
+    // Notifications sent before the answer follow it and end where it stands.
+    x11::dispatchPending();
+    return owner != None;
 }
 
 // Another owner's content targets, asked once per change of owner.
@@ -384,8 +401,7 @@ std::optional<std::vector<std::string>> otherTargets() {
     if (!c) return std::nullopt;
     // The owner changes the server has made so far are counted first: a
     // list kept for the count must not stand for a newer owner's content.
-    XSync(c->display, False);
-    x11::dispatchPending();
+    x11::catchUp();
     if (state.listedTargets && state.listedTargets->first == state.changeCount) return state.listedTargets->second;
     std::optional<std::vector<std::string>> names;
     if (auto reply = convert(c->atoms.targets); reply && reply->format == 32) {
@@ -513,6 +529,8 @@ void startWatch(Connection& c) {
     int minor = 0;
     XFixesQueryVersion(c.display, &major, &minor);
     c.xfixesEventBase = eventBase;
+    // Whatever was known of the owner came over another connection.
+    state.owner.reset();
     XFixesSelectSelectionInput(c.display, c.window, c.atoms.clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
@@ -556,8 +574,7 @@ void handleEvent(Connection& c, XEvent& event) {
 // Every owner change the server has made until now is counted: the
 // notifications of another client's change arrive a moment after it.
 std::int64_t clipboardChangeCount() {
-    if (Connection* c = x11::connection()) XSync(c->display, False);
-    x11::dispatchPending();
+    x11::sync();
     return state.changeCount;
 }
 
