@@ -191,19 +191,22 @@ void watchRequestor(const Connection& c, Window requestor, bool watch) {
 }
 
 // Writes one answer property; false when the requestor's window is gone.
+// The list of targets and the time of ownership are a few words, which fail
+// only for a requestor gone, whom no answer reaches: they are not waited
+// for (every owner change brings such requests, mid-delivery too).
 bool answer(const Connection& c, const XSelectionRequestEvent& request, Atom property) {
     x11::ErrorTrap trap("XChangeProperty(the answer to a selection request)");
     if (request.target == c.atoms.targets) {
         const std::vector<Atom> targets = servedTargets(c);
         XChangeProperty(c.display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
-        return !trap.failed();
+        return true;
     }
     if (request.target == c.atoms.timestamp) {
         const long since = static_cast<long>(state.owned.since);
         XChangeProperty(c.display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&since), 1);
-        return !trap.failed();
+        return true;
     }
     const auto data = servedData(c, request.target);
     if (!data) return false;
@@ -277,6 +280,11 @@ void dropStaleTransfers() {
 
 void ownerChanged(const XFixesSelectionNotifyEvent& event, const Connection& c) {
     if (state.owner) state.owner = event.subtype == XFixesSetSelectionOwnerNotify ? event.owner : None;
+    // Another client's take at a later time than ours: we do not own it,
+    // whether ours came first (a SelectionClear says so too) or was refused.
+    if (event.subtype == XFixesSetSelectionOwnerNotify && event.owner != c.window && state.owned.owning &&
+        event.selection_timestamp > state.owned.since)
+        state.owned = Owned{};
     if (event.subtype == XFixesSetSelectionOwnerNotify && event.owner == c.window) {
         auto own = std::find(state.ownTimestamps.begin(), state.ownTimestamps.end(), event.selection_timestamp);
         if (own != state.ownTimestamps.end()) {
@@ -290,17 +298,24 @@ void ownerChanged(const XFixesSelectionNotifyEvent& event, const Connection& c) 
 void handOver();
 
 // Takes the selection for what `state.owned` holds now; a change of the count when
-// `change` (a clear, or a write while another owner had it).
-bool own(bool change) {
+// `change` (a clear, or a write while another owner had it). Unless
+// `confirmed`, the server is not asked whether the take held: a client that
+// took the selection after us (or before, at a later time, so that ours was
+// refused) shows in the events, which end our ownership when they are read.
+bool own(bool change, bool confirmed = true) {
     Connection* c = x11::connection();
     if (!c) return false;
     const std::optional<Time> now = x11::serverTime();
     if (!now) return false;
     XSetSelectionOwner(c->display, c->atoms.clipboard, c->window, *now);
-    if (XGetSelectionOwner(c->display, c->atoms.clipboard) != c->window) {
+    if (!confirmed) {
+        XFlush(c->display);
+    } else if (XGetSelectionOwner(c->display, c->atoms.clipboard) != c->window) {
         failures::report(failures::Failure{"XSetSelectionOwner(CLIPBOARD)", 0, "another client owns it after ours"});
         state.owned.owning = false;
         return false;
+    } else {
+        x11::replied();
     }
     state.owned.owning = true;
     state.owned.since = *now;
@@ -682,10 +697,12 @@ std::optional<bool> ownContentFetched() {
 }
 
 // A write is an act of the bridge: what was kept is read afresh (ReadScope.h).
+// A clear is followed by a write most often, which asks whether its own
+// take held; a clear alone learns it from the events.
 void clipboardClear() {
     reads::endStretch();
     state.owned = Owned{};
-    own(true);
+    own(true, false);
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
