@@ -170,14 +170,17 @@ SavedClipboard saveUsersClipboard() {
     }
 }
 
-void restore(const ClipboardSnapshot& snapshot) {
+void restore(const ClipboardSnapshot& snapshot) { restore(ClipboardSnapshot(snapshot)); }
+
+void restore(ClipboardSnapshot&& snapshot) {
     platform::clipboardClear();
     if (snapshot.entries.empty()) return;
     std::vector<platform::ClipboardItemContent> items;
     items.reserve(snapshot.entries.size());
-    for (const auto& entry : snapshot.entries) {
+    for (auto& entry : snapshot.entries) {
         platform::ClipboardItemContent item;
-        for (const ClipboardPair& pair : entry) item.entries.push_back({pair.type, pair.data});
+        item.entries.reserve(entry.size());
+        for (ClipboardPair& pair : entry) item.entries.push_back({std::move(pair.type), std::move(pair.data)});
         items.push_back(std::move(item));
     }
     platform::clipboardWriteItems(items);
@@ -187,6 +190,12 @@ void restore(const ClipboardSnapshot& snapshot) {
 bool restoreIfUnchanged(const ClipboardSnapshot& snapshot, std::int64_t countAfterOwnChange) {
     if (platform::clipboardChangeCount() != countAfterOwnChange) return false;
     restore(snapshot);
+    return true;
+}
+
+bool restoreIfUnchanged(ClipboardSnapshot&& snapshot, std::int64_t countAfterOwnChange) {
+    if (platform::clipboardChangeCount() != countAfterOwnChange) return false;
+    restore(std::move(snapshot));
     return true;
 }
 

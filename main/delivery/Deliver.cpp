@@ -261,7 +261,8 @@ Json handleDeliver(const Json& request, const Options& options) {
     platform::sleepFor(pasteSettleSeconds);
     // Asked before the restore, which gives the content up.
     const std::optional<bool> fetched = platform::ownContentFetched();
-    restoreIfUnchanged(saved, written.countAfter);
+    // The last use of the saved content: its data goes to the write uncopied.
+    restoreIfUnchanged(std::move(*users.snapshot), written.countAfter);
     if (fetched == false) return {{"status", "paste_sent"}, {"text_not_fetched", true}};
     return {{"status", "paste_sent"}};
 }
