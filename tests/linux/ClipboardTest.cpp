@@ -202,6 +202,17 @@ TEST_F(Clipboard, AnOwnerComingAndGoingBetweenTwoRequestsIsSeenByTheNext) {
     EXPECT_EQ(platform::clipboardItemCount(), std::size_t{0});
 }
 
+// An owner that never answers (the test's own window) lets the bridge's
+// request run out while xclip takes the clipboard over: the one that let it
+// run out is not asked again, the new one is.
+TEST_F(Clipboard, AnOwnerTakingOverWhileARequestRunsOutIsAskedAllTheSame) {
+    takeClipboardAway();
+    XclipOwner next("next");
+    platform::clipboardString(platform::plainTextType);
+    ASSERT_TRUE(eventually([] { return ownerAsTheServerSays() != None; }));
+    EXPECT_TRUE(eventually([] { return platform::clipboardString(platform::plainTextType) == "next"; }));
+}
+
 TEST_F(Clipboard, MarkersAreServedByTheirLinuxConventions) {
     ASSERT_TRUE(platform::clipboardSetString("a password", platform::plainTextType));
     ASSERT_TRUE(platform::clipboardSetData({}, "org.nspasteboard.ConcealedType"));

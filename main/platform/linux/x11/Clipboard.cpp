@@ -348,6 +348,9 @@ std::optional<x11::Property> convert(Atom target) {
     if (!c) return std::nullopt;
     x11::dispatchPending();
     if (state.unresponsiveAt == state.changeCount) return std::nullopt;
+    // The owner asked is the one of this count: one that takes over while
+    // the request runs out is not the one that let it.
+    const std::int64_t askedAt = state.changeCount;
     XDeleteProperty(c->display, c->window, c->atoms.transfer);
     state.notified.reset();
     XConvertSelection(c->display, c->atoms.clipboard, target, c->atoms.transfer, c->window, CurrentTime);
@@ -356,7 +359,7 @@ std::optional<x11::Property> convert(Atom target) {
         x11::monotonicNow() + requestTimeout);
     if (!answered) {
         reportConversion(target, "the owner did not answer within " + secondsText(requestTimeout));
-        state.unresponsiveAt = state.changeCount;
+        state.unresponsiveAt = askedAt;
         return std::nullopt;
     }
     if (state.notified->property == None) {
@@ -374,7 +377,7 @@ std::optional<x11::Property> convert(Atom target) {
         if (!x11::waitUntil([] { return state.newChunk; }, x11::monotonicNow() + requestTimeout)) {
             reportConversion(target, "no INCR chunk within " + secondsText(requestTimeout) + " after " +
                                          std::to_string(whole.bytes.size()) + " bytes");
-            state.unresponsiveAt = state.changeCount;
+            state.unresponsiveAt = askedAt;
             return std::nullopt;
         }
         state.newChunk = false;
