@@ -96,8 +96,11 @@ TEST(Applications, AnActivationBetweenTwoRequestsIsTheNextOnesFrontmost) {
     FixtureApp composer("fixture-composer");
     ASSERT_TRUE(editor.ready() && composer.ready());
     ASSERT_TRUE(eventually([&] { return managed(editor) && managed(composer); }));
-    activateApplication(editor.pid(), ActivationOptions::ignoringOtherApps);
-    ASSERT_TRUE(eventually([&] { return frontmostIs(editor.pid()); }));
+    // The composer, shown last, may take the focus after the first activation.
+    ASSERT_TRUE(eventually([&] {
+        activateApplication(editor.pid(), ActivationOptions::ignoringOtherApps);
+        return frontmostIs(editor.pid());
+    }));
     {
         RequestScope first;
         ASSERT_TRUE(frontmostIs(editor.pid()));
