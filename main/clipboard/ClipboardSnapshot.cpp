@@ -96,18 +96,25 @@ namespace {
 // changed while it was read is read again: what was read may be half of one
 // content and half of the next. Content that lists types of which none
 // yields data (an owner that offers only what cannot be read) is no save:
-// restoring it would clear what the user has.
-std::optional<ClipboardSnapshot> readWhole() {
+// restoring it would clear what the user has. Answers the change count
+// the snapshot was read at too: a change after it is a change of what was
+// saved.
+struct ReadWhole {
+    std::optional<ClipboardSnapshot> snapshot;
+    std::int64_t count = 0;
+};
+
+ReadWhole readWhole() {
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const std::int64_t before = platform::clipboardChangeCount();
         auto snapshot = saveClipboardIfListed();
-        if (platform::clipboardOwnerUnresponsive()) return std::nullopt;
+        if (platform::clipboardOwnerUnresponsive()) return {};
         if (platform::clipboardChangeCount() != before) continue;
-        if (snapshot && !anyTypeSaved(*snapshot) && anyTypeListed(snapshot->entries.size())) return std::nullopt;
-        return snapshot;
+        if (snapshot && !anyTypeSaved(*snapshot) && anyTypeListed(snapshot->entries.size())) return {};
+        return {std::move(snapshot), before};
     }
-    return std::nullopt;
+    return {};
 }
 
 // Waits for the clipboard's turn, looking every anotherPastePollSeconds.
@@ -146,12 +153,11 @@ SavedClipboard saveUsersClipboard() {
     serveLateCopyWatch();
     const double deadline = platform::systemUptime() + anotherPasteWaitSeconds;
     while (true) {
-        std::optional<ClipboardSnapshot> snapshot = readWhole();
+        auto [snapshot, count] = readWhole();
         if (!snapshot) return saved;
         // Another bridge puts its user's items back once its paste has
         // settled; they are what this save must keep. A paste that nobody
         // puts back is what the user has now.
-        const std::int64_t count = platform::clipboardChangeCount();
         bool changed = false;
         if (isAnotherPaste(*snapshot)) {
             while (!(changed = platform::clipboardChangeCount() != count) && platform::systemUptime() < deadline)
@@ -164,14 +170,17 @@ SavedClipboard saveUsersClipboard() {
     }
 }
 
-void restore(const ClipboardSnapshot& snapshot) {
+void restore(const ClipboardSnapshot& snapshot) { restore(ClipboardSnapshot(snapshot)); }
+
+void restore(ClipboardSnapshot&& snapshot) {
     platform::clipboardClear();
     if (snapshot.entries.empty()) return;
     std::vector<platform::ClipboardItemContent> items;
     items.reserve(snapshot.entries.size());
-    for (const auto& entry : snapshot.entries) {
+    for (auto& entry : snapshot.entries) {
         platform::ClipboardItemContent item;
-        for (const ClipboardPair& pair : entry) item.entries.push_back({pair.type, pair.data});
+        item.entries.reserve(entry.size());
+        for (ClipboardPair& pair : entry) item.entries.push_back({std::move(pair.type), std::move(pair.data)});
         items.push_back(std::move(item));
     }
     platform::clipboardWriteItems(items);
@@ -181,6 +190,12 @@ void restore(const ClipboardSnapshot& snapshot) {
 bool restoreIfUnchanged(const ClipboardSnapshot& snapshot, std::int64_t countAfterOwnChange) {
     if (platform::clipboardChangeCount() != countAfterOwnChange) return false;
     restore(snapshot);
+    return true;
+}
+
+bool restoreIfUnchanged(ClipboardSnapshot&& snapshot, std::int64_t countAfterOwnChange) {
+    if (platform::clipboardChangeCount() != countAfterOwnChange) return false;
+    restore(std::move(snapshot));
     return true;
 }
 

@@ -118,12 +118,16 @@ bool isAnotherPaste(const ClipboardSnapshot& snapshot);
 // that a bridge killed afterwards costs the user nothing. Reports nothing: a
 // write the system refuses leaves the clipboard cleared.
 void restore(const ClipboardSnapshot& snapshot);
+// The same for a snapshot that is not needed afterwards: its data is handed
+// to the write, not copied.
+void restore(ClipboardSnapshot&& snapshot);
 
 // The guarded restore: restores only when the change count still equals
 // `countAfterOwnChange`, the count read right after the clipboard change the
 // caller made or waited for; a count that has moved means someone else has
 // written since, and their content stays. Answers whether it restored.
 bool restoreIfUnchanged(const ClipboardSnapshot& snapshot, std::int64_t countAfterOwnChange);
+bool restoreIfUnchanged(ClipboardSnapshot&& snapshot, std::int64_t countAfterOwnChange);
 
 // Whether the clipboard holds content in the shape isAnotherPaste tests
 // (read from the types listed and the transient marker's data alone).

@@ -367,7 +367,8 @@ Json handleDeliver(const Json& request, const Options& options) {
     }
     // Asked before the restore, which gives the content up.
     const PasteFetch fetched = awaitPaste(beforeKey);
-    restoreIfUnchanged(saved, written.countAfter);
+    // The last use of the saved content: its data goes to the write uncopied.
+    restoreIfUnchanged(std::move(*users.snapshot), written.countAfter);
     if (fetched == PasteFetch::none) return {{"status", "paste_sent"}, {"text_not_fetched", true}};
     if (textInPlace(delivery, *text, role) == false) return {{"status", "paste_sent"}, {"text_not_in_field", true}};
     return {{"status", "paste_sent"}};

@@ -9,6 +9,7 @@
 
 #include "support/X11Clients.h"
 #include "platform/Applications.h"
+#include "platform/RunLoop.h"
 
 namespace bridge::testing {
 namespace {
@@ -55,6 +56,63 @@ TEST(Applications, TheFrontmostIsTheActiveWindowsApplication) {
     FixtureApp browser("browser/fixture-browser");
     ASSERT_TRUE(browser.ready());
     EXPECT_EQ(runningApplication(browser.pid())->bundleLocation, std::string(FIXTURES_DIR) + "/browser");
+}
+
+// The window in front as the test's own connection reads it.
+Window activeWindow() {
+    Display* display = testDisplay();
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                       False, XA_WINDOW, &type, &format, &items, &after, &data);
+    const Window active = data && items == 1 ? reinterpret_cast<unsigned long*>(data)[0] : None;
+    if (data) XFree(data);
+    return active;
+}
+
+// Another client (a pager) activates the window; the bridge reads nothing meanwhile.
+bool activatedByAnotherClient(const FixtureApp& app) {
+    Display* display = testDisplay();
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = app.window();
+    message.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 2;
+    message.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XSync(display, False);
+    return eventually([&] { return activeWindow() == app.window(); });
+}
+
+// What a request read of the window in front stands for the next one only
+// until the window manager says another is: an activation by another client
+// between two requests is the next one's frontmost.
+TEST(Applications, AnActivationBetweenTwoRequestsIsTheNextOnesFrontmost) {
+    FixtureApp editor("fixture-editor");
+    FixtureApp composer("fixture-composer");
+    ASSERT_TRUE(editor.ready() && composer.ready());
+    ASSERT_TRUE(eventually([&] { return managed(editor) && managed(composer); }));
+    // The composer, shown last, may take the focus after the first activation.
+    ASSERT_TRUE(eventually([&] {
+        activateApplication(editor.pid(), ActivationOptions::ignoringOtherApps);
+        return frontmostIs(editor.pid());
+    }));
+    {
+        RequestScope first;
+        ASSERT_TRUE(frontmostIs(editor.pid()));
+    }
+    ASSERT_TRUE(activatedByAnotherClient(composer));
+    {
+        RequestScope second;
+        EXPECT_TRUE(frontmostIs(composer.pid()));
+    }
+    ASSERT_TRUE(activatedByAnotherClient(editor));
+    RequestScope third;
+    EXPECT_TRUE(frontmostIs(editor.pid()));
 }
 
 // Activation brings the application forward, a minimised window too.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <atomic>
 #include <random>
 #include <string_view>
@@ -205,6 +206,47 @@ TEST_F(Clipboard, ChangeCountTellsTheBridgesWritesFromOthers) {
     XclipOwner other("theirs");
     EXPECT_TRUE(eventually([&] { return platform::clipboardChangeCount() == before + 2; }));
     EXPECT_EQ(platform::clipboardString(platform::plainTextType), "theirs");
+}
+
+// The clipboard's owner as the test's own connection asks the server.
+Window ownerAsTheServerSays() {
+    Display* display = testDisplay();
+    return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+}
+
+// What a request learnt of the clipboard's owner is followed through the
+// server's notifications into the next request: another owner that took it,
+// and one that went away with nobody after it, both between two requests
+// that read nothing meanwhile.
+TEST_F(Clipboard, AnOwnerComingAndGoingBetweenTwoRequestsIsSeenByTheNext) {
+    auto first = std::make_unique<XclipOwner>("first");
+    ASSERT_TRUE(eventually([] { return platform::clipboardString(platform::plainTextType) == "first"; }));
+    {
+        platform::RequestScope reads;
+        EXPECT_EQ(platform::clipboardString(platform::plainTextType), "first");
+    }
+    const Window before = ownerAsTheServerSays();
+    auto second = std::make_unique<XclipOwner>("second");
+    ASSERT_TRUE(eventually([&] { return ownerAsTheServerSays() != before; }));
+    {
+        platform::RequestScope reads;
+        EXPECT_EQ(platform::clipboardString(platform::plainTextType), "second");
+    }
+    second.reset();
+    ASSERT_TRUE(eventually([] { return ownerAsTheServerSays() == None; }));
+    platform::RequestScope reads;
+    EXPECT_EQ(platform::clipboardItemCount(), std::size_t{0});
+}
+
+// An owner that never answers (the test's own window) lets the bridge's
+// request run out while xclip takes the clipboard over: the one that let it
+// run out is not asked again, the new one is.
+TEST_F(Clipboard, AnOwnerTakingOverWhileARequestRunsOutIsAskedAllTheSame) {
+    takeClipboardAway();
+    XclipOwner next("next");
+    platform::clipboardString(platform::plainTextType);
+    ASSERT_TRUE(eventually([] { return ownerAsTheServerSays() != None; }));
+    EXPECT_TRUE(eventually([] { return platform::clipboardString(platform::plainTextType) == "next"; }));
 }
 
 TEST_F(Clipboard, MarkersAreServedByTheirLinuxConventions) {

@@ -81,6 +81,46 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PasteKey,
                                            LayoutCase{"russian_then_us", {"-layout", "ru,us"}, 0, 55}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The keymap and the group are kept from one request to the next: another
+// client's switch between them, read by nothing of the bridge before the
+// next lookup, is honoured all the same, a new keymap and a new group alike.
+struct SwitchCase {
+    const char* name;
+    std::vector<std::string> layout;
+    int groupBefore;
+    std::vector<std::string> switchedLayout;  // none: the keymap stays
+    int groupAfter;
+    std::uint16_t keyBefore;
+    std::uint16_t keyAfter;
+};
+
+class LayoutSwitch : public ::testing::TestWithParam<SwitchCase> {
+protected:
+    void TearDown() override { useLayout({"us"}); }
+};
+
+TEST_P(LayoutSwitch, BetweenTwoRequestsIsHonouredByTheNext) {
+    const SwitchCase& given = GetParam();
+    useLayout(given.layout, given.groupBefore);
+    {
+        RequestScope first;
+        ASSERT_EQ(pasteKeyCode(), given.keyBefore);
+    }
+    if (!given.switchedLayout.empty())
+        ASSERT_EQ(runProcess("/usr/bin/setxkbmap", given.switchedLayout, "").status, 0);
+    Display* other = testDisplay();
+    XkbLockGroup(other, XkbUseCoreKbd, static_cast<unsigned int>(given.groupAfter));
+    XSync(other, False);
+    RequestScope second;
+    EXPECT_EQ(pasteKeyCode(), given.keyAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, LayoutSwitch,
+    ::testing::Values(SwitchCase{"new_keymap", {"us"}, 0, {"dvorak"}, 0, 55, 60},
+                      SwitchCase{"new_group", {"-layout", "us,dvorak"}, 0, {}, 1, 55, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PasteKeyRefusal, ALayoutWithoutVHasNoPasteKey) {
     useLayout({"ru"});
     EXPECT_EQ(pasteKeyCode(), std::nullopt);

@@ -203,12 +203,34 @@ std::vector<std::string_view> electronMarkerPaths() {
     return {"resources/app.asar", "resources/app"};
 }
 
+namespace {
+
+// The root's properties asked, and with them, inside a request, what the
+// window in front when the root was last read tells of its owner, and each
+// client's pid then: while it stays in front, which is most often, one round
+// trip has all of it (ReadScope.h keeps it for what asks next).
+std::vector<std::optional<x11::Property>> rootWindows(Connection& c, const std::vector<std::pair<Window, Atom>>& rootAsked,
+                                                      bool keeping) {
+    if (!keeping) return x11::readProperties(rootAsked);
+    std::vector<std::pair<Window, Atom>> asked = rootAsked;
+    if (const auto active = x11::windowOf(x11::latestRootRead(c.atoms.netActiveWindow)))
+        for (Atom property : {c.atoms.netWmPid, c.atoms.gtkApplicationId, c.atoms.kdeDesktopFile, c.atoms.wmClass})
+            asked.emplace_back(*active, property);
+    for (Atom list : {c.atoms.netClientListStacking, c.atoms.netClientList})
+        for (Window window : x11::windowListOf(x11::latestRootRead(list))) asked.emplace_back(window, c.atoms.netWmPid);
+    auto read = x11::readProperties(asked);
+    read.resize(rootAsked.size());
+    return read;
+}
+
+}  // namespace
+
 std::optional<RunningApplication> frontmostApplication() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
-    // Two round trips: the active window, then all it tells of its owner.
-    // Inside a request, what a capture or a delivery asks next comes with
-    // them, kept for the stretch of reads (ReadScope.h): the lists of
+    // Two round trips at most: the active window, then all it tells of its
+    // owner. Inside a request, what a capture or a delivery asks next comes
+    // with them, kept for the stretch of reads (ReadScope.h): the lists of
     // clients, and each client's pid.
     // Whether a window manager runs comes in the same round trip.
     const bool keeping = reads::currentStretch().has_value();
@@ -218,7 +240,7 @@ std::optional<RunningApplication> frontmostApplication() {
         rootAsked.emplace_back(c->root, c->atoms.netClientListStacking);
         rootAsked.emplace_back(c->root, c->atoms.netClientList);
     }
-    const auto rootRead = x11::readProperties(rootAsked);
+    const auto rootRead = rootWindows(*c, rootAsked, keeping);
     const auto active = x11::windowOf(rootRead[0]);
     if (!active) {
         tellIfNoWindowManager(rootRead[1]);

@@ -128,6 +128,9 @@ struct ClipboardState {
     bool newChunk = false;
     // The targets of another owner, for the change count they were read at.
     std::optional<std::pair<std::int64_t, std::optional<std::vector<std::string>>>> listedTargets;
+    // The selection's owner as the XFixes notifications tell it, once asked:
+    // current whenever the events until now have been read (x11::catchUp).
+    std::optional<Window> owner;
 };
 
 ClipboardState state;
@@ -191,19 +194,22 @@ void watchRequestor(const Connection& c, Window requestor, bool watch) {
 }
 
 // Writes one answer property; false when the requestor's window is gone.
+// The list of targets and the time of ownership are a few words, which fail
+// only for a requestor gone, whom no answer reaches: they are not waited
+// for (every owner change brings such requests, mid-delivery too).
 bool answer(const Connection& c, const XSelectionRequestEvent& request, Atom property) {
     x11::ErrorTrap trap("XChangeProperty(the answer to a selection request)");
     if (request.target == c.atoms.targets) {
         const std::vector<Atom> targets = servedTargets(c);
         XChangeProperty(c.display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
-        return !trap.failed();
+        return true;
     }
     if (request.target == c.atoms.timestamp) {
         const long since = static_cast<long>(state.owned.since);
         XChangeProperty(c.display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&since), 1);
-        return !trap.failed();
+        return true;
     }
     const auto data = servedData(c, request.target);
     if (!data) return false;
@@ -252,9 +258,10 @@ void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
     // An application between two reads of the text asks for the targets meanwhile
     // (Chromium does, for 20 to 40 ms): it is not done with the clipboard yet.
     if (answered && request.target == c.atoms.targets) state.owned.serving->lastActivity = x11::monotonicNow();
-    x11::ErrorTrap trap("XSendEvent(SelectionNotify)");
+    // Not waited for: nothing follows from whether the requestor got it, and
+    // an error (a requestor gone) is told when it arrives.
     XSendEvent(c.display, request.requestor, False, NoEventMask, &reply);
-    trap.failed();
+    XFlush(c.display);
 }
 
 // The requestor has taken a chunk (deleted the property): the next one, and
@@ -290,6 +297,12 @@ void dropStaleTransfers() {
 }
 
 void ownerChanged(const XFixesSelectionNotifyEvent& event, const Connection& c) {
+    if (state.owner) state.owner = event.subtype == XFixesSetSelectionOwnerNotify ? event.owner : None;
+    // Another client's take at a later time than ours: we do not own it,
+    // whether ours came first (a SelectionClear says so too) or was refused.
+    if (event.subtype == XFixesSetSelectionOwnerNotify && event.owner != c.window && state.owned.owning &&
+        event.selection_timestamp > state.owned.since)
+        state.owned = Owned{};
     if (event.subtype == XFixesSetSelectionOwnerNotify && event.owner == c.window) {
         auto own = std::find(state.ownTimestamps.begin(), state.ownTimestamps.end(), event.selection_timestamp);
         if (own != state.ownTimestamps.end()) {
@@ -303,17 +316,24 @@ void ownerChanged(const XFixesSelectionNotifyEvent& event, const Connection& c) 
 void handOver();
 
 // Takes the selection for what `state.owned` holds now; a change of the count when
-// `change` (a clear, or a write while another owner had it).
-bool own(bool change) {
+// `change` (a clear, or a write while another owner had it). Unless
+// `confirmed`, the server is not asked whether the take held: a client that
+// took the selection after us (or before, at a later time, so that ours was
+// refused) shows in the events, which end our ownership when they are read.
+bool own(bool change, bool confirmed = true) {
     Connection* c = x11::connection();
     if (!c) return false;
     const std::optional<Time> now = x11::serverTime();
     if (!now) return false;
     XSetSelectionOwner(c->display, c->atoms.clipboard, c->window, *now);
-    if (XGetSelectionOwner(c->display, c->atoms.clipboard) != c->window) {
+    if (!confirmed) {
+        XFlush(c->display);
+    } else if (XGetSelectionOwner(c->display, c->atoms.clipboard) != c->window) {
         failures::report(failures::Failure{"XSetSelectionOwner(CLIPBOARD)", 0, "another client owns it after ours"});
         state.owned.owning = false;
         return false;
+    } else {
+        x11::replied();
     }
     state.owned.owning = true;
     state.owned.since = *now;
@@ -346,6 +366,9 @@ std::optional<x11::Property> convert(Atom target) {
     if (!c) return std::nullopt;
     x11::dispatchPending();
     if (state.unresponsiveAt == state.changeCount) return std::nullopt;
+    // The owner asked is the one of this count: one that takes over while
+    // the request runs out is not the one that let it.
+    const std::int64_t askedAt = state.changeCount;
     XDeleteProperty(c->display, c->window, c->atoms.transfer);
     state.notified.reset();
     XConvertSelection(c->display, c->atoms.clipboard, target, c->atoms.transfer, c->window, CurrentTime);
@@ -354,7 +377,7 @@ std::optional<x11::Property> convert(Atom target) {
         x11::monotonicNow() + requestTimeout);
     if (!answered) {
         reportConversion(target, "the owner did not answer within " + secondsText(requestTimeout));
-        state.unresponsiveAt = state.changeCount;
+        state.unresponsiveAt = askedAt;
         return std::nullopt;
     }
     if (state.notified->property == None) {
@@ -372,7 +395,7 @@ std::optional<x11::Property> convert(Atom target) {
         if (!x11::waitUntil([] { return state.newChunk; }, x11::monotonicNow() + requestTimeout)) {
             reportConversion(target, "no INCR chunk within " + secondsText(requestTimeout) + " after " +
                                          std::to_string(whole.bytes.size()) + " bytes");
-            state.unresponsiveAt = state.changeCount;
+            state.unresponsiveAt = askedAt;
             return std::nullopt;
         }
         state.newChunk = false;
@@ -391,9 +414,21 @@ std::optional<x11::Property> convert(Atom target) {
     }
 }
 
+// Asked of the server once; from then on the notifications tell, read up
+// to this stretch of reads.
 bool anotherOwner() {
     Connection* c = x11::connection();
-    return c && XGetSelectionOwner(c->display, c->atoms.clipboard) != None;
+    if (!c) return false;
+    if (state.owner && c->xfixesEventBase != 0) {
+        x11::catchUp();
+        return *state.owner != None;
+    }
+    const Window owner = XGetSelectionOwner(c->display, c->atoms.clipboard);
+    x11::replied();
+    if (c->xfixesEventBase != 0) state.owner = owner;
+    // Notifications sent before the answer follow it and end where it stands.
+    x11::dispatchPending();
+    return owner != None;
 }
 
 // Another owner's content targets, asked once per change of owner.
@@ -402,8 +437,7 @@ std::optional<std::vector<std::string>> otherTargets() {
     if (!c) return std::nullopt;
     // The owner changes the server has made so far are counted first: a
     // list kept for the count must not stand for a newer owner's content.
-    XSync(c->display, False);
-    x11::dispatchPending();
+    x11::catchUp();
     if (state.listedTargets && state.listedTargets->first == state.changeCount) return state.listedTargets->second;
     std::optional<std::vector<std::string>> names;
     if (auto reply = convert(c->atoms.targets); reply && reply->format == 32) {
@@ -531,6 +565,8 @@ void startWatch(Connection& c) {
     int minor = 0;
     XFixesQueryVersion(c.display, &major, &minor);
     c.xfixesEventBase = eventBase;
+    // Whatever was known of the owner came over another connection.
+    state.owner.reset();
     XFixesSelectSelectionInput(c.display, c.window, c.atoms.clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
@@ -574,8 +610,7 @@ void handleEvent(Connection& c, XEvent& event) {
 // Every owner change the server has made until now is counted: the
 // notifications of another client's change arrive a moment after it.
 std::int64_t clipboardChangeCount() {
-    if (Connection* c = x11::connection()) XSync(c->display, False);
-    x11::dispatchPending();
+    x11::sync();
     return state.changeCount;
 }
 
@@ -693,10 +728,12 @@ std::optional<ContentServing> ownContentServing() {
 }
 
 // A write is an act of the bridge: what was kept is read afresh (ReadScope.h).
+// A clear is followed by a write most often, which asks whether its own
+// take held; a clear alone learns it from the events.
 void clipboardClear() {
     reads::endStretch();
     state.owned = Owned{};
-    own(true);
+    own(true, false);
 }
 
 bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {

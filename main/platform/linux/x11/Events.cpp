@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -121,6 +122,21 @@ bool postable(std::uint16_t keyCode) {
     return keyCode >= lowest && keyCode <= highest;
 }
 
+// The modifier mapping, kept until the server announces a change of the
+// keyboard's mapping (core or XKB); without XKB's events, asked every time.
+std::shared_ptr<XModifierKeymap> keptModifiers;
+
+std::shared_ptr<XModifierKeymap> modifierMapping(const Connection& c) {
+    if (keptModifiers && c.xkbEventBase >= 0) return keptModifiers;
+    XModifierKeymap* map = XGetModifierMapping(c.display);
+    if (!map) {
+        failures::report(failures::Failure{"XGetModifierMapping", 0, {}});
+        return nullptr;
+    }
+    keptModifiers = std::shared_ptr<XModifierKeymap>(map, XFreeModifiermap);
+    return keptModifiers;
+}
+
 // The modifier keys down right now but Control, the locks (Caps Lock, Num
 // Lock) aside: they are latched states, not keys held.
 std::vector<KeyCode> heldModifierKeys() {
@@ -129,11 +145,11 @@ std::vector<KeyCode> heldModifierKeys() {
     if (!c) return held;
     char keys[32] = {};
     XQueryKeymap(c->display, keys);
-    XModifierKeymap* map = XGetModifierMapping(c->display);
-    if (!map) {
-        failures::report(failures::Failure{"XGetModifierMapping", 0, {}});
-        return held;
-    }
+    // Its reply came after every change of the mapping announced before it.
+    x11::replied();
+    x11::dispatchPending();
+    const std::shared_ptr<XModifierKeymap> map = modifierMapping(*c);
+    if (!map) return held;
     for (int slot = 0; slot < 8 * map->max_keypermod; ++slot) {
         const KeyCode key = map->modifiermap[slot];
         if (key == 0 || (keys[key / 8] & (1 << (key % 8))) == 0) continue;
@@ -143,7 +159,6 @@ std::vector<KeyCode> heldModifierKeys() {
         if (symbol == XK_Control_L || symbol == XK_Control_R) continue;
         if (std::find(held.begin(), held.end(), key) == held.end()) held.push_back(key);
     }
-    XFreeModifiermap(map);
     return held;
 }
 
@@ -187,6 +202,7 @@ void postMouse(const Event& event) {
 
 // The presses are counted on every connection from its opening on.
 void startCounting(Connection& c) {
+    keptModifiers.reset();
     int event = 0;
     int error = 0;
     if (!XQueryExtension(c.display, "XInputExtension", &c.xinputOpcode, &event, &error)) {
@@ -210,6 +226,11 @@ void startCounting(Connection& c) {
 }
 
 void countEvent(Connection& c, XEvent& event) {
+    if (event.type == MappingNotify ||
+        (c.xkbEventBase >= 0 && event.type == c.xkbEventBase &&
+         (reinterpret_cast<const XkbAnyEvent&>(event).xkb_type == XkbMapNotify ||
+          reinterpret_cast<const XkbAnyEvent&>(event).xkb_type == XkbNewKeyboardNotify)))
+        keptModifiers.reset();
     if (event.type != GenericEvent || event.xcookie.extension != c.xinputOpcode) return;
     if (!XGetEventData(c.display, &event.xcookie)) return;
     if (event.xcookie.evtype == XI_RawKeyPress) {
@@ -225,17 +246,12 @@ void countEvent(Connection& c, XEvent& event) {
 
 }  // namespace
 
-// The server is asked once a stretch of reads (ReadScope.h) to hand over the
-// presses it has seen: the counters read together (the three mouse buttons,
-// the keys) are read as of one moment, and the next act of the bridge makes
-// the next read ask again.
+// The presses the server has seen are read up to this stretch of reads
+// (ReadScope.h): the counters read together (the three mouse buttons, the
+// keys) are read as of one moment, and the next act of the bridge makes the
+// next read ask again.
 std::uint32_t eventSourceCounter(EventSourceState /*state: there is one session*/, EventType eventType) {
-    static reads::Kept<bool> handedOver;
-    if (Connection* c = x11::connection(); c && !handedOver.get()) {
-        XSync(c->display, False);
-        x11::dispatchPending();
-        handedOver.keep(true);
-    }
+    x11::catchUp();
     return static_cast<std::uint32_t>(seen[eventType] - posted[eventType]);
 }
 

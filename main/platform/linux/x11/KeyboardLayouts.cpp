@@ -5,7 +5,8 @@
 //   group has none. So a paste key is looked for in the current group first
 //   and in another group next, as X applications match Control+V in any group.
 // - A key's layout data is the keymap as it is when asked for, so a layout
-//   switch between two deliveries is honoured.
+//   switch between two deliveries is honoured; it is read again only when
+//   the server has announced a change of it.
 // - Translation: key codes are X key codes; the modifier state's Command and
 //   Control bits both mean Control, Shift and Caps Lock their own keys, Option
 //   the third level (Mod5). Dead keys type nothing; the keyboard type has no
@@ -39,15 +40,38 @@ using Keymap = std::shared_ptr<XkbDescRec>;
 // Translation error for a key the keymap has no entry for.
 constexpr std::int32_t noSuchKey = -50;
 
-// The keymap and the current group are each asked once a stretch of a
-// request's reads (ReadScope.h): the paste key's lookup asks for both
-// several times over.
-reads::Kept<Keymap> keptKeymap;
-[[maybe_unused]] const bool registered = (reads::releaseWhenClosed([] { keptKeymap.release(); }), true);
+// The keymap and the current group are kept from one read to the next for
+// as long as the server announces no change of them (XKB's new-keyboard, map
+// and group-state notifications), and are used only once the events sent
+// until this stretch of reads have been read (x11::catchUp): a layout switch
+// made before the paste key is looked up is seen, and a lookup asks the
+// server only when something changed.
+struct KeptKeyboard {
+    Keymap keymap;
+    std::optional<int> group;
+};
+KeptKeyboard keptKeyboard;
+
+// Without XKB's events nothing can be kept beyond this stretch of reads.
+reads::Kept<KeptKeyboard> keptForStretch;
+[[maybe_unused]] const bool registered = (reads::releaseWhenClosed([] { keptForStretch.release(); }), true);
+
+KeptKeyboard& kept() {
+    x11::Connection* c = x11::connection();
+    if (c && c->xkbEventBase >= 0) {
+        x11::catchUp();
+        return keptKeyboard;
+    }
+    if (!keptForStretch.get()) keptForStretch.keep({});
+    if (KeptKeyboard* stretch = keptForStretch.get()) return *stretch;
+    // Outside a request: read afresh every time.
+    keptKeyboard = {};
+    return keptKeyboard;
+}
 
 Keymap freshKeymap() {
-    reads::Kept<Keymap>& kept = keptKeymap;
-    if (const Keymap* keymap = kept.get()) return *keymap;
+    KeptKeyboard& keyboard = kept();
+    if (keyboard.keymap) return keyboard.keymap;
     x11::Connection* c = x11::connection();
     if (!c) return nullptr;
     XkbDescPtr keymap = XkbGetMap(c->display, XkbAllClientInfoMask, XkbUseCoreKbd);
@@ -55,14 +79,14 @@ Keymap freshKeymap() {
         failures::report(failures::Failure{"XkbGetMap", 0, {}});
         return nullptr;
     }
-    Keymap read(keymap, [](XkbDescPtr map) { XkbFreeKeyboard(map, XkbAllComponentsMask, True); });
-    kept.keep(read);
-    return read;
+    x11::replied();
+    keyboard.keymap = Keymap(keymap, [](XkbDescPtr map) { XkbFreeKeyboard(map, XkbAllComponentsMask, True); });
+    return keyboard.keymap;
 }
 
 std::optional<int> currentGroup() {
-    static reads::Kept<int> kept;
-    if (const int* group = kept.get()) return *group;
+    KeptKeyboard& keyboard = kept();
+    if (keyboard.group) return keyboard.group;
     x11::Connection* c = x11::connection();
     if (!c) return std::nullopt;
     XkbStateRec state{};
@@ -70,9 +94,45 @@ std::optional<int> currentGroup() {
         failures::report(failures::Failure{"XkbGetState", status, {}});
         return std::nullopt;
     }
-    kept.keep(state.group);
-    return state.group;
+    x11::replied();
+    keyboard.group = state.group;
+    return keyboard.group;
 }
+
+// The notifications that change what is kept are asked for on every
+// connection from its opening on.
+void startWatch(x11::Connection& c) {
+    keptKeyboard = {};
+    int opcode = 0;
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (!XkbQueryExtension(c.display, &opcode, &eventBase, &errorBase, &major, &minor)) return;
+    constexpr unsigned long mapParts = XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbExplicitComponentsMask |
+                                       XkbKeyActionsMask | XkbKeyBehaviorsMask | XkbVirtualModsMask | XkbVirtualModMapMask;
+    if (!XkbSelectEvents(c.display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                         XkbNewKeyboardNotifyMask | XkbMapNotifyMask) ||
+        !XkbSelectEventDetails(c.display, XkbUseCoreKbd, XkbMapNotify, mapParts, mapParts) ||
+        !XkbSelectEventDetails(c.display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask))
+        return;
+    c.xkbEventBase = eventBase;
+}
+
+void handleEvent(x11::Connection& c, XEvent& event) {
+    if (event.type == MappingNotify) {
+        keptKeyboard = {};
+        return;
+    }
+    if (c.xkbEventBase < 0 || event.type != c.xkbEventBase) return;
+    const auto& xkb = reinterpret_cast<const XkbAnyEvent&>(event);
+    if (xkb.xkb_type == XkbStateNotify)
+        keptKeyboard.group.reset();
+    else if (xkb.xkb_type == XkbNewKeyboardNotify || xkb.xkb_type == XkbMapNotify)
+        keptKeyboard = {};
+}
+
+[[maybe_unused]] const bool watching = (x11::addWatcher({startWatch, handleEvent}), true);
 
 int groupCount(const XkbDescRec& keymap) {
     int groups = 0;

@@ -129,6 +129,9 @@ void serverGone(Display* display, void*) {
 
 std::optional<Time> timestampSeen;
 
+void forgetRootProperty(Atom property);
+void forgetRootProperties();
+
 // Kept in a function so that a part's registration, made while the program
 // starts, never finds it unmade.
 std::vector<Watcher>& watchers() {
@@ -207,7 +210,9 @@ bool open(Connection& c) {
     const long pid = static_cast<long>(::getpid());
     XChangeProperty(c.display, c.window, c.atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
-    // The root's property changes tell when an activation has taken effect.
+    // The root's property changes tell when an activation has taken effect,
+    // and when what was read of the root has changed.
+    forgetRootProperties();
     XSelectInput(c.display, c.root, PropertyChangeMask);
     for (const Watcher& watcher : watchers()) watcher.start(c);
     XSync(c.display, False);
@@ -220,6 +225,7 @@ void handle(Connection& c, XEvent& event) {
         timestampSeen = event.xproperty.time;
         return;
     }
+    if (event.type == PropertyNotify && event.xproperty.window == c.root) forgetRootProperty(event.xproperty.atom);
     for (const Watcher& watcher : watchers()) watcher.handle(c, event);
 }
 
@@ -329,6 +335,33 @@ void dispatchPending() {
     }
 }
 
+namespace {
+
+// A reply came in this stretch of reads: the events before it are in.
+reads::Kept<bool> caughtUp;
+
+}  // namespace
+
+void replied() { caughtUp.keep(true); }
+
+bool caughtUpInStretch() { return caughtUp.get() != nullptr; }
+
+void sync() {
+    Connection* c = connection();
+    if (!c) return;
+    XSync(c->display, False);
+    replied();
+    dispatchPending();
+}
+
+void catchUp() {
+    if (caughtUp.get()) {
+        dispatchPending();
+        return;
+    }
+    sync();
+}
+
 bool waitUntil(const std::function<bool()>& done, double deadline, int alsoReadable, bool withGlib) {
     while (true) {
         // Time passes while we wait: each look at `done` reads afresh.
@@ -435,6 +468,21 @@ bool saysWhatTheWindowIs(const Atoms& atoms, Atom property) {
            property == atoms.wmClass;
 }
 
+// The root's properties by which the window manager says which window is in
+// front and which windows it manages. It announces every change of them
+// (PropertyNotify, asked for on the root as the connection opens), so inside
+// a request one read stands across stretches and requests until a change is
+// announced, once the events until this stretch are in. The latest read of
+// each stays known after a change too, as a guess of what to ask next.
+std::map<Atom, std::optional<Property>> announcedRoot;
+std::map<Atom, std::optional<Property>> latestRoot;
+
+bool announced(const Connection& c, const PropertyKey& key) {
+    const Atoms& atoms = c.atoms;
+    return key.first == c.root && (key.second == atoms.netActiveWindow || key.second == atoms.netSupportingWmCheck ||
+                                   key.second == atoms.netClientListStacking || key.second == atoms.netClientList);
+}
+
 // Where a property of another client's window is kept; nullptr outside a request.
 KeptProperties* keptFor(const Connection& c, const PropertyKey& key) {
     if (key.first == c.window) return nullptr;
@@ -455,8 +503,18 @@ std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<
     xcb_connection_t* connection = XGetXCBConnection(c->display);
     std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> asked;
     asked.reserve(properties.size());
+    const bool announcementsRead = reads::currentStretch() && caughtUpInStretch();
+    if (announcementsRead) dispatchPending();
+    bool announcedAsked = false;
     for (std::size_t index = 0; index < properties.size(); ++index) {
         const auto& [window, property] = properties[index];
+        if (announced(*c, properties[index])) {
+            if (const auto found = announcedRoot.find(property); announcementsRead && found != announcedRoot.end()) {
+                read[index] = found->second;
+                continue;
+            }
+            announcedAsked = true;
+        }
         if (const KeptProperties* kept = keptFor(*c, properties[index])) {
             if (const auto found = kept->find(properties[index]); found != kept->end()) {
                 read[index] = found->second;
@@ -476,8 +534,36 @@ std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<
         std::free(reply);
         if (KeptProperties* kept = keptFor(*c, properties[index])) (*kept)[properties[index]] = read[index];
     }
+    if (!asked.empty()) replied();
+    if (announcedAsked) {
+        // The changes announced before the reply are behind it: what it
+        // answered stands until the next one.
+        dispatchPending();
+        for (const auto& [index, cookie] : asked) {
+            if (!announced(*c, properties[index])) continue;
+            announcedRoot[properties[index].second] = read[index];
+            latestRoot[properties[index].second] = read[index];
+        }
+    }
     return read;
 }
+
+std::optional<Property> latestRootRead(Atom property) {
+    const auto found = latestRoot.find(property);
+    if (found == latestRoot.end()) return std::nullopt;
+    return found->second;
+}
+
+namespace {
+
+void forgetRootProperty(Atom property) { announcedRoot.erase(property); }
+
+void forgetRootProperties() {
+    announcedRoot.clear();
+    latestRoot.clear();
+}
+
+}  // namespace
 
 std::optional<Property> readProperty(Window window, Atom property, bool remove) {
     Connection* c = connection();
@@ -494,6 +580,7 @@ std::optional<Property> readProperty(Window window, Atom property, bool remove) 
     if (error) reportPropertyError(*c, {window, property}, *error);
     std::free(error);
     std::free(reply);
+    replied();
     return read;
 }
 
@@ -531,14 +618,24 @@ std::vector<Window> windowListProperty(Window window, Atom property) {
     return windowListOf(readProperty(window, property));
 }
 
+namespace {
+
+// An atom names the same for the server's life: each is asked once.
+std::map<Atom, std::string> atomNames;
+
+}  // namespace
+
 std::string atomName(Atom atom) {
     Connection* c = connection();
     if (!c || atom == None) return {};
+    if (const auto known = atomNames.find(atom); known != atomNames.end()) return known->second;
     ErrorTrap trap("XGetAtomName");
     char* name = XGetAtomName(c->display, atom);
     if (!name) return {};
     std::string copy(name);
     XFree(name);
+    replied();
+    atomNames.emplace(atom, copy);
     return copy;
 }
 

@@ -50,6 +50,7 @@ struct Connection {
     Atoms atoms{};
     int xfixesEventBase = 0;
     int xinputOpcode = -1;  // -1: no XInput2, so the counters stay at zero
+    int xkbEventBase = -1;  // -1: no XKB events, so the keymap is asked anew every time
 };
 
 // The connection (transfer none: this file keeps it), opened on first use;
@@ -92,6 +93,27 @@ double monotonicNow();
 // Reads and handles every X event that has arrived, without waiting.
 void dispatchPending();
 
+// Every event the server sent until now read and handled: one round trip
+// (XSync) always. The change count's checks take this one, since a write by
+// another client between two of them must show.
+void sync();
+
+// Every event the server sent until this stretch of reads (ReadScope.h)
+// read and handled: a reply that came in this stretch already brought them
+// (the server sends events and replies in order), else one round trip as
+// sync(). Outside a request always one. Values the server announces changes
+// of (a selection's owner, the keyboard's group) are current after it.
+void catchUp();
+
+// A reply to a request of ours has come: the events sent before it are in,
+// for the rest of this stretch of reads. Said by whoever waits for a reply
+// outside readProperties, which says it itself.
+void replied();
+
+// Whether the events sent until this stretch of reads are in already, so
+// that catchUp() would not ask the server.
+bool caughtUpInStretch();
+
 // Handles events until `done` answers true or the monotonic clock reaches
 // `deadline`. `alsoReadable`, when given, is a descriptor whose readiness ends
 // the wait too. Answers whether `done` became true. With `withGlib` the GLib
@@ -116,6 +138,11 @@ std::optional<Property> readProperty(Window window, Atom property, bool remove =
 // request, the properties of other clients' windows read in one stretch of
 // reads are kept for the rest of it (ReadScope.h).
 std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<Window, Atom>>& properties);
+
+// The latest read of one of the root's properties that say which window is
+// in front and which are managed, whether it still stands or not; nothing
+// before the first. A guess of what to ask next, never an answer.
+std::optional<Property> latestRootRead(Atom property);
 
 // What a property read holds as a CARDINAL, as text, as a window (none for
 // 0) or as a list of windows.
