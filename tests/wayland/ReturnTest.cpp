@@ -9,6 +9,7 @@
 
 #include "delivery/Deliver.h"
 #include "delivery/InputRestoration.h"
+#include "delivery/WindowRestoration.h"
 #include "support/DeliverySuite.h"
 #include "support/FixtureApp.h"
 #include "support/Subprocess.h"
@@ -86,6 +87,24 @@ TEST_F(Return, SourceBringsTheEditorBackUntouched) {
     EXPECT_EQ(answer, (json{{"status", "source_restored"}}));
     EXPECT_TRUE(editorFocused());
     EXPECT_EQ(editorText(), "hello world");
+}
+
+// While a window holds idle off, sway tells nothing of the user's input: the
+// editor comes back, and the answer says so rather than vouch for a quiet user.
+TEST_F(Return, SourceUnderAnIdleInhibitorCannotRuleInputOut) {
+    const json target = capture();
+    ASSERT_TRUE(wayland::inFront(*other));
+    const auto inhibit = [&](const char* mode) {
+        auto window = wayland::windowOf(other->pid());
+        const std::string command = "[con_id=" + std::to_string(window ? window->id : 0) + "] inhibit_idle " + mode;
+        auto reply = platform::sway::request(0, command);
+        return reply && reply->is_array() && !reply->empty() && (*reply)[0].value("success", false);
+    };
+    ASSERT_TRUE(inhibit("open"));
+    const json answer = askBridge(*bridge, {{"action", "return_source"}, {"target", target}});
+    EXPECT_TRUE(inhibit("none"));
+    EXPECT_EQ(answer, (json{{"error", inputMeanwhileMessage}}));
+    EXPECT_TRUE(editorFocused());
 }
 
 }  // namespace
