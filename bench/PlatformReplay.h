@@ -79,6 +79,7 @@ inline std::function<void()> replayOf(const std::string& line, std::map<std::str
         }
         return [element, attribute] { benchmark::DoNotOptimize(platform::copyAttributeValue(element, attribute)); };
     }
+    if (kind == "countsExact") return [] { benchmark::DoNotOptimize(platform::eventCountsExact()); };
     if (kind == "counter") {
         int type = 0;
         words >> type;

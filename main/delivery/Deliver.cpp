@@ -49,6 +49,8 @@ std::uint32_t allowance(const Json& request, std::string_view key) {
 // click the host expected and that did not come means the user did
 // something else. The differences wrap, as the counters do.
 bool activityAsAllowed(const CapturedTarget& record, std::uint32_t allowedMouse, std::uint32_t allowedKeys) {
+    // Counters that see input without counting it can vouch for none, never for a number.
+    if ((allowedMouse != 0 || allowedKeys != 0) && !platform::eventCountsExact()) return false;
     const Presses now = pressesNow();
     return static_cast<std::uint32_t>(now.mouse - record.mouseCount) == allowedMouse &&
            static_cast<std::uint32_t>(now.keys - record.keyCount) == allowedKeys;

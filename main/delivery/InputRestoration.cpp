@@ -37,7 +37,7 @@ std::optional<std::string> bringBack(const CapturedTarget& record, platform::Pro
     if (!focused) return std::string(inputNotRestoredMessage);
     if (record.snapshot && !fieldUnchanged(record)) return std::string(inputNotRestoredMessage);
     if (!liveLockedWindow(record, pid)) return std::string(inputNotRestoredMessage);
-    if (mouseCount() != mouseBefore || keyCount() != keysBefore) return std::string(inputNotRestoredMessage);
+    if (mouseCount() != mouseBefore || keyCount() != keysBefore) return std::string(inputMeanwhileMessage);
     return std::nullopt;
 }
 

@@ -28,9 +28,9 @@ inline constexpr std::string_view inputNotRestoredMessage =
 //   element, or not the record's window;
 // - the message of activateLockedWindow, unchanged;
 // - inputNotRestoredMessage: focus did not reach the field within waitFor,
-//   or afterwards the field no longer matches its snapshot, the window is gone,
-//   or the user pressed a mouse button or key at any time since just before
-//   the window was activated.
+//   or afterwards the field no longer matches its snapshot or the window is gone;
+// - inputMeanwhileMessage: all of that held, but the press counters read just
+//   before the window was activated differ now.
 std::optional<std::string> restoreLockedInput(const CapturedTarget& record, platform::ProcessId pid);
 
 // The same for a field that gave no snapshot at capture (a terminal's screen,

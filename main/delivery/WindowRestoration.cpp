@@ -75,7 +75,7 @@ std::optional<std::string> activateLockedWindow(const CapturedTarget& record, pl
 
     if (!waitFor([&] { return windowIsInFront(application, pid, *window); }))
         return std::string(windowNotRestoredMessage);
-    if (mouseCount() != mouseBefore || keyCount() != keysBefore) return std::string(windowNotRestoredMessage);
+    if (mouseCount() != mouseBefore || keyCount() != keysBefore) return std::string(inputMeanwhileMessage);
     return std::nullopt;
 }
 

@@ -22,6 +22,10 @@ inline constexpr double waitForTurnSeconds = 0.015;
 inline constexpr std::string_view windowUnavailableMessage = "原窗口已关闭，结果已保留 / Original window unavailable";
 inline constexpr std::string_view windowNotRestoredMessage =
     "无法恢复原窗口，结果已保留 / Could not restore the original window";
+// The window is back in front, but a press may have reached the desktop
+// meanwhile (the counters moved, or the desktop cannot count them).
+inline constexpr std::string_view inputMeanwhileMessage =
+    "原窗口已恢复，但无法排除期间的输入，结果已保留 / Original window restored, but input in the meantime cannot be ruled out";
 
 // The record's own window handle when it is still one of the application's
 // windows ("AXWindows" of the application element, compared by identity, in

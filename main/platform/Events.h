@@ -54,8 +54,17 @@ struct Event {
 };
 
 // The running count of events of this type from all sources, for the given
-// source state. Wraps at 2^32.
+// source state. Wraps at 2^32. Two equal readings mean that no such event
+// reached the desktop between them; a desktop that cannot count them answers
+// a differing value whenever it cannot rule one out (a check comparing
+// readings then refuses rather than passes unchecked).
 std::uint32_t eventSourceCounter(EventSourceState state, EventType type);
+
+// Whether the counters count events one by one, so that the difference of
+// two readings is the number of events between them. Where they do not,
+// equal readings still mean that none came, but a difference says only that
+// some may have: it matches no expected number of presses.
+bool eventCountsExact();
 
 // A new event source; absent when the system refuses one (callers pass the
 // absence on to the event constructors).

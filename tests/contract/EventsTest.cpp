@@ -43,13 +43,18 @@ TEST_F(EventsContract, TheUsersKeyPressesAndClicksMoveTheCounters) {
     userClicks();
 
     if (!countsUserInput()) {
-        // The user acted, and the counters can only say that someone may have.
+        // The user acted, and the counters can only say that someone may have;
+        // once the user is quiet they stand still.
+        EXPECT_FALSE(eventCountsExact());
         EXPECT_NE(eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown), keys);
         EXPECT_NE(eventSourceCounter(EventSourceState::combinedSession, EventType::leftMouseDown), clicks);
-        const std::uint32_t quiet = eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
-        EXPECT_NE(eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown), quiet);
+        EXPECT_TRUE(eventually([] {
+            const std::uint32_t quiet = eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
+            return eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown) == quiet;
+        }));
         return;
     }
+    EXPECT_TRUE(eventCountsExact());
     EXPECT_TRUE(eventually([&] {
         return eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown) == keys + 3u;
     }));

@@ -741,12 +741,15 @@ TEST_F(Delivering, SelectionIsCopiedAgainOnlyWhenItWasCopied) {
 
 // The activity test of composer and window-paste targets: exactly the
 // allowed presses, fewer failing like more; allowances clamped to 0..2^32-1.
+// Counters that see input without counting it vouch for no press at all, and
+// for no number of them.
 struct Activity {
     const char* name;
     Json allowances;
     std::uint32_t clicks;
     std::uint32_t keys;
     bool passes;
+    bool countsExact = true;
 };
 
 void PrintTo(const Activity& activity, std::ostream* out) { *out << activity.name; }
@@ -755,6 +758,7 @@ class ActivityTest : public Delivering, public ::testing::WithParamInterface<std
 
 TEST_P(ActivityTest, PassesOnExactlyTheAllowedPresses) {
     const auto& [kind, activity] = GetParam();
+    sim::desktop().countsExact = activity.countsExact;
     capture(kind);
     for (std::uint32_t i = 0; i < activity.clicks; ++i) sim::userClicks();
     for (std::uint32_t i = 0; i < activity.keys; ++i) sim::userPressesKey();
@@ -774,7 +778,11 @@ INSTANTIATE_TEST_SUITE_P(
                           Activity{"NegativeCountsAsZero", {{"allowed_key_events", -5}}, 0, 0, true},
                           Activity{"NegativeIsNotAnyNumber", {{"allowed_key_events", -5}}, 0, 1, false},
                           Activity{"NotAnIntegerCountsAsZero", {{"allowed_mouse_events", "1"}}, 1, 0, false},
-                          Activity{"FractionCountsAsZero", {{"allowed_mouse_events", 1.5}}, 0, 0, true})),
+                          Activity{"FractionCountsAsZero", {{"allowed_mouse_events", 1.5}}, 0, 0, true},
+                          Activity{"InexactNoneAllowedNonePressed", none, 0, 0, true, false},
+                          Activity{"InexactNoneAllowedOnePressed", none, 0, 1, false, false},
+                          Activity{"InexactOneClickAllowedAndMade", {{"allowed_mouse_events", 1}}, 1, 0, false, false},
+                          Activity{"InexactTwoKeysAllowedAndMade", {{"allowed_key_events", 2}}, 0, 2, false, false})),
     [](const ::testing::TestParamInfo<std::tuple<Kind, Activity>>& info) {
         return std::string(std::get<0>(info.param) == Kind::composer ? "Composer" : "WindowPaste") +
                std::get<1>(info.param).name;

@@ -142,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         AfterCase{"ApplicationEditsTheField",
                   [](E& e) { sim::setValue(e.element, platform::Attribute::value, std::string("hello there")); },
                   inputNotRestoredMessage},
-        AfterCase{"UserClicks", [](E&) { sim::userClicks(); }, inputNotRestoredMessage},
-        AfterCase{"UserPressesAKey", [](E&) { sim::userPressesKey(); }, inputNotRestoredMessage},
+        AfterCase{"UserClicks", [](E&) { sim::userClicks(); }, inputMeanwhileMessage},
+        AfterCase{"UserPressesAKey", [](E&) { sim::userPressesKey(); }, inputMeanwhileMessage},
+        AfterCase{"CountersThatCannotTell", [](E&) { sim::desktop().countersUncertain = true; }, inputMeanwhileMessage},
         AfterCase{"WindowCloses", [](E& e) { closeWindow(e); }, inputNotRestoredMessage}),
     [](const ::testing::TestParamInfo<AfterCase>& info) { return std::string(info.param.name); });
 
@@ -161,7 +162,7 @@ TEST_F(InputRestoration, FocusThatStaysOnAnotherControlFailsAfterTheWait) {
 TEST_F(InputRestoration, ClickDuringTheWindowsWaitGetsTheWindowMessage) {
     sim::application(world.app)->activationDelay = 0.2;
     sim::schedule(0.1, "click", [] { sim::userClicks(); });
-    EXPECT_EQ(restore(), std::string(windowNotRestoredMessage));
+    EXPECT_EQ(restore(), std::string(inputMeanwhileMessage));
 }
 
 // The counters are taken before the activation: a click while
@@ -171,7 +172,7 @@ TEST_F(InputRestoration, CountersCoverTheWholeActivation) {
     sim::desktop().nodes[sim::application(world.app)->root].latency = 0.01;
     // Restoration reads platform::Attribute::windows over 0 to 0.01 s, then the activation again over 0.01 to 0.02 s.
     sim::schedule(0.015, "click", [] { sim::userClicks(); });
-    EXPECT_EQ(restore(), std::string(inputNotRestoredMessage));
+    EXPECT_EQ(restore(), std::string(inputMeanwhileMessage));
 }
 
 TEST_F(InputRestoration, FieldThatReportsOnlyMarkersIsRestoredByMarker) {

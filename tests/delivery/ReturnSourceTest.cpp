@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                        sim::application(e.app)->activationDelay = 0.2;
                        sim::schedule(0.1, "click", [] { sim::userClicks(); });
                    },
-                   sent, windowNotRestoredMessage, true}));
+                   sent, inputMeanwhileMessage, true},
+        ReturnCase{"CountersThatCannotTell", [](const World&) { sim::desktop().countersUncertain = true; }, sent,
+                   inputMeanwhileMessage, true}));
 
 TEST_F(ReturnSource, SecondReturnFindsTheTokenUsedUp) {
     EXPECT_EQ(returnSource(description), (Json{{"status", "source_restored"}}));

@@ -223,7 +223,7 @@ TEST_P(InputDuringActivation, PressesFailEvenWhenTheWindowCameBack) {
     if (GetParam().restored) {
         EXPECT_EQ(answer, std::nullopt);
     } else {
-        EXPECT_EQ(answer, std::string(windowNotRestoredMessage));
+        EXPECT_EQ(answer, std::string(inputMeanwhileMessage));
     }
 }
 
@@ -233,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"RightClick", [] { sim::userClicks(platform::EventType::rightMouseDown); }, false},
                       InputCase{"OtherButton", [] { sim::userClicks(platform::EventType::otherMouseDown); }, false},
                       InputCase{"KeyPress", [] { sim::userPressesKey(); }, false},
+                      InputCase{"CountersThatCannotTell", [] { sim::desktop().countersUncertain = true; }, false},
                       InputCase{"MouseMoveOnly", [] { sim::desktop().pointer = {50, 50}; }, true},
                       InputCase{"MouseUpOnly", [] { ++sim::desktop().counters[platform::EventType::leftMouseUp]; },
                                 true}));
@@ -255,7 +256,7 @@ TEST_F(WindowRestoration, CountersAreTakenRightBeforeTheWindowIsTouched) {
         if (slowCase.restored) {
             EXPECT_EQ(answer, std::nullopt);
         } else {
-            EXPECT_EQ(answer, std::string(windowNotRestoredMessage));
+            EXPECT_EQ(answer, std::string(inputMeanwhileMessage));
         }
     }
 }

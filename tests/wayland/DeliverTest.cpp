@@ -397,9 +397,7 @@ TEST_P(Refusals, PasteNothingAndLeaveTheClipboardAlone) {
 }
 
 // The caret moved by the user's key; another application brought to the
-// front; the editor busy past the bridge's patience; and a field brought back
-// from behind another window, which needs the user to have pressed nothing
-// meanwhile, what no Wayland protocol can vouch for.
+// front; the editor busy past the bridge's patience.
 const Disturbance disturbances[] = {
     {"caret_moved",
      [](FixtureApp& editor, FixtureApp&) {
@@ -414,28 +412,54 @@ const Disturbance disturbances[] = {
          ASSERT_EQ(editor.ask({{"do", "stall"}, {"milliseconds", 800}}), (json{{"ok", true}}));
      },
      inputControlChangedMessage},
-    {"field_brought_back_unseen_input", [](FixtureApp&, FixtureApp& other) { ASSERT_TRUE(wayland::inFront(other)); },
-     windowNotRestoredMessage, {{"return_to_target", true}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disturbances, Refusals, ::testing::ValuesIn(disturbances),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An Electron application builds its tree only once asked, and the capture
-// waits for it while watching for the user's clicks, which no Wayland protocol
-// shows: the capture answers as interrupted rather than vouch for a quiet user.
-TEST(LateTree, TheWaitForThePageCannotSeeClicksAndIsRefused) {
+// waits for it while watching for the user's input, which sway's idle
+// protocol shows: a quiet user gets the page's field, a click during the wait
+// interrupts the capture.
+struct LateTreeCase {
+    const char* name;
+    const char* delay;
+    bool userClicks;
+    const char* reason;  // empty: the page's field is captured
+};
+
+class LateTree : public ::testing::TestWithParam<LateTreeCase> {};
+
+TEST_P(LateTree, TheWaitForThePageSeesTheUsersInput) {
     ASSERT_TRUE(setAccessibilityEnabled(false));
-    FixtureApp browser("browser/fixture-browser", {"--delay-ms=150"});
+    FixtureApp browser("browser/fixture-browser", {GetParam().delay});
     ASSERT_TRUE(browser.ready());
     ASSERT_TRUE(wayland::inFront(browser));
     ASSERT_EQ(browser.state()["focus"], nullptr) << "the page is there already";
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
-    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
-    EXPECT_EQ(target.value("capture_reason", ""), "interaction_changed_during_initialization") << target.dump();
-    EXPECT_FALSE(target.contains("captureToken")) << target.dump();
+    auto answer = std::async(std::launch::async,
+                             [&] { return askBridge(bridge, {{"action", "target"}, {"selection", true}}); });
+    if (GetParam().userClicks) {
+        // The bridge switches accessibility on as its wait begins.
+        ASSERT_TRUE(eventually([] { return accessibilityEnabled() == true; }, milliseconds(1000)));
+        wayland::click();
+    }
+    const json target = answer.get();
+    if (*GetParam().reason) {
+        EXPECT_EQ(target.value("capture_reason", ""), GetParam().reason) << target.dump();
+        EXPECT_FALSE(target.contains("captureToken")) << target.dump();
+    } else {
+        EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+        EXPECT_TRUE(target.contains("captureToken")) << target.dump();
+    }
     EXPECT_EQ(bridge.finish(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, LateTree,
+                         ::testing::Values(LateTreeCase{"quiet", "--delay-ms=150", false, ""},
+                                           LateTreeCase{"click", "--delay-ms=5000", true,
+                                                        "interaction_changed_during_initialization"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The sketch in front with "a circle" in it, over the user's image, its
 // next Copy coming 1.5 s late (it is busy).

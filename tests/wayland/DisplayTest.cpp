@@ -209,14 +209,36 @@ TEST_F(WaylandDisplay, PositionsAreOnTheScreenWhereSwayShowsTheWindow) {
     EXPECT_LT(inside.y, double(shown->content.y + shown->content.height));
 }
 
-// No protocol counts the user's presses: two readings never agree, so a
-// check that needs them refuses instead of trusting a count that saw nothing.
-TEST_F(WaylandDisplay, CountersNeverVouchForAQuietUser) {
+// The counters stand still over a quiet stretch, once sway has said the seat
+// is idle, and move for any key or click of the user's between two readings;
+// a difference counts nothing.
+TEST_F(WaylandDisplay, CountersStandStillOnlyForAQuietUser) {
     using platform::EventSourceState;
     using platform::EventType;
-    const std::uint32_t first = platform::eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
-    const std::uint32_t second = platform::eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
-    EXPECT_NE(first, second);
+    struct Case {
+        const char* name;
+        void (*act)();
+        bool moves;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"a key", [] { wayland::pressKey(XKB_KEY_Shift_L); }, true},
+        {"a click", [] { wayland::click(); }, true},
+    };
+    EXPECT_FALSE(platform::eventCountsExact());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keys = [] { return platform::eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown); };
+        std::uint32_t before = 0;
+        // Whatever came before (the last case's input) is over once two readings agree.
+        ASSERT_TRUE(eventually([&] {
+            before = keys();
+            return keys() == before;
+        }));
+        before = keys();
+        c.act();
+        EXPECT_EQ(keys() != before, c.moves);
+    }
 }
 
 }  // namespace

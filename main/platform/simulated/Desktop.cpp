@@ -30,6 +30,7 @@
 //   date                                currentDate
 //   fileExists <path>                   fileExists
 //   counter <type>                      eventSourceCounter
+//   countsExact                         eventCountsExact
 //   eventSource                         createEventSource
 //   keyEvent <code> down|up             createKeyboardEvent
 //   mouseEvent <type>                   createMouseEvent

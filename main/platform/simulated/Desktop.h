@@ -329,6 +329,11 @@ struct Desktop {
     bool clipboardTellsRequests = true;  // false: ownContentServing answers nothing
 
     std::map<platform::EventType, std::uint32_t> counters;  // running count per event type (wraps)
+    // A desktop that sees input but cannot count it (sway): eventCountsExact
+    // answers false; and one that cannot even rule input out (sway while an
+    // idle inhibitor holds): every reading of a counter moves it on by one first.
+    bool countsExact = true;
+    bool countersUncertain = false;
     std::vector<PostedEvent> postedEvents;
     std::vector<Paste> pastes;  // in the order they arrived
     double eventDeliveryDelay = 0.001;  // posted events reach the frontmost application after this

@@ -136,9 +136,15 @@ void deliver(const Event& event) {
 
 std::uint32_t eventSourceCounter(EventSourceState /*state*/, EventType type) {
     sim::logCall([&] { return "counter " + sim::number(type); });
-    const auto& counters = sim::desktop().counters;
+    auto& counters = sim::desktop().counters;
+    if (sim::desktop().countersUncertain) ++counters[type];
     auto found = counters.find(type);
     return found == counters.end() ? 0 : found->second;
+}
+
+bool eventCountsExact() {
+    sim::logCall("countsExact");
+    return sim::desktop().countsExact;
 }
 
 std::optional<EventSource> createEventSource(EventSourceState state) {

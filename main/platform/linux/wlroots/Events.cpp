@@ -8,12 +8,17 @@
 // - The pointer is moved by absolute motion in the compositor's global space
 //   (the union of its outputs, as sway gives them). No protocol reads it: its
 //   location is where the bridge last put it, or nothing before that.
-// - The counters: no protocol counts the user's presses (the idle protocol
-//   merges bursts, cannot tell keys from clicks and counts our own keys). So
-//   the user's activity cannot be known, and each reading of a counter answers
-//   a value that differs from every earlier one: a check that compares two
-//   readings finds that the user may have acted, and the delivery that needs it
-//   is refused with its own message rather than pasted unchecked.
+// - The counters: no protocol counts the user's presses, but the idle
+//   protocol says whether any input reached the seat: a timeout of
+//   idleTimeoutMs reads "idle" a moment after the last input and "resumed" at
+//   the next. So the counters count stretches of possible input, all types as
+//   one: a reading answers the value of the reading before only when the seat
+//   read as idle at both and no "resumed" came between, and no window held idle
+//   off at either (sway then tells nothing). Otherwise it answers a new value.
+//   That is coarser than a count of presses (a pointer move, our own keys and
+//   any input before idle was reached move it too), so a check that compares
+//   two readings may refuse where nothing was pressed, never pass where
+//   something was. Without the idle protocol every reading is a new value.
 #include "platform/Events.h"
 
 #include <linux/input-event-codes.h>
@@ -34,8 +39,22 @@ using wlroots::Devices;
 // X key codes are evdev codes moved by 8.
 constexpr std::uint16_t evdevOffset = 8;
 
-// Readings of the counters, which stand for activity that cannot be seen.
+// The counters' value (one for all types), and whether the reading that
+// answered it found the seat quiet.
 std::uint32_t readings = 0;
+bool quietAtLastReading = false;
+
+// How long a reading waits for "idle" when the seat is not idle yet: the
+// timeout is a millisecond, so a longer wait means the user is at work.
+constexpr double idleWaitSeconds = 0.05;
+
+// Whether the seat is idle now, by sway's latest word once our requests have
+// been handled, and sway would tell us of input.
+bool seatQuiet(Devices& c) {
+    if (!c.idleTimeout || !wayland::roundTrip()) return false;
+    if (!c.idle) wayland::serveUntil([&c] { return c.idle; }, idleWaitSeconds);
+    return c.idle && !sway::idleInhibited();
+}
 
 std::uint32_t modifierMask(const Devices& c, const char* name) {
     const xkb_mod_index_t modifier = xkb_keymap_mod_get_index(c.keymap, name);
@@ -111,9 +130,17 @@ void postMouse(const Event& event) {
 }  // namespace
 
 std::uint32_t eventSourceCounter(EventSourceState /*state: there is one session*/, EventType /*type*/) {
-    readings = static_cast<std::uint32_t>(readings + 1u);
+    Devices* c = wlroots::devices();
+    const bool quiet = c && seatQuiet(*c);
+    const bool unchanged = quiet && quietAtLastReading && !c->resumedSinceRead;
+    if (c) c->resumedSinceRead = false;
+    quietAtLastReading = quiet;
+    if (!unchanged) readings = static_cast<std::uint32_t>(readings + 1u);
     return readings;
 }
+
+// A stretch of input moves the counters by one, whatever it held.
+bool eventCountsExact() { return false; }
 
 std::optional<EventSource> createEventSource(EventSourceState state) {
     if (!wayland::connection()) return std::nullopt;

@@ -145,6 +145,7 @@ void collect(const nlohmann::json& node, bool inScratchpad, std::vector<Window>&
         if (node.contains("name") && node["name"].is_string()) window.title = node["name"].get<std::string>();
         window.focused = node.value("focused", false);
         window.minimised = scratchpad;
+        window.inhibitsIdle = node.value("inhibit_idle", false);
         const Rectangle outer = rectangleOf(node.value("rect", nlohmann::json()));
         const Rectangle inner = rectangleOf(node.value("window_rect", nlohmann::json()));
         window.content = Rectangle{outer.x + inner.x, outer.y + inner.y, inner.width, inner.height};
@@ -205,6 +206,13 @@ std::optional<Window> focusedWindow() {
     for (Window& window : windows())
         if (window.focused) return std::move(window);
     return std::nullopt;
+}
+
+bool idleInhibited() {
+    if (!reachable()) return true;
+    for (const Window& window : windows())
+        if (window.inhibitsIdle) return true;
+    return false;
 }
 
 bool focus(std::int64_t windowId) {

@@ -27,6 +27,7 @@ struct Window {
     std::string title;
     bool focused = false;
     bool minimised = false;  // in the scratchpad, shown on no workspace
+    bool inhibitsIdle = false;  // an idle inhibitor of the window (or the user's rule) holds now
     Rectangle content;  // the window's own surface: its rectangle plus the content's place in it
 };
 
@@ -42,6 +43,10 @@ std::vector<Window> windows();
 
 // The focused window, or nothing when no window has the focus.
 std::optional<Window> focusedWindow();
+
+// Whether some window holds idle off now, or the tree cannot be read: while
+// one does, sway tells idle watchers nothing of the user's input.
+bool idleInhibited();
 
 // Focuses the window (shown from the scratchpad when it was there); answers
 // whether sway took the command.

@@ -16,6 +16,8 @@
 #include "platform/linux/datacontrol/Wayland.h"
 #include "platform/linux/wlroots/Sway.h"
 
+#include "idle-client-protocol.h"
+
 namespace bridge::platform::wlroots {
 
 namespace {
@@ -36,8 +38,20 @@ void announced(Connection& c, std::uint32_t name, const char* interface, std::ui
     } else if (which == zwlr_virtual_pointer_manager_v1_interface.name) {
         made.pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
             wl_registry_bind(c.registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+    } else if (which == org_kde_kwin_idle_interface.name) {
+        made.idleManager =
+            static_cast<org_kde_kwin_idle*>(wl_registry_bind(c.registry, name, &org_kde_kwin_idle_interface, 1));
     }
 }
+
+void becameIdle(void*, org_kde_kwin_idle_timeout*) { made.idle = true; }
+
+void resumed(void*, org_kde_kwin_idle_timeout*) {
+    made.idle = false;
+    made.resumedSinceRead = true;
+}
+
+const org_kde_kwin_idle_timeout_listener idleListener{.idle = becameIdle, .resumed = resumed};
 
 // Uploads our keymap to the virtual keyboard; answers whether it went.
 bool uploadKeymap(Devices& d) {
@@ -80,6 +94,10 @@ void start(Connection& c) {
     }
     if (made.pointerManager)
         made.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(made.pointerManager, c.seat);
+    if (made.idleManager) {
+        made.idleTimeout = org_kde_kwin_idle_get_idle_timeout(made.idleManager, c.seat, idleTimeoutMs);
+        org_kde_kwin_idle_timeout_add_listener(made.idleTimeout, &idleListener, nullptr);
+    }
 }
 
 [[maybe_unused]] const bool watching = (wayland::addWatcher({.announced = announced, .start = start}), true);

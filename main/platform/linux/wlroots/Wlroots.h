@@ -15,6 +15,9 @@
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
+struct org_kde_kwin_idle;
+struct org_kde_kwin_idle_timeout;
+
 namespace bridge::platform::wlroots {
 
 struct Devices {
@@ -28,7 +31,17 @@ struct Devices {
     std::uint32_t heldModifiers = 0;
     // Where our pointer was last put, in the compositor's global space.
     std::optional<std::pair<double, double>> pointerAt;
+    // An idle timeout of idleTimeoutMs on our seat: sway says "idle" once no
+    // input has reached the seat for that long, and "resumed" at the next input.
+    org_kde_kwin_idle* idleManager = nullptr;
+    org_kde_kwin_idle_timeout* idleTimeout = nullptr;
+    bool idle = false;              // the latest word was "idle"
+    bool resumedSinceRead = false;  // a "resumed" came since takeResumed() last ran
 };
+
+// As short as the protocol allows: the seat reads as idle a moment after the
+// user's last input, so a quiet stretch can be watched almost at once.
+inline constexpr std::uint32_t idleTimeoutMs = 1;
 
 // The devices on the process's connection, or nothing when it has none.
 Devices* devices();

@@ -255,6 +255,8 @@ std::uint32_t eventSourceCounter(EventSourceState /*state: there is one session*
     return static_cast<std::uint32_t>(seen[eventType] - posted[eventType]);
 }
 
+bool eventCountsExact() { return true; }
+
 std::optional<EventSource> createEventSource(EventSourceState state) {
     if (!x11::connection()) return std::nullopt;
     return EventSource{state};
