@@ -76,18 +76,22 @@ Application startEditor(std::string_view text, platform::Range selection) {
     const Application started{editor->pid()};
     const std::string content(text);
     std::optional<platform::kwin::Window> window;
+    // The selection is made once the window is active: a text view that
+    // selects claims the primary selection, which KWin grants only to the
+    // window with the keyboard, and GTK lets go of a selection whose claim
+    // was not granted.
     const bool ready =
         editor->ready() && editor->ask({{"do", "focus"}, {"field", "text"}}).contains("ok") &&
         editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", content}}).contains("ok") &&
+        testing::eventually([&] { return (window = windowOf(editor->pid())).has_value(); }) &&
+        platform::kwin::activate(window->number) &&
+        testing::eventually([&] { return editor->state()["active"] == true; }) &&
         editor->ask({{"do", "select"},
                      {"field", "text"},
                      {"start", characterOffset(content, selection.location)},
                      {"length", characterOffset(content, selection.location + selection.length) -
                                     characterOffset(content, selection.location)}})
             .contains("ok") &&
-        testing::eventually([&] { return (window = windowOf(editor->pid())).has_value(); }) &&
-        platform::kwin::activate(window->number) &&
-        testing::eventually([&] { return editor->state()["active"] == true; }) &&
         // Accessibility hears of the focus from an idle callback, after the fixture answered.
         testing::eventually([&] {
             return platform::kwin::activeWindow().value_or(platform::kwin::Window{}).pid == editor->pid();
