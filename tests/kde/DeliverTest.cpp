@@ -197,6 +197,14 @@ bool running(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
+// The types the clipboard offers, each once: wl-copy, asked for a text type,
+// offers that type twice under KWin (as its own and as one of its aliases).
+std::vector<std::string> offeredTypeSet() {
+    std::vector<std::string> types = sortedLines(offeredTypes());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+    return types;
+}
+
 // The processes of the bridge's executable that run in this desktop (its
 // runtime folder is this desktop's own), other suites' desktops left out.
 std::vector<pid_t> bridgeProcessesHere() {
@@ -247,7 +255,7 @@ TEST_F(Delivery, TheUsersClipboardOutlivesTheBridgeInItsKeeper) {
             users.reset();  // the one of SetUp clears the clipboard as it goes
             users = std::make_unique<Copier>(copied.data, copied.type);
             ASSERT_TRUE(eventually([&] { return pasted(copied.type) == copied.data; }));
-            const std::vector<std::string> types = sortedLines(offeredTypes());
+            const std::vector<std::string> types = offeredTypeSet();
             ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
             ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
             EXPECT_EQ(deliver(capture(), "there"), (json{{"status", "paste_sent"}}));
@@ -257,7 +265,7 @@ TEST_F(Delivery, TheUsersClipboardOutlivesTheBridgeInItsKeeper) {
 
             const std::string kept = pasted(copied.type);
             EXPECT_TRUE(kept == copied.data) << "the clipboard came back altered (" << kept.size() << " bytes)";
-            EXPECT_EQ(sortedLines(offeredTypes()), types);
+            EXPECT_EQ(offeredTypeSet(), types);
             const std::vector<pid_t> keepers = bridgeProcessesHere();
             ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
             expectKeeper(keepers.front());
