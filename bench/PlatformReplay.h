@@ -7,6 +7,7 @@
 // for the desktop-wide element).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdint>
@@ -102,6 +103,10 @@ inline std::function<void()> replayOf(const std::string& line, std::map<std::str
         if (name == "changeCount") return [] { benchmark::DoNotOptimize(platform::clipboardChangeCount()); };
         if (name == "items") return [] { benchmark::DoNotOptimize(platform::clipboardItemCount()); };
         if (name == "clear") return [] { platform::clipboardClear(); };
+        if (name == "ownerUnresponsive")
+            return [] { benchmark::DoNotOptimize(platform::clipboardOwnerUnresponsive()); };
+        if (name == "owner") return [] { benchmark::DoNotOptimize(platform::clipboardOwnerProcess()); };
+        if (name == "fetched") return [] { benchmark::DoNotOptimize(platform::ownContentFetched()); };
         if (name == "string") {
             words >> rest;
             return [rest] { benchmark::DoNotOptimize(platform::clipboardString(rest)); };
@@ -208,34 +213,50 @@ inline std::vector<platform::ClipboardItemContent> clipboardAsWritten() {
     return items;
 }
 
-// Reports per run, in microseconds, the whole of the runs' time, the
-// platform's part (the replays' time) and the bridge's own (their difference).
-inline void reportOwnTime(benchmark::State& state, std::chrono::nanoseconds runTime,
-                          std::chrono::nanoseconds platformTime, std::size_t platformCalls) {
-    const double runs = static_cast<double>(state.iterations());
-    auto micros = [runs](std::chrono::nanoseconds time) {
-        return std::chrono::duration<double, std::micro>(time).count() / runs;
-    };
-    state.counters["run_us"] = micros(runTime);
-    state.counters["platform_us"] = micros(platformTime);
-    state.counters["bridge_us"] = micros(runTime - platformTime);
+// The times of runs, each beside the bare replay of its platform calls.
+struct OwnTimes {
+    std::vector<std::chrono::nanoseconds> run, platform;
+
+    void add(std::chrono::nanoseconds runTime, std::chrono::nanoseconds platformTime) {
+        run.push_back(runTime);
+        platform.push_back(platformTime);
+    }
+};
+
+inline double medianMicros(std::vector<std::chrono::nanoseconds> times) {
+    if (times.empty()) return 0;
+    std::sort(times.begin(), times.end());
+    return std::chrono::duration<double, std::micro>(times[times.size() / 2]).count();
+}
+
+// Reports per run, in microseconds, the median of the runs' time, of the
+// platform's part (the replays' time) and of the bridge's own (each run's
+// time less its replay's). The bridge's own is a few per cent of a run: a
+// mean of the differences would be the machine's load as much as ours, the
+// median of paired differences is not.
+inline void reportOwnTime(benchmark::State& state, const OwnTimes& times, std::size_t platformCalls) {
+    std::vector<std::chrono::nanoseconds> own;
+    for (std::size_t index = 0; index < times.run.size(); ++index)
+        own.push_back(times.run[index] - times.platform[index]);
+    state.counters["run_us"] = medianMicros(times.run);
+    state.counters["platform_us"] = medianMicros(times.platform);
+    state.counters["bridge_us"] = medianMicros(own);
     state.counters["platform_calls"] = static_cast<double>(platformCalls);
 }
 
 // Times `run` and the bare replay of its platform calls, interleaved, on the
 // thread's CPU clock, and reports them with reportOwnTime.
 inline void measureOwnTime(benchmark::State& state, const std::function<void()>& run, const Replay& replay) {
-    std::chrono::nanoseconds runTime{}, platformTime{};
+    OwnTimes times;
     for (auto _ : state) {
         const auto start = threadCpuTime();
         run();
         const auto middle = threadCpuTime();
         for (const auto& call : replay) call();
         const auto end = threadCpuTime();
-        runTime += middle - start;
-        platformTime += end - middle;
+        times.add(middle - start, end - middle);
     }
-    reportOwnTime(state, runTime, platformTime, replay.size());
+    reportOwnTime(state, times, replay.size());
 }
 
 }  // namespace bridge::bench

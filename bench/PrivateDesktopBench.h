@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
 
 namespace bridge::bench {

@@ -94,7 +94,7 @@ void deliverBenchmark(benchmark::State& state, Kind kind, std::size_t textBytes,
     if (run(request, Options{}) != Json{{"status", "paste_sent"}}) throw std::runtime_error("not delivered");
     const std::vector<std::string> lines = sim::desktop().calls;
 
-    std::chrono::nanoseconds runTime{}, platformTime{};
+    bench::OwnTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         request = prepared(kind, text, restore);
@@ -122,10 +122,9 @@ void deliverBenchmark(benchmark::State& state, Kind kind, std::size_t textBytes,
         const auto replayStart = bench::threadCpuTime();
         for (const auto& call : replay) call();
         const auto end = bench::threadCpuTime();
-        runTime += middle - start;
-        platformTime += end - replayStart;
+        times.add(middle - start, end - replayStart);
     }
-    bench::reportOwnTime(state, runTime, platformTime, lines.size());
+    bench::reportOwnTime(state, times, lines.size());
 }
 
 void BM_DeliverFocused(benchmark::State& state) { deliverBenchmark(state, Kind::focused, 20, false); }

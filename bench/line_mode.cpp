@@ -1,6 +1,7 @@
 // Throughput of the real bridge in line mode: the built executable started
 // with --daemon and fed through a pipe, as the host feeds it; and its CPU time
-// on a mix of 200,000 requests beside jq's on the same mix.
+// beside jq's on the same requests: a seeded mix of 200,000 of every kind and
+// size, 200,000 short ones of 45 bytes, and 64 of a megabyte.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Descriptors.h"
+#include "Smoke.h"
 
 extern char** environ;
 
@@ -163,14 +165,14 @@ std::optional<Finished> runOnFile(std::vector<std::string> command, const std::s
     return finished;
 }
 
-// The seeded mix, written into a folder of its own: raw.jsonl for the bridge
-// (malformed lines included), valid.jsonl for jq (each malformed line
-// replaced by a valid one of about its size).
-std::optional<std::filesystem::path> writeRequestMix() {
+// The requests of one kind of bench/line_mix.py, written into a folder of
+// its own: raw.jsonl for the bridge (malformed lines included), valid.jsonl
+// for jq (each malformed line replaced by a valid one of about its size).
+std::optional<std::filesystem::path> writeRequestMix(const std::string& kind, long lines) {
     std::string pattern = (std::filesystem::temp_directory_path() / "bridge-line-mix-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
     const std::filesystem::path folder = pattern;
-    const auto written = runOnFile({"python3", LINE_MIX_SCRIPT, folder.string()}, "/dev/null");
+    const auto written = runOnFile({"python3", LINE_MIX_SCRIPT, folder.string(), kind, std::to_string(lines)}, "/dev/null");
     if (written && written->exitedCleanly) return folder;
     std::filesystem::remove_all(folder);
     return std::nullopt;
@@ -183,10 +185,10 @@ double median(std::vector<double> values) {
 
 // Paired runs, one of each after the other, so that both see the same load;
 // the medians and their ratio are what a reader compares.
-void BM_LineModeBesideJq(benchmark::State& state) {
-    constexpr long mixLines = 200000;
-    constexpr int pairs = 5;
-    const auto folder = writeRequestMix();
+void BM_LineModeBesideJq(benchmark::State& state, const char* kind, long fullLines, double goalRatio) {
+    const long mixLines = bridge::bench::measuredOr(fullLines, std::max(fullLines / 100, 2l));
+    const int pairs = bridge::bench::measuredOr(5, 1);
+    const auto folder = writeRequestMix(kind, mixLines);
     if (!folder) {
         state.SkipWithError("the request mix could not be written (python3 needed)");
         return;
@@ -216,12 +218,21 @@ void BM_LineModeBesideJq(benchmark::State& state) {
     state.counters["bridge_cpu_s"] = bridge;
     state.counters["jq_cpu_s"] = jq;
     state.counters["ratio"] = bridge / jq;
-    state.counters["goal_ratio"] = 0.35;
+    state.counters["goal_ratio"] = goalRatio;
 }
 
-BENCHMARK(BM_LineModeThroughput)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LineModeThroughput)
+    ->Arg(bridge::bench::measuredOr(200000, 2000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bridge::bench::measuredOr(3, 1));
 BENCHMARK(BM_LineModeRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LineModeBesideJq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_LineModeBesideJq, seeded_mix, "mix", 200000, 0.25)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_LineModeBesideJq, short_lines, "short", 200000, 0.5)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_LineModeBesideJq, megabyte_lines, "long", 64, 0.2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Smoke.h"
+
 extern char** environ;
 
 namespace {
@@ -83,7 +85,7 @@ void BM_LinuxBridgeStartBesideEmptyProgram(benchmark::State& state) {
     state.counters["goal_ratio"] = 2;
 }
 
-BENCHMARK(BM_LinuxBridgeStartBesideEmptyProgram)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinuxBridgeStartBesideEmptyProgram)->Iterations(bridge::bench::measuredOr(300, 3))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

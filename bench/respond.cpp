@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include "Bridge.h"
-#include "Json.h"
 #include "platform/simulated/Desktop.h"
+#include "wire/Json.h"
 
 namespace {
 
@@ -44,6 +44,16 @@ void BM_ParseNestedRequest(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(nestedRequest.size()));
 }
 
+// A megabyte of zeros, read at the speed of any other megabyte: each zero
+// once made the reader search the whole text for a "-0".
+void BM_ParseMegabyteOfZeros(benchmark::State& state) {
+    std::string zeros = "[0";
+    while (zeros.size() < (1u << 20) - 1) zeros += ",0";
+    zeros += "]";
+    for (auto _ : state) benchmark::DoNotOptimize(bridge::parseJson(zeros));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(zeros.size()));
+}
+
 void BM_WriteTargetDescription(benchmark::State& state) {
     const bridge::Json description = bridge::parseJson(nestedRequest).value()["target"];
     for (auto _ : state) benchmark::DoNotOptimize(bridge::writeJson(description));
@@ -62,6 +72,7 @@ BENCHMARK(BM_AnswerPermissions);
 BENCHMARK(BM_AnswerCopy);
 BENCHMARK(BM_AnswerNestedRequest);
 BENCHMARK(BM_ParseNestedRequest);
+BENCHMARK(BM_ParseMegabyteOfZeros)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteTargetDescription);
 BENCHMARK(BM_WriteLongText);
 

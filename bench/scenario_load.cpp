@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/simulated/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string broadScenario(std::size_t elements) {
                         R"(", "role": "AXGroup", "children": [)";
                 for (int field = 0; field < 9; ++field, ++label) {
                     text += (field ? "," : "") + std::string(R"({"label": "f)") + std::to_string(label) +
-                            R"(", "text": "hello world", "frame": [10, 10, 300, 20], "attributes": {"AXDescription": "a field", "AXTitleUIElement": {"element": ")" +
+                            R"(", "text": "hello world", "frame": [10, 10, 300, 20], "attributes": {"AXIdentifier": "a field", "AXWindow": {"element": ")" +
                             (field ? "f" : "g") + std::to_string(label - 1) + R"("}}})";
                 }
                 text += "]}";
@@ -54,17 +54,17 @@ std::string manyApplications(std::size_t count) {
     return text + R"(], "frontmost": 1})";
 }
 
-// One window with `count` attributes naming 10 elements each.
+// One window with `count` elements whose attribute names 10 elements each.
 std::string manyReferences(std::size_t count) {
     std::string elements;
     for (int child = 0; child < 10; ++child) elements += (child ? "," : "") + std::string(R"("k)") + std::to_string(child) + "\"";
     std::string children;
     for (int child = 0; child < 10; ++child) children += (child ? "," : "") + std::string(R"({"label": "k)") + std::to_string(child) + "\"}";
-    std::string attributes;
-    for (std::size_t attribute = 0; attribute < count; ++attribute)
-        attributes += (attribute ? "," : "") + std::string(R"("A)") + std::to_string(attribute) + R"(": {"elements": [)" + elements + "]}";
-    return R"({"applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1], "attributes": {)" +
-           attributes + R"(}, "children": [)" + children + "]}]}]}";
+    for (std::size_t element = 0; element < count; ++element)
+        children += R"(,{"label": "r)" + std::to_string(element) + R"(", "attributes": {"AXWindows": {"elements": [)" +
+                    elements + "]}}}";
+    return R"({"applications": [{"pid": 1, "windows": [{"label": "w", "frame": [0, 0, 1, 1], "children": [)" + children +
+           "]}]}]}";
 }
 
 // An array of `count` empty objects where applications belong: refused, at

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "Bridge.h"
-#include "Json.h"
 #include "platform/simulated/Desktop.h"
+#include "wire/Json.h"
 
 namespace {
 

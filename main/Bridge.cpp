@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 
 #include <poll.h>
 
@@ -30,8 +31,8 @@ constexpr std::string_view invalidRequestLine = "{\"error\":\"invalid request\"}
 // How much one read asks for. Many small requests arrive in one read.
 constexpr std::size_t readChunk = 64 * 1024;
 
-// The line buffer keeps up to this much room between requests; what a longer
-// request needed is given back once it has been answered.
+// The line buffer keeps up to this much room for good; what a longer request
+// needed is given back before the host is waited for.
 constexpr std::size_t retainedCapacity = 16 * readChunk;
 
 // Hands memory that is free again back to the system: the allocator keeps
@@ -41,6 +42,41 @@ void returnFreeMemory() {
 #if defined(__GLIBC__)
     ::malloc_trim(0);
 #endif
+}
+
+// Empties an object or array before it goes: its destructor would first
+// move every member aside into memory of its own (so as never to recurse),
+// one more allocation for every request and every answer.
+void takeApart(Json& value) {
+    if (auto* object = value.get_ptr<Json::object_t*>())
+        object->clear();
+    else if (auto* array = value.get_ptr<Json::array_t*>())
+        array->clear();
+}
+
+// Appends the answer line for one request (what answerLine answers); false,
+// with `out` as it was, when there was no memory for it. Handlers answer every
+// failure themselves; what can still come up here is a request too large for
+// memory, and that must not end the line loop.
+bool appendAnswer(std::string& out, std::string_view bytes, const Options& options) {
+    const std::size_t before = out.size();
+    try {
+        std::optional<Json> request = parseJson(bytes);
+        Json answer = request && request->is_object() ? run(*request, options) : errorAnswer("invalid request");
+        if (!appendJson(out, answer)) out.append("{}");
+        out.push_back('\n');
+        if (request) takeApart(*request);
+        takeApart(answer);
+        return true;
+    } catch (const std::exception&) {
+        out.resize(before);
+        try {
+            out.append(invalidRequestLine);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
 }
 
 // The request lines of an input, read through our own buffer.
@@ -136,6 +172,43 @@ struct LineReader {
     }
 };
 
+// Answers to requests already read, written together: a host that sends
+// many requests at once gets them in few writes. Each answer is whole and in
+// its request's order; they leave whenever no whole request is waiting, so no
+// answer waits for input that has not come.
+struct AnswerQueue {
+    explicit AnswerQueue(int output) : fd(output) {}
+
+    int fd;
+    std::string pending;
+
+    // Past this much the answers leave at once: a pipe holds no more.
+    static constexpr std::size_t heldBytes = 64 * 1024;
+
+    void add(std::string_view line) {
+        pending.append(line);
+        if (pending.size() >= heldBytes) send();
+    }
+
+    void answer(std::string_view request, const Options& options) {
+        if (!appendAnswer(pending, request, options)) {
+            send();
+            writeAll(fd, invalidRequestLine);
+        }
+        if (pending.size() >= heldBytes) send();
+    }
+
+    // A write that fails loses the answers held, as a host that went away
+    // loses every answer after.
+    void send() {
+        if (pending.empty()) return;
+        writeAll(fd, pending);
+        pending.clear();
+        // An answer of a long request leaves its room behind otherwise.
+        if (pending.capacity() > heldBytes) std::string().swap(pending);
+    }
+};
+
 bool readable(int fd) {
     pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
     return ::poll(&waiting, 1, 0) != 0;
@@ -144,8 +217,7 @@ bool readable(int fd) {
 // While a late copy is watched for, the quiet time before the next request
 // serves the watch (the thread is ours alone, so this is the only way it is
 // looked at between requests); once it is over the wait is the usual one.
-void watchLateCopyUntilReadable(const LineReader& reader, int fd) {
-    if (reader.lineReady()) return;
+void watchLateCopyUntilReadable(int fd) {
     while (serveLateCopyWatch() && !readable(fd)) platform::sleepFor(copyPollSeconds);
 }
 
@@ -155,27 +227,46 @@ void watchLateCopyToItsEnd() {
     while (serveLateCopyWatch()) platform::sleepFor(copyPollSeconds);
 }
 
+// Gives back what long requests needed and the allocator keeps otherwise:
+// the host may keep the bridge running for days.
+void releaseLongRequestsMemory(LineReader& reader) {
+    reader.releaseSpare();
+    releaseReaderRoom();
+    returnFreeMemory();
+}
+
 void serveLines(const Options& options, int inputFd, int outputFd) {
     LineReader reader(inputFd);
+    AnswerQueue answers(outputFd);
     bool tooLong = false;
+    bool longServed = false;  // since memory was last given back
     while (true) {
-        watchLateCopyUntilReadable(reader, inputFd);
+        // Nothing whole is waiting: what has been answered leaves before any
+        // wait for more. The memory of long requests is given back when the
+        // host has sent nothing more, not while its requests follow each
+        // other (one long request's room then serves the next), and before
+        // the answers leave, so that a host that waits for them finds it back.
+        if (!reader.lineReady()) {
+            if (longServed && !readable(inputFd)) {
+                releaseLongRequestsMemory(reader);
+                longServed = false;
+            }
+            answers.send();
+            watchLateCopyUntilReadable(inputFd);
+        }
         const auto line = reader.next(tooLong);
         if (!line) break;
-        // What a long request's reading and answer took is free once it is
-        // answered, but the allocator keeps it unless told.
-        const bool longRequest = line->size() > readChunk;
+        longServed = longServed || tooLong || line->size() > readChunk;
         {
             platform::RequestScope scope;
             serveLateCopyWatch();
             if (tooLong)
-                writeAll(outputFd, invalidRequestLine);
+                answers.add(invalidRequestLine);
             else
-                respond(*line, options, outputFd);
+                answers.answer(*line, options);
         }
-        reader.releaseSpare();
-        if (longRequest) returnFreeMemory();
     }
+    answers.send();
     watchLateCopyToItsEnd();
 }
 
@@ -209,17 +300,9 @@ void resetProcessState() {
 }
 
 std::string answerLine(std::string_view bytes, const Options& options) {
-    // Handlers answer every failure themselves; what can still come up here is
-    // a request too large for memory, and that must not end the line loop.
-    try {
-        const std::optional<Json> request = parseJson(bytes);
-        const Json answer = request && request->is_object() ? run(*request, options) : errorAnswer("invalid request");
-        std::string line = writeJson(answer).value_or("{}");
-        line.push_back('\n');
-        return line;
-    } catch (const std::exception&) {
-        return std::string(invalidRequestLine);
-    }
+    std::string line;
+    if (!appendAnswer(line, bytes, options)) return std::string(invalidRequestLine);
+    return line;
 }
 
 void respond(std::string_view bytes, const Options& options, int outputFd) {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Json.h"
 #include "Options.h"
 #include "diagnostics/SelfChecks.h"
+#include "wire/Json.h"
 
 namespace bridge {
 
@@ -34,8 +34,11 @@ std::string answerLine(std::string_view bytes, const Options& options);
 // - "--help" or "--version": that text on `outputFd`; 0; the input is not read.
 // - "--daemon": every input line is a request (the empty one too; a last line
 //   without a line feed as well), served one after another, each in its own
-//   platform::RequestScope, until the input ends; 0. Memory that one long
-//   request needed is given back once it is answered.
+//   platform::RequestScope, until the input ends; 0. The answers to requests
+//   already read leave together, each whole and in order, whenever no whole
+//   request is waiting (so before any wait for input). Memory that long
+//   requests needed is given back once they are answered and no more input
+//   is waiting; while long requests follow each other, it serves the next.
 // - otherwise: all of the input is one request; 0.
 // SIGPIPE is ignored from here on.
 int bridgeMain(const std::vector<std::string>& arguments, int inputFd = 0, int outputFd = 1,

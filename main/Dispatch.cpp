@@ -5,7 +5,6 @@
 #include <string>
 
 #include "Handlers.h"
-#include "Members.h"
 #include "capture/Target.h"
 #include "delivery/Deliver.h"
 #include "delivery/ReturnSource.h"
@@ -13,6 +12,7 @@
 #include "diagnostics/Inspection.h"
 #include "diagnostics/Probes.h"
 #include "diagnostics/SelfChecks.h"
+#include "wire/Members.h"
 
 namespace bridge {
 

@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "Json.h"
 #include "Options.h"
+#include "wire/Json.h"
 
 namespace bridge {
 

@@ -1,9 +1,9 @@
 #include "Handlers.h"
 
-#include "Json.h"
-#include "Members.h"
 #include "platform/Accessibility.h"
 #include "platform/Clipboard.h"
+#include "wire/Json.h"
+#include "wire/Members.h"
 
 namespace bridge {
 

@@ -52,9 +52,18 @@ enum Status : int {
 constexpr const char* usage =
     "usage: bridge-filter [--bridge PROGRAM [ARGUMENT...]] -- COMMAND [ARGUMENT...]\n"
     "Replaces the selection of the focused field with COMMAND's output for it.\n"
-    "Exit status: 0 replaced, 1 the command failed (nothing changed), 2 usage,\n"
+    "Exit status: 0 replaced, 1 the command failed or wrote more than 10485760 bytes\n"
+    "or no text (nothing changed), 2 usage,\n"
     "3 no field or selection to work on, 4 refused (the result is on the clipboard),\n"
     "5 refused and not copied (the result is on standard output), 6 the bridge failed.\n";
+
+// The most output of the command that is taken: the bridge leaves alone a
+// clipboard larger than this (it could not put it back), so a result larger
+// than this could be neither saved around a paste nor copied safely.
+constexpr std::size_t outputByteLimit = 10'485'760;
+
+// The launcher's status when no bridge can serve the session (it has said why).
+constexpr int bridgeCannotServe = 69;
 
 struct CommandLine {
     std::vector<std::string> bridge{"a11y-bridge"};
@@ -184,19 +193,21 @@ struct Bridge {
         return answer;
     }
 
-    // Ends its input, which ends the bridge.
-    void finish() {
-        if (pid <= 0) return;
+    // Ends its input, which ends the bridge; its exit status, when it exited.
+    std::optional<int> finish() {
+        if (pid <= 0) return std::nullopt;
         ::close(input);
         ::close(output);
-        waitFor(pid);
+        const std::optional<int> status = waitFor(pid);
         pid = -1;
+        return status;
     }
 };
 
 // What a command made of the text: its standard output and how it ended.
 struct Run {
     bool started = false;
+    bool tooLong = false;       // it wrote more than outputByteLimit bytes and was stopped
     std::optional<int> status;  // nothing when a signal ended it
     std::string output;
 };
@@ -269,7 +280,16 @@ Run runCommand(const std::vector<std::string>& command, const std::string& text)
             }
             char chunk[65536];
             const ssize_t got = ::read(reading, chunk, sizeof chunk);
-            if (got > 0) {
+            if (got > 0 && run.output.size() + static_cast<std::size_t>(got) > outputByteLimit) {
+                // An endless command is stopped here, not left to fill memory.
+                run.tooLong = true;
+                run.output.clear();
+                ::kill(child, SIGKILL);
+                ::close(reading);
+                reading = -1;
+                if (writing >= 0) ::close(writing);
+                writing = -1;
+            } else if (got > 0) {
                 run.output.append(chunk, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
                 ::close(reading);
@@ -335,6 +355,10 @@ int filter(const CommandLine& line) {
 
     const std::optional<json> target = bridge.ask({{"action", "target"}, {"selection", true}});
     if (!target) {
+        if (bridge.finish() == bridgeCannotServe) {
+            tell("nothing to work on", "no display or desktop session the bridge can serve");
+            return nothingCaptured;
+        }
         tell("the bridge did not answer", line.bridge.front());
         return bridgeFailed;
     }
@@ -353,6 +377,11 @@ int filter(const CommandLine& line) {
         tell("the command could not be run", line.command.front() + "; nothing was changed");
         return commandFailed;
     }
+    if (run.tooLong) {
+        tell("the command's output is too long",
+             line.command.front() + ": more than " + std::to_string(outputByteLimit) + " bytes; nothing was changed");
+        return commandFailed;
+    }
     if (run.status != 0) {
         const std::string how =
             run.status ? "it failed with status " + std::to_string(*run.status) : std::string("it was killed");
@@ -360,6 +389,12 @@ int filter(const CommandLine& line) {
         return commandFailed;
     }
     const std::string result = resultText(run.output, *input);
+    // A field takes no NUL character, and a refused delivery must not then
+    // put one on the user's clipboard.
+    if (result.find('\0') != std::string::npos) {
+        tell("the command's output holds a NUL character", line.command.front() + "; nothing was changed");
+        return commandFailed;
+    }
     const std::optional<json> deliver = requestWith(
         {{"action", "deliver"}, {"return_to_target", true}, {"target", *target}}, result);
     if (!deliver) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "Members.h"
+#include "FixtureApplications.h"
 #include "accessibility/Editable.h"
 #include "accessibility/ElementAccess.h"
 #include "accessibility/Electron.h"
@@ -14,7 +14,7 @@
 #include "accessibility/SelectedText.h"
 #include "capture/InitialFocus.h"
 #include "clipboard/CopySelection.h"
-#include "diagnostics/Probes.h"
+#include "wire/Members.h"
 
 namespace bridge {
 

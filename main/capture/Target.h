@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "Json.h"
 #include "Options.h"
 #include "capture/CapturedTarget.h"
+#include "wire/Json.h"
 
 namespace bridge {
 

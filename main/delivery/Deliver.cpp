@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "Json.h"
-#include "Members.h"
 #include "accessibility/ElementAccess.h"
 #include "capture/CapturedTarget.h"
 #include "capture/Target.h"
@@ -18,6 +16,8 @@
 #include "delivery/PasteKey.h"
 #include "delivery/SameTarget.h"
 #include "platform/Platform.h"
+#include "wire/Json.h"
+#include "wire/Members.h"
 
 namespace bridge {
 

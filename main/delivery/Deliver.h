@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "Json.h"
 #include "Options.h"
 #include "clipboard/ClipboardSnapshot.h"
+#include "wire/Json.h"
 
 namespace bridge {
 

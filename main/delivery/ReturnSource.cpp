@@ -1,9 +1,9 @@
 #include "delivery/ReturnSource.h"
 
-#include "Json.h"
-#include "Members.h"
 #include "capture/CapturedTarget.h"
 #include "delivery/WindowRestoration.h"
+#include "wire/Json.h"
+#include "wire/Members.h"
 
 namespace bridge {
 

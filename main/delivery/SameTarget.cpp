@@ -6,8 +6,8 @@
 
 #include <utf8proc.h>
 
-#include "Members.h"
-#include "Utf8.h"
+#include "wire/Members.h"
+#include "wire/Utf8.h"
 
 namespace bridge {
 

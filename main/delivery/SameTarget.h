@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "Json.h"
+#include "wire/Json.h"
 
 namespace bridge {
 

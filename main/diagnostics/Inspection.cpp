@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "Json.h"
-#include "Members.h"
 #include "accessibility/Editable.h"
 #include "accessibility/Electron.h"
 #include "accessibility/ElementAccess.h"
 #include "capture/Target.h"
 #include "platform/Platform.h"
+#include "wire/Json.h"
+#include "wire/Members.h"
 
 namespace bridge {
 

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "Json.h"
 #include "Options.h"
+#include "wire/Json.h"
 
 namespace bridge {
 

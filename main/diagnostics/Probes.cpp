@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "Json.h"
-#include "Members.h"
 #include "accessibility/Editable.h"
 #include "accessibility/ElementAccess.h"
 #include "capture/CapturedTarget.h"
@@ -13,6 +11,8 @@
 #include "clipboard/ClipboardSnapshot.h"
 #include "clipboard/CopySelection.h"
 #include "platform/Platform.h"
+#include "wire/Json.h"
+#include "wire/Members.h"
 
 namespace bridge {
 

@@ -6,16 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Json.h"
+#include "FixtureApplications.h"
 #include "Options.h"
+#include "wire/Json.h"
 
 namespace bridge {
-
-// The bundle identifiers of the fixture applications.
-inline constexpr std::string_view fixtureComposer = "app.lyrlyr.fixturecomposer";
-inline constexpr std::string_view fixtureAmbiguous = "app.lyrlyr.fixtureambiguous";
-inline constexpr std::string_view fixtureOpaque = "app.lyrlyr.fixtureopaque";
-inline constexpr std::string_view fixtureBrowser = "app.lyrlyr.fixturebrowser";
 
 // What "probe_clipboard" puts on the clipboard, so that a later "check" can
 // tell whether anybody has written over it.

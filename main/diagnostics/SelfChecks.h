@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
-#include "Json.h"
 #include "Options.h"
 #include "capture/InitialFocus.h"
+#include "wire/Json.h"
 
 namespace bridge {
 

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "Json.h"
-#include "Members.h"
 #include "platform/Platform.h"
+#include "wire/Json.h"
+#include "wire/Members.h"
 
 namespace bridge {
 

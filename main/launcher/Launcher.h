@@ -1,33 +1,42 @@
-// The installed command: it finds out which desktop the session runs and
-// starts the bridge built for that desktop, saying which on standard error.
-// Standard input and output go to the bridge untouched.
+// The installed command: it finds out what the session's desktop offers and
+// starts the bridge that can serve it, saying which and why on standard
+// error. Standard input and output go to the bridge untouched.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace bridge::launcher {
 
-// What the session's environment says about its desktop.
-struct Session {
-    std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
-    std::optional<std::string> display;         // DISPLAY
-    std::optional<std::string> sessionType;     // XDG_SESSION_TYPE
+// The exit status of the command when no installed bridge can serve the
+// session: it then starts none and says why in one line.
+inline constexpr int cannotServeStatus = 69;
+
+// What the session offers, as the command found it.
+struct Offer {
+    std::optional<std::string> waylandDisplay{};          // WAYLAND_DISPLAY
+    std::optional<std::set<std::string>> waylandGlobals{};  // the compositor's globals; nothing when none answered
+    bool swayIpc = false;                                 // SWAYSOCK names a socket that takes a connection
+    std::optional<std::string> display{};                 // DISPLAY
+    bool displayAnswers = false;                          // an X server accepted a connection on DISPLAY
 };
 
-// The bridge to start: its file name among the installed bridges, and the
-// line that says why.
+// The bridge to start: its file name among the installed bridges (nothing
+// when none can serve the session), and the line that says why.
 struct Choice {
-    std::string executable;
+    std::optional<std::string> executable;
     std::string message;
 };
 
-// The bridge of the session's desktop: a Wayland session gets the Wayland
-// bridge where one is installed, else the X11 bridge through Xwayland; an X11
-// session the X11 bridge; a session without either still the X11 bridge,
-// which then finds no desktop and says so in its answers. `installed` tells
-// whether a bridge of that file name is there.
-Choice chooseBridge(const Session& session, const std::function<bool(const std::string&)>& installed);
+// The bridge that can serve the session: a Wayland bridge whose compositor's
+// needs the offer meets, else the X11 bridge where an X server answers on
+// DISPLAY (through Xwayland in a Wayland session), else none. `installed`
+// tells whether a bridge of that file name is there.
+Choice chooseBridge(const Offer& offer, const std::function<bool(const std::string&)>& installed);
+
+// Every bridge the command may start.
+const std::set<std::string>& bridgeNames();
 
 }  // namespace bridge::launcher

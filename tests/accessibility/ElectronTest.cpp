@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/simulated/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 #include "support/SimulatedDesktop.h"
 
 namespace bridge::test {

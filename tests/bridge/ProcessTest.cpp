@@ -1,15 +1,19 @@
 // The built bridge driven through its standard input and output, as the host
 // drives it.
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
+#include "Descriptors.h"
 #include "support/Sanitizers.h"
 #include "support/Subprocess.h"
 
@@ -154,6 +158,77 @@ TEST(LineMode, KeepsRequestsApartAcrossReads) {
     EXPECT_EQ(result.output, expected);
     EXPECT_EQ(result.status, 0);
 }
+
+// Many requests in one write, the last of them cut short: the answers to the
+// whole ones come, whole and in order, while the rest of the cut one has not
+// been sent; it is answered once it comes.
+struct PausedInput {
+    const char* name;
+    std::string wholeLines;      // requests sent at once
+    std::string answers;         // their answers
+    std::string cutRequest;      // the request the input pauses in
+    std::size_t sentBeforePause; // how much of it comes first
+};
+
+void PrintTo(const PausedInput& input, std::ostream* out) { *out << input.name; }
+
+PausedInput manyRequestsAtOnce(const char* name, std::size_t cutTextBytes) {
+    PausedInput input{name, "", "", "", 0};
+    for (int index = 0; index < 400; ++index) {
+        input.wholeLines += R"({"action":"copy","text":")" + std::string(static_cast<std::size_t>(index % 37), 'x') +
+                            "\"}\n" + permissions + "\n\n";
+        input.answers += "{\"status\":\"copied\"}\n" + std::string(permissionsAnswer) + std::string(invalidRequest);
+    }
+    input.cutRequest = R"({"action":"copy","text":")" + std::string(cutTextBytes, 'y') + "\"}";
+    input.sentBeforePause = input.cutRequest.size() / 2;
+    return input;
+}
+
+class AnswersBeforeAPause : public ::testing::TestWithParam<PausedInput> {};
+
+TEST_P(AnswersBeforeAPause, ComeWholeAndInOrder) {
+    const PausedInput& input = GetParam();
+    std::signal(SIGPIPE, SIG_IGN);
+    int requests[2];
+    int answers[2];
+    ASSERT_EQ(::pipe2(requests, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+    std::vector<std::string> texts{BRIDGE_EXECUTABLE, "--daemon"};
+    const pid_t child = ::fork();
+    if (child == 0) testing::detail::becomeChild(texts, requests[0], answers[1], -1, {});
+    ::close(requests[0]);
+    ::close(answers[1]);
+    // The answers read until `bytes` have come; fewer when none comes for
+    // long (the bridge holds them back) or the bridge has ended.
+    const auto readAnswers = [&](std::size_t bytes) {
+        std::string got;
+        while (got.size() < bytes) {
+            pollfd waiting{.fd = answers[0], .events = POLLIN, .revents = 0};
+            if (::poll(&waiting, 1, 20000) <= 0) break;
+            char chunk[4096];
+            const ssize_t count = ::read(answers[0], chunk, std::min(sizeof chunk, bytes - got.size()));
+            if (count <= 0) break;
+            got.append(chunk, static_cast<std::size_t>(count));
+        }
+        return got;
+    };
+    const std::string first = input.wholeLines + input.cutRequest.substr(0, input.sentBeforePause);
+    ASSERT_TRUE(writeAll(requests[1], first));
+    EXPECT_EQ(readAnswers(input.answers.size()), input.answers) << "the answers before the pause";
+    ASSERT_TRUE(writeAll(requests[1], input.cutRequest.substr(input.sentBeforePause) + "\n"));
+    EXPECT_EQ(readAnswers(20), "{\"status\":\"copied\"}\n");
+    ::close(requests[1]);
+    EXPECT_EQ(readAnswers(1), "") << "nothing after the last answer";
+    ::close(answers[0]);
+    bool exited = false;
+    EXPECT_EQ(testing::detail::waitForExit(child, exited), 0);
+    EXPECT_TRUE(exited);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineMode, AnswersBeforeAPause,
+                         ::testing::Values(manyRequestsAtOnce("ShortCutRequest", 10),
+                                           manyRequestsAtOnce("CutRequestLongerThanARead", 300u << 10)),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineMode, HostClosingItsEndEarlyDoesNotKillTheBridge) {
     std::string input;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clipboard/CopySelection.h"
-#include "scenario/RunScenario.h"
+#include "support/RunScenario.h"
 
 namespace bridge::scenariotest {
 namespace {

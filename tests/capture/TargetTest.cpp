@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "accessibility/Electron.h"
-#include "clipboard/ClipboardItems.h"
+#include "support/ClipboardItems.h"
 #include "support/SimulatedDesktop.h"
 
 namespace bridge::test {

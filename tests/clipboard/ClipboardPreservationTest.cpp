@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ClipboardItems.h"
+#include "support/ClipboardItems.h"
 #include "clipboard/CopySelection.h"
 #include "support/SimulatedDesktop.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Bridge.h"
-#include "ClipboardItems.h"
+#include "support/ClipboardItems.h"
 #include "support/SimulatedDesktop.h"
 
 namespace bridge::test {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ClipboardItems.h"
+#include "support/ClipboardItems.h"
 #include "support/SimulatedDesktop.h"
 
 namespace bridge::test {

@@ -3,16 +3,17 @@
 // test), with a fixture editor for an editor (the program is built once per
 // toolkit: CONTRACT_EDITOR names its editor), xclip for another
 // application's copy, XTest on a connection of the world's own for the user,
-// and setxkbmap for the layouts. Other applications act in their own time, so
-// each step waits for what it promises before it answers.
+// and setxkbmap for the layouts; the rest of the world is DesktopWorld.cpp's.
+// Other applications act in their own time, so each step waits for what it
+// promises before it answers.
+#include "DesktopWorld.h"
 #include "World.h"
 
-#include <fstream>
 #include <list>
 #include <memory>
 
-#include <sys/stat.h>
-
+#include "support/DesktopPrograms.h"
+#include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
 
 // Xlib's macros (None, Bool, ...) after everything that has members of those names.
@@ -31,15 +32,8 @@ using testing::milliseconds;
 
 const auto* const desktopEnvironment = ::testing::AddGlobalTestEnvironment(new testing::DesktopEnvironment);
 
-struct LinuxWorld {
-    std::list<std::unique_ptr<FixtureApp>> applications;
-    std::list<std::unique_ptr<XclipOwner>> copiers;
-    std::vector<std::string> files;
-    std::string layout = "us";
-};
-
-LinuxWorld& world() {
-    static LinuxWorld current;
+std::list<std::unique_ptr<XclipOwner>>& copiers() {
+    static std::list<std::unique_ptr<XclipOwner>> current;
     return current;
 }
 
@@ -48,16 +42,6 @@ LinuxWorld& world() {
 Display* user() {
     static Display* display = XOpenDisplay(nullptr);
     return display;
-}
-
-// The character offset (as GTK counts: code points) of `units` UTF-16 units into `text`.
-int characterOffset(std::string_view text, std::int64_t units) {
-    const std::u16string wide = utf16(text);
-    int characters = 0;
-    for (std::int64_t unit = 0; unit < units && unit < std::int64_t(wide.size()); ++unit, ++characters) {
-        if (wide[std::size_t(unit)] >= 0xD800 && wide[std::size_t(unit)] < 0xDC00) ++unit;
-    }
-    return characters;
 }
 
 Window activeWindow() {
@@ -110,66 +94,19 @@ void pressKey(KeySym symbol) {
 
 }  // namespace
 
-void begin() {
-    if (world().layout != "us" && setLayout("us")) world().layout = "us";
+bool desktop::bringToFront(FixtureApp& editor) {
+    return editor.bringToFront() && testing::eventually([&] { return activeWindow() == editor.window(); });
 }
 
-void end() {
-    world().applications.clear();
-    world().copiers.clear();
-    for (const std::string& file : world().files) std::remove(file.c_str());
-    world().files.clear();
-    if (world().layout != "us" && setLayout("us")) world().layout = "us";
+std::optional<std::string> desktop::switchLayout(std::string_view name) {
+    if (setLayout(name)) return std::nullopt;
+    return "setxkbmap could not switch to " + std::string(name);
 }
 
-Application startEditor(std::string_view text, platform::Range selection) {
-    auto editor = std::make_unique<FixtureApp>(CONTRACT_EDITOR);
-    const Application started{editor->pid()};
-    const std::string content(text);
-    const bool ready =
-        editor->ready() && editor->ask({{"do", "focus"}, {"field", "text"}}).contains("ok") &&
-        editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", content}}).contains("ok") &&
-        editor->ask({{"do", "select"},
-                     {"field", "text"},
-                     {"start", characterOffset(content, selection.location)},
-                     {"length", characterOffset(content, selection.location + selection.length) -
-                                    characterOffset(content, selection.location)}})
-            .contains("ok") &&
-        editor->bringToFront() && testing::eventually([&] { return activeWindow() == editor->window(); });
-    EXPECT_TRUE(ready) << "the editor did not come up in front";
-    world().applications.push_back(std::move(editor));
-    return started;
-}
-
-void quit(const Application& application) {
-    world().applications.remove_if([&](const std::unique_ptr<FixtureApp>& app) {
-        return app->pid() == pid_t(application.pid);
-    });
-}
-
-platform::ProcessId unusedPid() {
-    std::ifstream limit("/proc/sys/kernel/pid_max");
-    pid_t highest = 32768;
-    limit >> highest;
-    for (pid_t pid = highest - 1; pid > 1; --pid) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH) return pid;
-    }
-    ADD_FAILURE() << "every process id is taken";
-    return 0;
-}
-
-void stall(const Application& application, double seconds) {
-    for (const auto& app : world().applications) {
-        if (app->pid() == pid_t(application.pid)) {
-            EXPECT_TRUE(app->ask({{"do", "stall"}, {"milliseconds", int(seconds * 1000)}}).contains("ok"));
-            return;
-        }
-    }
-    ADD_FAILURE() << "no application " << application.pid << " to stall";
-}
+void desktop::forgetCopies() { copiers().clear(); }
 
 void anotherApplicationCopies(std::string_view text) {
-    world().copiers.push_back(std::make_unique<XclipOwner>(std::string(text)));
+    copiers().push_back(std::make_unique<XclipOwner>(std::string(text)));
 }
 
 // Only lower-case ASCII letters and spaces, whose key symbols are their codes.
@@ -181,26 +118,6 @@ void userClicks() {
     XTestFakeButtonEvent(user(), 1, True, CurrentTime);
     XTestFakeButtonEvent(user(), 1, False, CurrentTime);
     XSync(user(), False);
-}
-
-void useKeyboardLayout(std::string_view name) {
-    if (name != "us" && name != "dvorak") {
-        ADD_FAILURE() << "the world knows no layout " << name;
-        return;
-    }
-    if (setLayout(name))
-        world().layout = std::string(name);
-    else
-        ADD_FAILURE() << "setxkbmap could not switch to " << name;
-}
-
-std::string makeFile(std::string_view name) {
-    const std::string folder = std::string(std::getenv("BRIDGE_DESKTOP_DIR")) + "/world-files";
-    ::mkdir(folder.c_str(), 0700);
-    std::string path = folder + "/" + std::string(name);
-    std::ofstream{path};
-    world().files.push_back(path);
-    return path;
 }
 
 bool countsUserInput() { return true; }

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Utf8.h"
 #include "platform/Platform.h"
+#include "wire/Utf8.h"
 
 namespace bridge::world {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "scenario/RunScenario.h"
+#include "support/RunScenario.h"
 
 namespace bridge::scenariotest {
 namespace {

@@ -14,7 +14,7 @@
 #include "accessibility/FieldSnapshot.h"
 #include "support/SimulatedDesktop.h"
 #include "capture/CapturedTarget.h"
-#include "clipboard/ClipboardItems.h"
+#include "support/ClipboardItems.h"
 
 namespace bridge::test {
 

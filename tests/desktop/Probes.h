@@ -1,19 +1,17 @@
 // Looking at the private desktop from outside the bridge: X window properties,
 // what an application shows on the accessibility bus, and small helper
-// processes (gdbus, xclip: support/PrivateDesktop.h), so the tests of the desktop and its fixtures depend
-// on nothing they test.
+// processes (gdbus, xclip: support/DesktopPrograms.h), so the tests of the desktop and its
+// fixtures depend on nothing they test.
 #pragma once
 
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <nlohmann/json.hpp>
 
+#include "support/DesktopPrograms.h"
+#include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
 #include "support/Subprocess.h"
 
@@ -109,27 +107,6 @@ inline bool hasState(const nlohmann::json& node, const std::string& state) {
     for (const nlohmann::json& each : node.value("states", nlohmann::json::array()))
         if (each == state) return true;
     return false;
-}
-
-// The process ids whose parent is `parent`.
-inline std::set<pid_t> childrenOf(pid_t parent) {
-    std::set<pid_t> children;
-    DIR* processes = ::opendir("/proc");
-    if (!processes) return children;
-    while (dirent* entry = ::readdir(processes)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
-        const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const std::size_t close = status.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parentOf = 0;
-        if (std::sscanf(status.c_str() + close + 1, " %c %d", &state, &parentOf) == 2 && parentOf == parent)
-            children.insert(pid);
-    }
-    ::closedir(processes);
-    return children;
 }
 
 }  // namespace bridge::testing

@@ -8,7 +8,7 @@
 
 #include "Bridge.h"
 #include "Dispatch.h"
-#include "clipboard/ClipboardItems.h"
+#include "support/ClipboardItems.h"
 #include "clipboard/ClipboardSnapshot.h"
 #include "support/SimulatedDesktop.h"
 

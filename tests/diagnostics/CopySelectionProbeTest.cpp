@@ -8,7 +8,7 @@
 #include "Bridge.h"
 #include "Dispatch.h"
 #include "capture/CapturedTarget.h"
-#include "clipboard/ClipboardItems.h"
+#include "support/ClipboardItems.h"
 #include "support/SimulatedDesktop.h"
 
 namespace bridge {

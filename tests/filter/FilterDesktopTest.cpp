@@ -17,8 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "linux/DesktopClients.h"
+#include "support/DeliverySuite.h"
 #include "support/Subprocess.h"
+#include "support/X11Clients.h"
 
 namespace bridge::testing {
 namespace {
@@ -43,24 +44,10 @@ struct UsersClipboard {
     }
 };
 
-class FilterOnTheDesktop : public ::testing::Test {
+class FilterOnTheDesktop : public DeliverySuite {
 protected:
-    static void SetUpTestSuite() {
-        other = std::make_unique<FixtureApp>("fixture-composer");
-        editor = std::make_unique<FixtureApp>("fixture-editor");
-    }
-    static void TearDownTestSuite() {
-        editor.reset();
-        other.reset();
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(editor->ready() && other->ready());
-        ASSERT_EQ(other->ask(users.offer()), (json{{"ok", true}}));
-        ASSERT_TRUE(inFront(*editor));
-        ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "text"}}), (json{{"ok", true}}));
-        ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
-        ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+        ASSERT_NO_FATAL_FAILURE(setTheStage([&] { ASSERT_EQ(other->ask(users.offer()), (json{{"ok", true}})); }, inFront));
         ASSERT_TRUE(focusShown(*editor));
     }
 
@@ -71,15 +58,11 @@ protected:
         return runProcess(FILTER_EXECUTABLE, arguments, "");
     }
 
-    std::string editorText() { return editor->state()["fields"]["text"].value("text", ""); }
-
     void expectUsersClipboard() {
         EXPECT_EQ(xclipReads("UTF8_STRING"), users.text);
         EXPECT_TRUE(xclipReads("image/png") == users.image) << "the image came back altered";
     }
 
-    static inline std::unique_ptr<FixtureApp> other;
-    static inline std::unique_ptr<FixtureApp> editor;
     UsersClipboard users;
 };
 

@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "scenario/RunScenario.h"
+#include "support/RunScenario.h"
+#include "support/Sanitizers.h"
 #include "support/Subprocess.h"
 
 namespace bridge::testing {
@@ -69,6 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"NoSuchCommand", "editor.json", {"no-such-command-here"}, 1, "hello world",
                    "could not be run"},
         FilterCase{"OutputNotUtf8", "editor.json", {"printf", "\\377"}, 1, "hello world", "not UTF-8 text"},
+        // A field takes no NUL, and it is not put on the clipboard instead.
+        FilterCase{"OutputWithNul", "editor.json", {"printf", "a\\000b"}, 1, "hello world", "holds a NUL character"},
+        // One byte past the bound, and a command that never ends.
+        FilterCase{"OutputPastTheBound", "editor.json", {"head", "-c", "10485761", "/dev/zero"}, 1, "hello world",
+                   "more than 10485760 bytes; nothing was changed"},
+        FilterCase{"OutputAtTheBound", "editor.json", {"sh", "-c", "head -c 10485760 /dev/zero | tr '\\0' x"}, 0,
+                   "hello " + std::string(10485760, 'x'), ""},
+        FilterCase{"EndlessOutput", "editor.json", {"cat", "/dev/zero"}, 1, "hello world", "too long"},
         FilterCase{"NothingInFront", R"({"applications":[]})", {"tr", "a-z", "A-Z"}, 3, "",
                    "no application is in front"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -95,6 +104,32 @@ TEST(FilterTellsTheUser, WithADesktopNotificationWhereOneCanBeShown) {
     EXPECT_NE(run.errors.find("bridge-filter: nothing to work on: no application is in front"), std::string::npos)
         << run.errors;
     std::filesystem::remove_all(made);
+}
+
+// A command that writes without end is stopped at the bound: the filter ends
+// with status 1 within an address space that endless output would fill.
+TEST(FilterOutputBound, AnEndlessCommandEndsInBoundedMemory) {
+#ifdef BRIDGE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
+#else
+    TemporaryFile scenario(scenariotest::exampleText("editor.json"));
+    const ProcessResult run =
+        runProcess(FILTER_EXECUTABLE, {"--bridge", BRIDGE_SIM_EXECUTABLE, "--scenario", scenario.path, "--", "cat", "/dev/zero"},
+                   "", {.addressSpaceLimit = rlim_t{256} << 20});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_NE(run.errors.find("the command's output is too long: cat: more than 10485760 bytes"), std::string::npos)
+        << run.errors;
+#endif
+}
+
+// The installed command's status for a session it cannot serve is told as
+// such, not as a bridge that failed.
+TEST(FilterCommandLine, ABridgeThatCannotServeTheSessionIsNothingToWorkOn) {
+    const ProcessResult run = runProcess(FILTER_EXECUTABLE, {"--bridge", "sh", "-c", "exit 69", "--", "cat"}, "");
+    EXPECT_EQ(run.status, 3) << run.errors;
+    EXPECT_NE(run.errors.find("nothing to work on: no display or desktop session the bridge can serve"), std::string::npos)
+        << run.errors;
 }
 
 TEST(FilterCommandLine, IsRefusedWithTheUsageAndStatusTwo) {

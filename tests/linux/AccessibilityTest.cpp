@@ -12,7 +12,7 @@
 #include "accessibility/FieldSnapshot.h"
 #include "accessibility/SelectedText.h"
 #include "clipboard/CopyMenu.h"
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "platform/Accessibility.h"
 #include "platform/Applications.h"
 #include "platform/RunLoop.h"
@@ -40,7 +40,7 @@ TEST(AccessibilityErrors, AreDecidedByDomainAndCodeNotByMessage) {
         {g_quark_from_static_string("g-io-error-quark"), 0, "no longer exists", platform::axCannotComplete},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::atspi::codeOf(g_error_new_literal(c.domain, c.code, c.message)), c.expected) << c.message;
+        EXPECT_EQ(platform::atspi::codeOf("atspi_accessible_get_role", g_error_new_literal(c.domain, c.code, c.message)), c.expected) << c.message;
 }
 
 TEST(AccessibilityErrors, AStateSetOfDefunctAloneIsAFailedRead) {

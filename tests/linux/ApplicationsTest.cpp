@@ -7,7 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "platform/Applications.h"
 
 namespace bridge::testing {

@@ -17,7 +17,7 @@
 #include <glib.h>
 
 #include "clipboard/ClipboardSnapshot.h"
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "platform/Clipboard.h"
 #include "platform/RunLoop.h"
 #include "platform/linux/ClipboardKeeper.h"

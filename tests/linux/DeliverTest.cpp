@@ -18,7 +18,8 @@
 #include "accessibility/ElementAccess.h"
 #include "delivery/Deliver.h"
 #include "delivery/InputRestoration.h"
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
+#include "support/DeliverySuite.h"
 #include "support/Subprocess.h"
 
 // Xlib's macros (None, Bool, ...) after everything that has members of those names.
@@ -64,24 +65,10 @@ void userClicks(int x, int y) {
 // The editor in front with "world" selected in its text view, and the user's
 // clipboard owned by the other application. The two applications live for the
 // whole suite; each test starts its own bridge, as each host session does.
-class Delivery : public ::testing::Test {
+class Delivery : public DeliverySuite {
 protected:
-    static void SetUpTestSuite() {
-        other = std::make_unique<FixtureApp>("fixture-composer");
-        editor = std::make_unique<FixtureApp>("fixture-editor");
-    }
-    static void TearDownTestSuite() {
-        editor.reset();
-        other.reset();
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(editor->ready() && other->ready());
-        ASSERT_EQ(other->ask(users.offer()), (json{{"ok", true}}));
-        ASSERT_TRUE(inFront(*editor));
-        ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "text"}}), (json{{"ok", true}}));
-        ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
-        ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+        ASSERT_NO_FATAL_FAILURE(setTheStage([&] { ASSERT_EQ(other->ask(users.offer()), (json{{"ok", true}})); }, inFront));
         ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "entry"}, {"text", "elsewhere"}}), (json{{"ok", true}}));
         ASSERT_TRUE(focusShown(*editor));
         bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
@@ -104,10 +91,6 @@ protected:
         return askBridge(*bridge, {{"action", "deliver"}, {"text", text}, {"target", target}});
     }
 
-    std::string editorText() { return editor->state()["fields"]["text"].value("text", ""); }
-
-    static inline std::unique_ptr<FixtureApp> other;
-    static inline std::unique_ptr<FixtureApp> editor;
     UsersClipboard users;
     std::unique_ptr<LiveProcess> bridge;
 };

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accessibility/ElementAccess.h"
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "platform/Applications.h"
 #include "support/Subprocess.h"
 

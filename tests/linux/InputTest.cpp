@@ -8,7 +8,7 @@
 #include <X11/keysym.h>
 
 #include "delivery/PasteKey.h"
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "platform/Applications.h"
 #include "platform/Clipboard.h"
 #include "platform/Events.h"

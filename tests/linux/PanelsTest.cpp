@@ -6,7 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "platform/Applications.h"
 #include "platform/Events.h"
 #include "platform/linux/FileChooser.h"

@@ -16,7 +16,7 @@
 #include "accessibility/ElementAccess.h"
 #include "platform/Accessibility.h"
 #include "delivery/Deliver.h"
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "support/Subprocess.h"
 
 // Xlib's key symbols after everything that has members of those names.

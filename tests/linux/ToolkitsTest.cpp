@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "delivery/Deliver.h"
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 #include "support/Subprocess.h"
 
 // Xlib's key symbols after everything that has members of those names.

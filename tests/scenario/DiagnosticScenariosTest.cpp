@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "scenario/RunScenario.h"
+#include "support/RunScenario.h"
 
 namespace bridge::scenariotest {
 namespace {

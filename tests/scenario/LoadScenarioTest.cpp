@@ -8,7 +8,7 @@
 
 #include "platform/Platform.h"
 #include "platform/simulated/Desktop.h"
-#include "platform/simulated/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 #include "support/PostedKeys.h"
 #include "support/SimulatedDesktop.h"
 

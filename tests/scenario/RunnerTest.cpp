@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/simulated/scenario/Scenario.h"
-#include "scenario/RunScenario.h"
+#include "scenario/Scenario.h"
+#include "support/RunScenario.h"
 #include "support/Sanitizers.h"
 
 namespace bridge::scenariotest {

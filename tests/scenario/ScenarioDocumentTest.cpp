@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/simulated/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace bridge::sim {
 namespace {

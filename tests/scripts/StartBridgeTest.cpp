@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
 #include "support/Subprocess.h"
 
@@ -108,26 +108,11 @@ std::vector<LeftOver> livingChildren() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     std::vector<LeftOver> living;
-    DIR* processes = ::opendir("/proc");
-    if (!processes) return living;
-    while (const dirent* entry = ::readdir(processes)) {
-        const std::string pid = entry->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat("/proc/" + pid + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        char state = 0;
-        long parent = 0;
-        fields >> state >> parent;
-        if (parent != ::getpid()) continue;
-        std::ifstream commandLine("/proc/" + pid + "/cmdline");
-        std::string command((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+    for (const pid_t pid : childrenOf(::getpid())) {
+        std::string command = processFile(pid, "cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
-        living.push_back({static_cast<pid_t>(std::stol(pid)), command});
+        living.push_back({pid, command});
     }
-    ::closedir(processes);
     return living;
 }
 

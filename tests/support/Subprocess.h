@@ -1,21 +1,34 @@
-// Runs a built executable as the host does: pipes on its standard input,
-// output and error. Shared by the end-to-end tests of every test program.
+// Starts processes for the tests and stops exactly those, by their process
+// id: a built executable run as the host runs it (pipes on its standard
+// input, output and error), one kept running for requests built from earlier
+// answers, and the helper programs and applications of the private desktops.
+// The one launcher of every test program.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/Waiting.h"
 
 namespace bridge::testing {
 
@@ -98,9 +111,10 @@ inline std::vector<char*> argumentVector(std::vector<std::string>& texts) {
     return argv;
 }
 
-// In the child: the pipes become its standard streams, SIGPIPE is back to its
-// default (an ignored signal stays ignored across exec, which would hide a
-// fault), then the executable replaces it.
+// In the child: the pipes become its standard streams (`errors` < 0 leaves
+// its standard error ours), SIGPIPE is back to its default (an ignored signal
+// stays ignored across exec, which would hide a fault), then the executable
+// replaces it.
 [[noreturn]] inline void becomeChild(std::vector<std::string>& texts, int input, int output, int errors,
                                      const ProcessOptions& options) {
     ::dup2(input, STDIN_FILENO);
@@ -118,6 +132,48 @@ inline std::vector<char*> argumentVector(std::vector<std::string>& texts) {
     ::_exit(127);
 }
 
+inline void closeBoth(int (&ends)[2]) {
+    for (int& end : ends) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+}
+
+// Starts `argv` with pipes on its standard input and output and, when asked,
+// error (else it writes its errors where we do, or nowhere when `quiet`);
+// answers its process id, or -1 when it could not be started. The descriptors
+// we keep are close-on-exec, so no other child inherits them and each child
+// sees its input end when we close ours.
+inline pid_t startChild(std::vector<std::string> argv, int& input, int& output, int* errors, bool quiet = false,
+                        const ProcessOptions& options = {}) {
+    // Our writes to a child that has stopped reading must fail, not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1}, errorsFromChild[2] = {-1, -1};
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0 ||
+        (errors && ::pipe2(errorsFromChild, O_CLOEXEC) != 0)) {
+        closeBoth(toChild);
+        closeBoth(fromChild);
+        return -1;
+    }
+    const int nowhere = quiet && !errors ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const pid_t child = ::fork();
+    if (child == 0) becomeChild(argv, toChild[0], fromChild[1], errors ? errorsFromChild[1] : nowhere, options);
+    if (nowhere >= 0) ::close(nowhere);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (errors) ::close(errorsFromChild[1]);
+    if (child < 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        if (errors) ::close(errorsFromChild[0]);
+        return -1;
+    }
+    input = toChild[1];
+    output = fromChild[0];
+    if (errors) *errors = errorsFromChild[0];
+    return child;
+}
+
 inline int waitForExit(pid_t child, bool& exited) {
     int raw = 0;
     while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
@@ -126,32 +182,132 @@ inline int waitForExit(pid_t child, bool& exited) {
     return exited ? WEXITSTATUS(raw) : -1;
 }
 
+// Waits up to `limit` for our child `pid` to end; answers its raw status, or
+// nothing when it is still running.
+inline std::optional<int> waitForChild(pid_t pid, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) return -1;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+// Ends our child `pid`: it has `grace` to end by itself, then SIGTERM, then SIGKILL.
+inline void endChild(pid_t pid, milliseconds grace) {
+    if (pid <= 0) return;
+    if (waitForChild(pid, grace)) return;
+    ::kill(pid, SIGTERM);
+    if (waitForChild(pid, milliseconds(2000))) return;
+    ::kill(pid, SIGKILL);
+    waitForChild(pid, milliseconds(5000));
+}
+
+inline std::string readAll(int fd) {
+    std::string all;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0) all.append(chunk, static_cast<std::size_t>(got));
+    return all;
+}
+
 }  // namespace detail
+
+// The file `name` of process `pid` in /proc ("stat", "cmdline", "environ"),
+// as much of it as could be read: "" once the process has gone. Read with
+// plain reads, since a stream reading the file of a process that ends
+// meanwhile throws.
+inline std::string processFile(pid_t pid, const std::string& name) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text = detail::readAll(fd);
+    ::close(fd);
+    return text;
+}
+
+// The parent of process `pid` as /proc tells it; nothing once it has gone.
+inline std::optional<pid_t> parentOf(pid_t pid) {
+    const std::string status = processFile(pid, "stat");
+    // The command name in parentheses may hold anything, parentheses too.
+    const std::size_t close = status.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(status.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
+    return parent;
+}
+
+// The program `name` as the shell would find it on PATH; "" when it is not there.
+inline std::string programPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string candidate = std::string(rest.substr(0, colon)) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return "";
+}
+
+// The whole standard output of the program `argv` run to its end, its errors
+// discarded; nothing when it cannot start or does not succeed. `waitReadable`,
+// when given, waits for more output: a process that owns the clipboard itself
+// must go on serving it while another client reads it.
+inline std::optional<std::string> outputOf(const std::vector<std::string>& argv,
+                                           const std::function<void(int)>& waitReadable = {}) {
+    int input = -1, output = -1;
+    const pid_t child = detail::startChild(argv, input, output, nullptr, true);
+    if (child <= 0) return std::nullopt;
+    ::close(input);
+    std::string got;
+    char chunk[65536];
+    for (;;) {
+        if (waitReadable) waitReadable(output);
+        const ssize_t read = ::read(output, chunk, sizeof chunk);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(read));
+    }
+    ::close(output);
+    const auto status = detail::waitForChild(child, milliseconds(5000));
+    if (!status) detail::endChild(child, milliseconds(0));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+    return got;
+}
+
+// The process ids whose parent is `parent`, as far as /proc tells them: a
+// process that ends while it is read is simply not among them.
+inline std::set<pid_t> childrenOf(pid_t parent) {
+    std::set<pid_t> children;
+    const std::unique_ptr<DIR, int (*)(DIR*)> processes(::opendir("/proc"), ::closedir);
+    if (!processes) return children;
+    while (const dirent* entry = ::readdir(processes.get())) {
+        const std::string_view name = entry->d_name;
+        pid_t pid = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+        if (parentOf(pid) == parent) children.insert(pid);
+    }
+    return children;
+}
 
 // Starts `executable` with `arguments`, writes all of `input` to its standard
 // input and closes it, and collects its standard output and error until it ends.
 inline ProcessResult runProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                 std::string_view input, const ProcessOptions& options = {}) {
-    // Our writes to a child that has stopped reading must fail, not kill the test.
-    std::signal(SIGPIPE, SIG_IGN);
-    int toChild[2];
-    int fromChild[2];
-    int errorsFromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0 ||
-        ::pipe2(errorsFromChild, O_CLOEXEC) != 0)
-        return {};
-
     std::vector<std::string> texts{executable};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
-    const pid_t child = ::fork();
-    if (child == 0) detail::becomeChild(texts, toChild[0], fromChild[1], errorsFromChild[1], options);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    ::close(errorsFromChild[1]);
-
     ProcessResult result;
-    int writing = toChild[1];
-    int readers[2] = {fromChild[0], errorsFromChild[0]};
+    int writing = -1, output = -1, errors = -1;
+    const pid_t child = detail::startChild(texts, writing, output, &errors, false, options);
+    if (child <= 0) return result;
+
+    int readers[2] = {output, errors};
     std::string* into[2] = {&result.output, &result.errors};
     if (options.closeOutputEarly) {
         ::close(readers[0]);
@@ -207,18 +363,9 @@ class LiveProcess {
 public:
     LiveProcess(const std::string& executable, const std::vector<std::string>& arguments)
         : executable(executable), recorded(detail::answersRequests(executable, arguments)) {
-        std::signal(SIGPIPE, SIG_IGN);
-        int toChild[2];
-        int fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
         std::vector<std::string> texts{executable};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
-        child = ::fork();
-        if (child == 0) detail::becomeChild(texts, toChild[0], fromChild[1], -1, {});
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        input = toChild[1];
-        output = fromChild[0];
+        child = detail::startChild(texts, input, output, nullptr);
     }
     ~LiveProcess() { finish(); }
     LiveProcess(const LiveProcess&) = delete;
@@ -275,10 +422,12 @@ private:
     std::string pending;
 };
 
+#ifdef BRIDGE_EXECUTABLE
 // The bridge as built.
 inline ProcessResult runBridge(const std::vector<std::string>& arguments, std::string_view input,
                                const ProcessOptions& options = {}) {
     return runProcess(BRIDGE_EXECUTABLE, arguments, input, options);
 }
+#endif
 
 }  // namespace bridge::testing

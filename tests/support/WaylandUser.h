@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/wlroots/Sway.h"
+#include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
+#include "support/Subprocess.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 

@@ -14,6 +14,7 @@
 #include "platform/linux/datacontrol/Wayland.h"
 #include "platform/linux/wlroots/Sway.h"
 #include "platform/linux/wlroots/Wlroots.h"
+#include "support/FixtureApp.h"
 #include "support/PostedKeys.h"
 #include "support/PrivateDesktop.h"
 #include "support/WaylandUser.h"

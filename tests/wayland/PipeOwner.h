@@ -68,6 +68,26 @@ private:
         static_cast<PipeOwner*>(self)->asked.push_back(fd);
     }
     static void cancelled(void* self, zwlr_data_control_source_v1*) { static_cast<PipeOwner*>(self)->replaced = true; }
+    // Its own selection comes back to its device as an offer, which it never reads.
+    static void offered(void* self, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        static_cast<PipeOwner*>(self)->offers.push_back(offer);
+    }
+    static void selected(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+    static void finished(void*, zwlr_data_control_device_v1*) {}
+
+    // Lets go of the connection and of what it made on it, at once: the
+    // requests the objects' ends queue are never sent, as from a process
+    // that is gone.
+    void leave() {
+        for (zwlr_data_control_offer_v1* offer : offers) zwlr_data_control_offer_v1_destroy(offer);
+        if (source) zwlr_data_control_source_v1_destroy(source);
+        if (device) zwlr_data_control_device_v1_destroy(device);
+        if (manager) zwlr_data_control_manager_v1_destroy(manager);
+        if (seat) wl_seat_destroy(seat);
+        if (registry) wl_registry_destroy(registry);
+        wl_display_disconnect(display);
+        display = nullptr;
+    }
 
     // Answers whether it is still there.
     bool writeTo(int fd) {
@@ -82,8 +102,7 @@ private:
             ::close(fd);
             return true;
         }
-        wl_display_disconnect(display);
-        display = nullptr;
+        leave();
         ::close(fd);
         return false;
     }
@@ -91,17 +110,20 @@ private:
     void run(std::promise<bool>& started) {
         static const wl_registry_listener registryListener{announced, removed};
         static const zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
+        static const zwlr_data_control_device_v1_listener deviceListener{offered, selected, finished, selected};
         display = wl_display_connect(nullptr);
         if (!display) return started.set_value(false);
-        wl_registry_add_listener(wl_display_get_registry(display), &registryListener, this);
+        registry = wl_display_get_registry(display);
+        wl_registry_add_listener(registry, &registryListener, this);
         if (wl_display_roundtrip(display) < 0 || !seat || !manager) {
-            wl_display_disconnect(display);
+            leave();
             return started.set_value(false);
         }
-        zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager);
+        source = zwlr_data_control_manager_v1_create_data_source(manager);
         zwlr_data_control_source_v1_add_listener(source, &sourceListener, this);
         zwlr_data_control_source_v1_offer(source, type.c_str());
-        zwlr_data_control_device_v1* device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+        device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+        zwlr_data_control_device_v1_add_listener(device, &deviceListener, this);
         zwlr_data_control_device_v1_set_selection(device, source);
         started.set_value(wl_display_roundtrip(display) >= 0);
         while (display) {
@@ -112,7 +134,7 @@ private:
             for (int fd : std::exchange(asked, {}))
                 if (!writeTo(fd)) return;
         }
-        if (display) wl_display_disconnect(display);
+        if (display) leave();
     }
 
     const std::vector<std::uint8_t> data;
@@ -120,8 +142,12 @@ private:
     const std::optional<std::size_t> diesAfter;
     const int wake;
     wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
     zwlr_data_control_manager_v1* manager = nullptr;
+    zwlr_data_control_source_v1* source = nullptr;
+    zwlr_data_control_device_v1* device = nullptr;
+    std::vector<zwlr_data_control_offer_v1*> offers;
     std::vector<int> asked;
     bool replaced = false;
     std::future<bool> ready;

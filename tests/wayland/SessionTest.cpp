@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
 #include "support/Subprocess.h"
 #include "support/WaylandUser.h"

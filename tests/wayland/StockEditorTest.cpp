@@ -12,7 +12,6 @@
 
 #include "delivery/Deliver.h"
 #include "platform/Accessibility.h"
-#include "support/PrivateDesktop.h"
 #include "support/Subprocess.h"
 #include "support/WaylandUser.h"
 

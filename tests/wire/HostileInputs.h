@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Json.h"
+#include "wire/Json.h"
 
 namespace bridge::wiretest {
 

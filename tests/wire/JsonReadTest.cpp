@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Json.h"
+#include "wire/Json.h"
 #include "wire/SuiteFiles.h"
 
 namespace bridge {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Json.h"
-#include "Utf8.h"
+#include "wire/Json.h"
+#include "wire/Utf8.h"
 
 namespace bridge {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Json.h"
-#include "Members.h"
+#include "wire/Json.h"
+#include "wire/Members.h"
 
 namespace bridge {
 namespace {

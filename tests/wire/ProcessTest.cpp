@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Json.h"
+#include "wire/Json.h"
 #include "wire/HostileInputs.h"
 #include "support/Subprocess.h"
 

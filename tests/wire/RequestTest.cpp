@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Bridge.h"
-#include "Json.h"
 #include "platform/simulated/Desktop.h"
 #include "wire/HostileInputs.h"
+#include "wire/Json.h"
 #include "wire/SuiteFiles.h"
 
 namespace bridge {

@@ -1,4 +1,4 @@
-#include "Utf8.h"
+#include "wire/Utf8.h"
 
 #include <ostream>
 #include <string>

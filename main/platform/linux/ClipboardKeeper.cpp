@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include "platform/linux/Failures.h"
+
 extern char** environ;
 
 namespace bridge::platform::keeper {
@@ -31,6 +33,7 @@ const std::string& ownExecutable() {
     static const std::string executable = [] {
         char path[4096];
         const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+        if (length <= 0) failures::reportErrno("readlink(/proc/self/exe)", errno);
         return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
     }();
     return executable;
@@ -104,8 +107,12 @@ std::optional<int> start(const Content& content) {
     if (executable.empty()) return std::nullopt;
     int input[2];
     int ready[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+        failures::reportErrno("pipe2", errno);
+        return std::nullopt;
+    }
     if (::pipe2(ready, O_CLOEXEC) != 0) {
+        failures::reportErrno("pipe2", errno);
         ::close(input[0]);
         ::close(input[1]);
         return std::nullopt;
@@ -123,7 +130,9 @@ std::optional<int> start(const Content& content) {
     std::string mode(keeperSwitch);
     char* argv[] = {const_cast<char*>(executable.c_str()), mode.data(), nullptr};
     pid_t keeper = 0;
-    const bool started = ::posix_spawn(&keeper, executable.c_str(), &actions, &attributes, argv, environ) == 0;
+    const int spawned = ::posix_spawn(&keeper, executable.c_str(), &actions, &attributes, argv, environ);
+    const bool started = spawned == 0;
+    if (!started) failures::reportErrno("posix_spawn(" + executable + ")", spawned);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(input[0]);
@@ -136,7 +145,7 @@ std::optional<int> start(const Content& content) {
     // The keeper reads all of it before it does anything; meanwhile nobody is
     // kept waiting long for what we serve. A keeper that ended early leaves
     // the write failing (SIGPIPE is ignored by the bridge), not us stuck.
-    writeWhole(input[1], framed(content));
+    if (!writeWhole(input[1], framed(content))) failures::reportErrno("write(the clipboard keeper's input)", errno);
     ::close(input[1]);
     return ready[0];
 }

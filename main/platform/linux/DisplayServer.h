@@ -2,8 +2,8 @@
 // over AT-SPI2) asks of the display server it runs on. AT-SPI2 is the same on
 // every Linux desktop; what differs is who owns the screen: the windows, which
 // of them is in front, and the events to serve while we wait for an
-// application. Each display server's folder (x11/ today) implements these
-// calls, and nothing else of it is known to atspi/.
+// application. Each display server's folder, x11/ and wlroots/, implements
+// these calls, and nothing else of it is known to atspi/.
 //
 // Besides these, the accessibility half uses only the contract's own calls,
 // which the same folder implements: systemUptime (RunLoop.h) for the moments

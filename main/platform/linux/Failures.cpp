@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <unistd.h>
 
@@ -60,6 +62,17 @@ void report(const Failure& failure) {
 void reportErrno(std::string_view call, int error) {
     if (!enabled()) return;
     report(Failure{std::string(call), error, std::strerror(error)});
+}
+
+void tell(std::string_view message) {
+    // GLib's and GTK's threads may meet a cause too.
+    static std::mutex guard;
+    static std::set<std::string, std::less<>> told;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (!told.emplace(message).second) return;
+    int saved = errno;
+    writeAll(programName() + ": " + std::string(message) + "\n");
+    errno = saved;
 }
 
 }  // namespace bridge::platform::failures

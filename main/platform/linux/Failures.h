@@ -46,4 +46,12 @@ void reportErrno(std::string_view call, int error);
 // tests, and for whoever wants the same words elsewhere).
 std::string line(const Failure& failure);
 
+// A message of the bridge's own about the desktop it was started on, for
+// the person who started it ("cannot open the X display :99", "no
+// accessibility bus: ..."): written as "<program>: <message>" to standard
+// error whatever BRIDGE_DEBUG says, and only the first time this process
+// tells it, since the cause outlives the request that met it. The answers
+// on standard output stay what the protocol says.
+void tell(std::string_view message);
+
 }  // namespace bridge::platform::failures

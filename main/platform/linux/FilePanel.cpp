@@ -7,6 +7,7 @@
 
 #include <gdk/gdkx.h>
 
+#include "platform/linux/Failures.h"
 #include "platform/linux/FileChooser.h"
 
 namespace bridge::platform {
@@ -89,7 +90,10 @@ using namespace bridge::platform;
 extern "C" void bridgeRunFilePanel(const PanelConfiguration& configuration, ActivateWindow activate,
                                    PanelResult& result) {
     result = PanelResult{};
-    if (!gtk_init_check(nullptr, nullptr)) return;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        failures::report(failures::Failure{"gtk_init_check", 0, "GTK cannot open its display"});
+        return;
+    }
     GtkWidget* dialog = gtk::fileChooser(configuration);
     // The host asked for the panel on its user's behalf: it comes to the front
     // as a window the user picked would, though the bridge had no event of its own.

@@ -1,19 +1,38 @@
 #include "platform/linux/Processes.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/linux/Failures.h"
 
 namespace bridge::platform::processes {
 
 std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        failures::reportErrno("open(" + path + ")", errno);
+        return std::nullopt;
+    }
+    std::string content;
+    char chunk[4096];
+    while (true) {
+        const ssize_t got = ::read(file, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            failures::reportErrno("read(" + path + ")", errno);
+            ::close(file);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(file);
+    return content;
 }
 
 std::string procPath(ProcessId pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
@@ -65,8 +84,12 @@ std::optional<std::string> commandName(ProcessId pid) {
 
 std::optional<std::string> executableFolder(ProcessId pid) {
     char target[4096];
-    const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), target, sizeof target - 1);
-    if (length <= 0) return std::nullopt;
+    const std::string link = procPath(pid, "exe");
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+        failures::reportErrno("readlink(" + link + ")", errno);
+        return std::nullopt;
+    }
     std::string path(target, static_cast<std::size_t>(length));
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return std::nullopt;

@@ -81,8 +81,8 @@
 //   lies below it (a directory); trailing slashes are ignored.
 // - Text. Applications hold UTF-16, as the real service counts selections and
 //   keys; bytes from the clipboard or a scenario are converted by the bridge's
-//   own UTF-8 rules (Utf8.h), so a field shows the same U+FFFD the wire writer
-//   writes for the same bytes.
+//   own UTF-8 rules (wire/Utf8.h), so a field shows the same U+FFFD the wire
+//   writer writes for the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -95,8 +95,8 @@
 #include <variant>
 #include <vector>
 
-#include "Utf8.h"
 #include "platform/Platform.h"
+#include "wire/Utf8.h"
 
 namespace bridge::sim {
 

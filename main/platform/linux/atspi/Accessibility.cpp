@@ -11,6 +11,7 @@
 
 #include "platform/RunLoop.h"
 #include "platform/linux/DisplayServer.h"
+#include "platform/linux/Failures.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/atspi/AccessibilityBus.h"
 #include "platform/linux/atspi/FocusSearch.h"
@@ -89,8 +90,9 @@ Element applicationElementFor(ProcessId pid) {
     return Element{std::move(reference)};
 }
 
-// The accessible behind an element; an application's is looked up on first
-// use (it may join the bus after its element was made).
+// The accessible behind an element, still the element's (transfer none); an
+// application's is looked up on first use (it may join the bus after its
+// element was made).
 AtspiAccessible* accessibleOf(ElementReference& reference) {
     if (reference.kind == Kind::application && !reference.accessible) {
         reference.accessible = atspi::applicationOf(reference.pid, reference.timeout);
@@ -134,6 +136,7 @@ std::optional<AXError> refusal(const ElementReference& reference) {
     return std::nullopt;
 }
 
+// A text libatspi handed over (transfer full), copied and freed.
 std::string taken(gchar* text) {
     std::string copy = text ? text : "";
     g_free(text);
@@ -183,7 +186,7 @@ Outcome<States> readStates(const ElementReference& reference) {
     atspi::ElementReads* kept = keptReads(reference);
     if (kept && kept->states) return {axSuccess, States{share(kept->states.get())}};
     beforeCall(reference.timeout);
-    States states{Held<AtspiStateSet>(atspi_accessible_get_state_set(reference.accessible.get()))};
+    States states{atspi::stateSetOf(reference.accessible.get())};
     if (!states.set || atspi::onlyDefunct(states.set.get())) return {axCannotComplete, std::nullopt};
     if (kept) kept->states = share(states.set.get());
     return {axSuccess, std::move(states)};
@@ -196,8 +199,9 @@ Outcome<AtspiRole> roleOf(ElementReference& reference) {
         reference.role = kept->role;
         return {axSuccess, reference.role};
     }
-    auto role = ask(reference.timeout,
-                    [&](GError** error) { return atspi_accessible_get_role(reference.accessible.get(), error); });
+    auto role = ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
+        return atspi_accessible_get_role(reference.accessible.get(), error);
+    }, atspi::noRole);
     // Only an answer is kept: a failed read must not stand for the element's
     // role for the rest of its life.
     if (role.value && *role.value != ATSPI_ROLE_INVALID) {
@@ -316,7 +320,7 @@ bool isHiddenFocusFrame(AtspiAccessible* frame) {
            frame->parent.path && kept.framePath == frame->parent.path;
 }
 
-// The frame's focused element.
+// The frame's focused element; the frame stays the caller's (transfer none).
 Outcome<Held<AtspiAccessible>> focusedIn(AtspiAccessible* frame, float timeout) {
     auto found = atspi::focusedElementIn(frame, timeout);
     if (!isHiddenFocusFrame(frame)) return found;
@@ -373,13 +377,14 @@ void keepSearchedFrame(ElementReference& application, AtspiAccessible* frame) {
 
 Outcome<ElementList> childrenOf(const ElementReference& reference) {
     AtspiAccessible* accessible = reference.accessible.get();
-    const auto count =
-        ask(reference.timeout, [&](GError** error) { return atspi_accessible_get_child_count(accessible, error); });
+    const auto count = ask("atspi_accessible_get_child_count", reference.timeout, [&](GError** error) {
+        return atspi_accessible_get_child_count(accessible, error);
+    }, atspi::noCount);
     if (count.failed()) return {count.code, std::nullopt};
     AtspiAccessible* window = reference.window.get();
     ElementList children;
     for (gint index = 0; index < *count.value; ++index) {
-        auto child = ask(reference.timeout, [&](GError** error) {
+        auto child = ask("atspi_accessible_get_child_at_index", reference.timeout, [&](GError** error) {
             return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(accessible, index, error));
         });
         if (child.failed()) return {child.code, std::nullopt};
@@ -396,11 +401,12 @@ Outcome<ElementList> childrenOf(const ElementReference& reference) {
 Outcome<Held<AtspiAccessible>> enclosingFrame(const ElementReference& reference) {
     Held<AtspiAccessible> current = share(reference.accessible.get());
     for (int step = 0; step < parentChainLimit && current; ++step) {
-        const auto role =
-            ask(reference.timeout, [&](GError** error) { return atspi_accessible_get_role(current.get(), error); });
+        const auto role = ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
+            return atspi_accessible_get_role(current.get(), error);
+        }, atspi::noRole);
         if (role.failed()) return {role.code, std::nullopt};
         if (isFrameRole(*role.value)) return {axSuccess, std::move(current)};
-        auto parent = ask(reference.timeout, [&](GError** error) {
+        auto parent = ask("atspi_accessible_get_parent", reference.timeout, [&](GError** error) {
             return Held<AtspiAccessible>(atspi_accessible_get_parent(current.get(), error));
         });
         if (parent.failed()) return {parent.code, std::nullopt};
@@ -433,7 +439,7 @@ Outcome<Selection> selectionOf(const ElementReference& reference) {
     atspi::ElementReads* kept = keptReads(reference);
     if (kept && kept->selection) return {axSuccess, Selection{kept->selection->first, kept->selection->second}};
     AtspiText* text = ATSPI_TEXT(reference.accessible.get());
-    auto read = ask(reference.timeout, [&](GError** error) {
+    auto read = ask("atspi_text_get_selection", reference.timeout, [&](GError** error) {
         AtspiRange* range = atspi_text_get_selection(text, 0, error);
         Selection selection;
         if (range) {
@@ -447,7 +453,7 @@ Outcome<Selection> selectionOf(const ElementReference& reference) {
         // GTK 4 refuses to tell the first selection of a text that has none
         // (GTK 3 answers an empty one); only then is the count asked, and none
         // is an empty selection.
-        const auto count = ask(reference.timeout, [&](GError** error) { return atspi_text_get_n_selections(text, error); });
+        const auto count = ask("atspi_text_get_n_selections", reference.timeout, [&](GError** error) { return atspi_text_get_n_selections(text, error); });
         if (count.failed() || *count.value != 0) return read;
         read = {axSuccess, Selection{}};
     }
@@ -462,7 +468,7 @@ Outcome<std::string> textOf(const ElementReference& reference, gint start, gint 
     atspi::ElementReads* kept = keptReads(reference);
     const bool whole = kept != nullptr;
     if (kept && kept->text) return {axSuccess, atspi::characters(*kept->text, start, end)};
-    auto read = ask(reference.timeout, [&](GError** error) {
+    auto read = ask("atspi_text_get_text", reference.timeout, [&](GError** error) {
         return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), whole ? 0 : start,
                                          whole ? -1 : end, error));
     });
@@ -505,7 +511,7 @@ AttributeRead readSelectedRange(const ElementReference& reference) {
     if (read.failed()) return failed(read.code);
     Selection selection = *read.value;
     if (selection.start >= selection.end) {
-        const auto caret = ask(reference.timeout, [&](GError** error) {
+        const auto caret = ask("atspi_text_get_caret_offset", reference.timeout, [&](GError** error) {
             return atspi_text_get_caret_offset(ATSPI_TEXT(reference.accessible.get()), error);
         });
         if (caret.failed()) return failed(caret.code);
@@ -529,7 +535,7 @@ Outcome<AtspiRect> extentsOf(ElementReference& reference, bool forSize) {
         return {axSuccess, kept};
     }
     reference.extents.reset();
-    const auto rect = ask(reference.timeout, [&](GError** error) -> std::optional<AtspiRect> {
+    const auto rect = ask("atspi_component_get_extents", reference.timeout, [&](GError** error) -> std::optional<AtspiRect> {
         const AtspiCoordType coordinates = display::extentsInWindow() ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
         AtspiRect* extents =
             atspi_component_get_extents(ATSPI_COMPONENT(reference.accessible.get()), coordinates, error);
@@ -556,7 +562,7 @@ AttributeRead readAccelerator(ElementReference& reference, bool key) {
     const auto role = roleOf(reference);
     if (role.failed()) return failed(role.code);
     if (!isMenuItemRole(*role.value)) return failed(axAttributeUnsupported);
-    const auto binding = ask(reference.timeout, [&](GError** error) {
+    const auto binding = ask("atspi_action_get_key_binding", reference.timeout, [&](GError** error) {
         return taken(atspi_action_get_key_binding(ATSPI_ACTION(reference.accessible.get()), 0, error));
     });
     if (binding.failed()) return failed(binding.code);
@@ -617,7 +623,7 @@ std::optional<display::WindowId> windowOfFrame(ElementReference& reference) {
     if (!pid) return std::nullopt;
     const std::vector<display::WindowId> own = display::processWindows(*pid);
     if (own.size() == 1) return own.front();
-    const auto name = ask(reference.timeout, [&](GError** error) {
+    const auto name = ask("atspi_accessible_get_name", reference.timeout, [&](GError** error) {
         return taken(atspi_accessible_get_name(reference.accessible.get(), error));
     });
     if (name.failed()) return std::nullopt;
@@ -781,7 +787,7 @@ AttributeRead readNode(ElementReference& reference, Attribute attribute) {
         case Attribute::identifier: {
             atspi::ElementIdentity* kept = keptIdentity(reference);
             if (!kept || !kept->identifier) {
-                auto identifier = ask(reference.timeout, [&](GError** error) {
+                auto identifier = ask("atspi_accessible_get_accessible_id", reference.timeout, [&](GError** error) {
                     return taken(atspi_accessible_get_accessible_id(reference.accessible.get(), error));
                 });
                 if (identifier.failed()) return failed(identifier.code);
@@ -808,10 +814,10 @@ constexpr std::array<std::string_view, 3> pressNames{"click", "activate", "press
 
 AXError press(ElementReference& reference) {
     AtspiAction* action = ATSPI_ACTION(reference.accessible.get());
-    const auto count = ask(reference.timeout, [&](GError** error) { return atspi_action_get_n_actions(action, error); });
+    const auto count = ask("atspi_action_get_n_actions", reference.timeout, [&](GError** error) { return atspi_action_get_n_actions(action, error); });
     if (count.failed()) return count.code == axAttributeUnsupported ? axActionUnsupported : axCannotComplete;
     for (gint index = 0; index < *count.value; ++index) {
-        const auto name = ask(reference.timeout,
+        const auto name = ask("atspi_action_get_action_name", reference.timeout,
                               [&](GError** error) { return taken(atspi_action_get_action_name(action, index, error)); });
         if (name.failed()) return name.code;
         // Qt names its action "Press".
@@ -820,7 +826,7 @@ AXError press(ElementReference& reference) {
         };
         if (std::none_of(pressNames.begin(), pressNames.end(), isPress)) continue;
         if (reference.window && isMenuItem(reference)) keepFocusBeforePress(reference.window.get(), reference.timeout);
-        const auto done = ask(reference.timeout, [&](GError** error) { return atspi_action_do_action(action, index, error); });
+        const auto done = ask("atspi_action_do_action", reference.timeout, [&](GError** error) { return atspi_action_do_action(action, index, error); });
         if (done.failed()) return done.code;
         return *done.value ? axSuccess : axCannotComplete;
     }
@@ -844,9 +850,13 @@ bool isProcessTrusted() {
     if (!atspi::connected() || !atspi::busConnected()) return false;
     if (atspi::trustStands()) return true;
     const Held<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return false;
-    const auto count = ask(atspi::defaultTimeoutSeconds,
-                           [&](GError** error) { return atspi_accessible_get_child_count(desktop.get(), error); });
+    if (!desktop) {
+        failures::report(failures::Failure{"atspi_get_desktop(0)", 0, "no desktop"});
+        return false;
+    }
+    const auto count = ask("atspi_accessible_get_child_count", atspi::defaultTimeoutSeconds, [&](GError** error) {
+        return atspi_accessible_get_child_count(desktop.get(), error);
+    }, atspi::noCount);
     if (!count.failed()) atspi::establishTrust();
     return !count.failed();
 }
@@ -896,7 +906,7 @@ AXError setAttributeValue(const Element& element, Attribute attribute, bool valu
         // selection the user left in it (a window brought back, say).
         const auto states = readStates(reference);
         if (states.value && states.value->has(ATSPI_STATE_FOCUSED)) return axSuccess;
-        const auto done = ask(reference.timeout, [&](GError** error) {
+        const auto done = ask("atspi_component_grab_focus", reference.timeout, [&](GError** error) {
             return atspi_component_grab_focus(ATSPI_COMPONENT(reference.accessible.get()), error);
         });
         if (done.failed()) return done.code;

@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <unordered_map>
 
 #include <dbus/dbus.h>
 
 #include "platform/linux/DisplayServer.h"
+#include "platform/linux/Failures.h"
+#include "platform/linux/SessionBus.h"
 
 namespace bridge::platform::atspi {
 
@@ -67,12 +71,61 @@ DBusHandlerResult nameOwnerChanged(DBusConnection*, DBusMessage* message, void*)
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
+// A D-Bus call that failed, reported with the error's name and message; the
+// error is freed.
+void reportBusError(std::string_view call, DBusError& error) {
+    if (dbus_error_is_set(&error)) {
+        failures::report(failures::Failure{std::string(call), 0, std::string(error.name) + ": " + error.message});
+    } else {
+        failures::report(failures::Failure{std::string(call), 0, {}});
+    }
+    dbus_error_free(&error);
+}
+
+bool hasText(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// libatspi tells why it found no bus only in its own warnings (GLib's log,
+// domain "dbind"), which would stand beside ours saying the same. While the
+// bus is being reached they are kept here instead; any other is written as
+// GLib would.
+std::string* connectWarning = nullptr;
+
+void libatspiWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (connectWarning && (level & G_LOG_LEVEL_WARNING)) {
+        *connectWarning = message ? message : "";
+        return;
+    }
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 // Connects once. libatspi answers later calls without a bus with errors, but
 // warns on each; so a desktop without one is told apart here.
 bool connect() {
-    if (atspi_init() > 1) return false;
-    DBusConnection* bus = atspi_get_a11y_bus();
-    if (!bus) return false;
+    const bool sessionBus = sessionBus::named();
+    std::string warning;
+    connectWarning = &warning;
+    g_log_set_handler("dbind", G_LOG_LEVEL_WARNING, libatspiWarning, nullptr);
+    const int initialised = atspi_init();
+    DBusConnection* bus = initialised > 1 ? nullptr : atspi_get_a11y_bus();
+    connectWarning = nullptr;
+    if (!bus) {
+        failures::report(failures::Failure{initialised > 1 ? "atspi_init" : "atspi_get_a11y_bus", initialised > 1 ? initialised : 0,
+                                           warning});
+        if (!sessionBus && !hasText("AT_SPI_BUS_ADDRESS")) {
+            failures::tell("no session bus: DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus, "
+                           "so the accessibility bus cannot be found (none is started for the bridge)");
+        } else {
+            // libatspi's words follow ours without saying the same twice.
+            constexpr std::string_view itsOpening = "Couldn't connect to accessibility bus: ";
+            std::string_view why = warning;
+            if (why.starts_with(itsOpening)) why.remove_prefix(itsOpening.size());
+            failures::tell("no accessibility bus: " + (why.empty() ? std::string("libatspi found none") : std::string(why)));
+        }
+        return false;
+    }
     // Whatever we ask, we ask for ourselves: our own answers change nothing.
     dbus_bus_add_match(bus, "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                             "member='NameOwnerChanged'",
@@ -130,7 +183,7 @@ void establishTrust() { trustEstablished = true; }
 
 void doubtTrust() { trustEstablished = false; }
 
-AXError codeOf(GError* error) {
+AXError codeOf(std::string_view call, GError* error) {
     if (!error) return axFailure;
     // libatspi's domain and the first of its codes (its header keeps both
     // private): the application it has let go of.
@@ -138,8 +191,21 @@ AXError codeOf(GError* error) {
     constexpr gint applicationGone = 0;
     const AXError code =
         error->domain == atspiDomain && error->code == applicationGone ? axInvalidUIElement : axCannotComplete;
+    if (failures::enabled())
+        failures::report(failures::Failure{std::string(call), error->code,
+                                           std::string(g_quark_to_string(error->domain)) + ": " +
+                                               (error->message ? error->message : "")});
     g_error_free(error);
     return code;
+}
+
+void noteSilentFailure(std::string_view call, float seconds, GError** error, bool isFailureValue) {
+    if (!isFailureValue || (error && *error) || !failures::enabled()) return;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.2f s", static_cast<double>(seconds));
+    failures::report(failures::Failure{std::string(call), 0,
+                                       std::string("no answer within ") + limit +
+                                           " (libatspi gives no error for a call that timed out)"});
 }
 
 bool onlyDefunct(AtspiStateSet* states) {
@@ -148,6 +214,16 @@ bool onlyDefunct(AtspiStateSet* states) {
         held && held->len == 1 && g_array_index(held, AtspiStateType, 0) == ATSPI_STATE_DEFUNCT;
     if (held) g_array_free(held, TRUE);
     return defunctAlone;
+}
+
+Held<AtspiStateSet> stateSetOf(AtspiAccessible* accessible) {
+    Held<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    if (!states)
+        failures::report(failures::Failure{"atspi_accessible_get_state_set", 0, "no state set"});
+    else if (onlyDefunct(states.get()))
+        failures::report(
+            failures::Failure{"atspi_accessible_get_state_set", 0, "DEFUNCT alone: the call failed or timed out"});
+    return states;
 }
 
 std::optional<ProcessId> processOf(const std::string& busName, float seconds) {
@@ -165,15 +241,19 @@ std::optional<ProcessId> processOf(const std::string& busName, float seconds) {
     dbus_error_init(&failure);
     DBusMessage* answer = dbus_connection_send_with_reply_and_block(bus, question, milliseconds(seconds), &failure);
     dbus_message_unref(question);
+    const std::string call = "org.freedesktop.DBus.GetConnectionUnixProcessID(" + busName + ")";
     if (!answer) {
-        dbus_error_free(&failure);
+        reportBusError(call, failure);
         return std::nullopt;
     }
     dbus_uint32_t pid = 0;
     const bool read = dbus_message_get_args(answer, &failure, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
     dbus_message_unref(answer);
+    if (!read) {
+        reportBusError(call, failure);
+        return std::nullopt;
+    }
     dbus_error_free(&failure);
-    if (!read) return std::nullopt;
     map[busName] = Peer{static_cast<ProcessId>(pid), false};
     return static_cast<ProcessId>(pid);
 }
@@ -204,11 +284,16 @@ Held<AtspiAccessible> applicationOf(ProcessId pid, float seconds) {
     auto& known = applications();
     if (auto entry = known.find(pid); entry != known.end()) return share(entry->second.root.get());
     Held<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return nullptr;
+    if (!desktop) {
+        failures::report(failures::Failure{"atspi_get_desktop(0)", 0, "no desktop"});
+        return nullptr;
+    }
     Held<AtspiAccessible> found;
-    const auto count = ask(seconds, [&](GError** error) { return atspi_accessible_get_child_count(desktop.get(), error); });
+    const auto count = ask("atspi_accessible_get_child_count", seconds, [&](GError** error) {
+        return atspi_accessible_get_child_count(desktop.get(), error);
+    }, noCount);
     for (gint index = 0; index < count.value.value_or(0) && !found; ++index) {
-        auto child = ask(seconds, [&](GError** error) {
+        auto child = ask("atspi_accessible_get_child_at_index", seconds, [&](GError** error) {
             return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(desktop.get(), index, error));
         });
         if (!child.value) continue;
@@ -227,7 +312,7 @@ bool enableAccessibilityStatus() {
     dbus_error_init(&failure);
     DBusConnection* session = dbus_bus_get(DBUS_BUS_SESSION, &failure);
     if (!session) {
-        dbus_error_free(&failure);
+        reportBusError("dbus_bus_get(DBUS_BUS_SESSION)", failure);
         return false;
     }
     DBusMessage* question =
@@ -253,7 +338,7 @@ bool enableAccessibilityStatus() {
     dbus_message_unref(question);
     dbus_connection_unref(session);
     if (!answer) {
-        dbus_error_free(&failure);
+        reportBusError("org.freedesktop.DBus.Properties.Set(org.a11y.Status.IsEnabled)", failure);
         return false;
     }
     dbus_message_unref(answer);

@@ -35,6 +35,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <atspi/atspi.h>
@@ -48,7 +50,10 @@ namespace bridge::platform::atspi {
 inline constexpr float defaultTimeoutSeconds = 1.0f;
 
 // True once the bus is reached (connected on first use); false when the
-// desktop has no accessibility bus.
+// desktop has no accessibility bus. Without one the bridge says so once on
+// standard error, in its own words (failures::tell): "no accessibility bus:
+// <why>", or "no session bus: ..." where the session bus that would name it
+// is missing; none is launched for it (SessionBus.h).
 bool connected();
 
 // True while our connection to the bus stands, as far as what has arrived
@@ -64,11 +69,20 @@ void beforeCall(float seconds);
 // axInvalidUIElement; its failures of the call itself (the bus's answers, a
 // timeout, a hung process) and any other error are axCannotComplete. Whether
 // an element's application has left the bus is told by the bus (hasLeft),
-// not by an error. Frees the error.
-AXError codeOf(GError* error);
+// not by an error. The failure is reported under the name of the call that
+// gave the error (failures::report: its domain, code and message). Takes the
+// error (transfer full) and frees it.
+AXError codeOf(std::string_view call, GError* error);
+
+// libatspi answers a call that ran out of time with the call's failure value
+// (-1, ATSPI_ROLE_INVALID, nothing) and no error: dbind sets none for a reply
+// that never came. A call whose result `isFailureValue` while `error` is
+// unset (or nullptr) is reported all the same; what it means stays the
+// caller's.
+void noteSilentFailure(std::string_view call, float seconds, GError** error, bool isFailureValue);
 
 // Whether a state set holds DEFUNCT and nothing else: what libatspi answers
-// for a GetState that failed.
+// for a GetState that failed. The set stays the caller's (transfer none).
 bool onlyDefunct(AtspiStateSet* states);
 
 // A reference to a GObject (an accessible, a state set, a match rule) that
@@ -84,6 +98,12 @@ template <typename T>
 Held<T> share(T* object) {
     return Held<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
+
+// The accessible's state set as atspi_accessible_get_state_set answers it
+// (transfer full, held). libatspi gives no error there: a read that failed
+// or timed out answers DEFUNCT alone (onlyDefunct), which is reported as the
+// failure of that call; the caller decides what it means.
+Held<AtspiStateSet> stateSetOf(AtspiAccessible* accessible);
 
 // What a call to an application came to: a value; nothing with axSuccess
 // (nothing there: no match, no such child); or the code of its failure.
@@ -123,13 +143,21 @@ bool trustStands();
 void establishTrust();
 void doubtTrust();
 
+// The failure values that libatspi answers without an error, for ask.
+inline bool noCount(gint count) { return count < 0; }
+inline bool noRole(AtspiRole role) { return role == ATSPI_ROLE_INVALID; }
+
 // One call to an application, bounded by `seconds`: the bus made ready
 // (beforeCall), then `call`, handed the GError that libatspi fills when the
 // call fails. A failed call answers the contract's code for its error, and
 // whatever result it gave beside the error is let go; `call` hands back its
 // result in a form that lets go of itself (a text copied, an object held).
-template <typename Call>
-auto ask(float seconds, Call&& call) {
+// `name` is libatspi's name for what `call` calls ("atspi_text_get_selection"),
+// which a failure is reported under; `isFailureValue`, where given, tells the
+// result libatspi answers without an error for a call that timed out
+// (noteSilentFailure), which is reported too and answered as it is.
+template <typename Call, typename IsFailureValue = std::nullptr_t>
+auto ask(std::string_view name, float seconds, Call&& call, IsFailureValue isFailureValue = nullptr) {
     using Result = decltype(call(static_cast<GError**>(nullptr)));
     using Value = typename detail::Present<Result>::Type;
     beforeCall(seconds);
@@ -137,8 +165,10 @@ auto ask(float seconds, Call&& call) {
     Result result = call(&error);
     if (error) {
         doubtTrust();
-        return Outcome<Value>{codeOf(error), std::nullopt};
+        return Outcome<Value>{codeOf(name, error), std::nullopt};
     }
+    if constexpr (!std::is_null_pointer_v<IsFailureValue>)
+        noteSilentFailure(name, seconds, nullptr, isFailureValue(static_cast<const Result&>(result)));
     return Outcome<Value>{axSuccess, detail::Present<Result>::of(std::move(result))};
 }
 

@@ -36,7 +36,9 @@ struct ElementIdentity {
 
 // The element's reads in this stretch, and what it is in this request;
 // nullptr outside a request, and for an element without a bus name and path
-// (an application's, the desktop's).
+// (an application's, the desktop's). The request's scope owns what they
+// point to until the stretch (or the request) ends; the caller keeps no
+// pointer past that.
 ElementReads* keptReads(const std::string& busName, const std::string& path);
 ElementIdentity* keptIdentity(const std::string& busName, const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/RunLoop.h"
+#include "platform/linux/Failures.h"
 #include "platform/linux/atspi/ElementReads.h"
 
 namespace bridge::platform::atspi {
@@ -44,14 +45,15 @@ bool hasCollection(AtspiAccessible* node, float timeout) {
         g_free(name);
     }
     if (interfaces) g_array_free(interfaces, TRUE);
+    if (!read) failures::report(failures::Failure{"atspi_accessible_get_interfaces", 0, "no Accessible among them"});
     if (read && !busName.empty()) known[busName] = collection;
     return collection;
 }
 
-// A node's states; an empty set when they cannot be read.
+// A node's states; DEFUNCT alone when they cannot be read (reported).
 Held<AtspiStateSet> statesOf(AtspiAccessible* node, float timeout) {
     beforeCall(timeout);
-    return Held<AtspiStateSet>(atspi_accessible_get_state_set(node));
+    return stateSetOf(node);
 }
 
 bool has(const Held<AtspiStateSet>& states, AtspiStateType state) {
@@ -60,7 +62,8 @@ bool has(const Held<AtspiStateSet>& states, AtspiStateType state) {
 
 // --- Collection
 
-// The matches a Collection search answered, held, in its order.
+// The matches a Collection search answered, held, in its order: takes the
+// array and the references in it (transfer full) and frees the array.
 std::vector<Held<AtspiAccessible>> heldMatches(GArray* matches) {
     std::vector<Held<AtspiAccessible>> held;
     if (!matches) return held;
@@ -121,9 +124,12 @@ Outcome<std::vector<Held<AtspiAccessible>>> collectionMatches(AtspiAccessible* r
     // Inside a request the same search in a stretch of reads is made once.
     std::optional<std::vector<Held<AtspiAccessible>>>* kept = keptSearchOf(root, states, roles, traverse, count);
     if (kept && *kept) return {axSuccess, shared(**kept)};
-    auto found = ask(timeout, [&](GError** error) {
-        return heldMatches(atspi_collection_get_matches(ATSPI_COLLECTION(root), rule.get(),
-                                                        ATSPI_Collection_SORT_ORDER_CANONICAL, count, traverse, error));
+    auto found = ask("atspi_collection_get_matches", timeout, [&](GError** error) {
+        GArray* matches = atspi_collection_get_matches(ATSPI_COLLECTION(root), rule.get(),
+                                                       ATSPI_Collection_SORT_ORDER_CANONICAL, count, traverse, error);
+        // A search that found nothing answers an empty list.
+        noteSilentFailure("atspi_collection_get_matches", timeout, error, matches == nullptr);
+        return heldMatches(matches);
     });
     if (kept && !found.failed()) *kept = shared(*found.value);
     return found;
@@ -161,11 +167,13 @@ AXError walk(AtspiAccessible* root, float timeout, Visit visit) {
         const Step step = visit(node.get(), std::move(states));
         if (step == Step::stop) break;
         if (step == Step::skip) continue;
-        const auto count = ask(timeout, [&](GError** error) { return atspi_accessible_get_child_count(node.get(), error); });
+        const auto count = ask("atspi_accessible_get_child_count", timeout, [&](GError** error) {
+            return atspi_accessible_get_child_count(node.get(), error);
+        }, noCount);
         if (count.failed()) continue;
         std::vector<Held<AtspiAccessible>> children;
         for (gint index = 0; index < *count.value; ++index) {
-            auto child = ask(timeout, [&](GError** error) {
+            auto child = ask("atspi_accessible_get_child_at_index", timeout, [&](GError** error) {
                 return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(node.get(), index, error));
             });
             if (child.value) children.push_back(std::move(*child.value));
@@ -245,10 +253,12 @@ Found activeFrame(AtspiAccessible* root, float timeout) {
     if (hasCollection(root, timeout))
         return firstOf(collectionMatches(root, {ATSPI_STATE_ACTIVE}, {}, false, 1, timeout));
     // The application's frames are its children: each one's states are read.
-    const auto count = ask(timeout, [&](GError** error) { return atspi_accessible_get_child_count(root, error); });
+    const auto count = ask("atspi_accessible_get_child_count", timeout, [&](GError** error) {
+        return atspi_accessible_get_child_count(root, error);
+    }, noCount);
     if (count.failed()) return {count.code, std::nullopt};
     for (gint index = 0; index < *count.value; ++index) {
-        auto child = ask(timeout, [&](GError** error) {
+        auto child = ask("atspi_accessible_get_child_at_index", timeout, [&](GError** error) {
             return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(root, index, error));
         });
         if (!child.value) continue;
@@ -267,7 +277,9 @@ Found menuBarIn(AtspiAccessible* frame, float timeout) {
         return firstOf(collectionMatches(frame, {}, {ATSPI_ROLE_MENU_BAR}, true, 1, timeout));
     Held<AtspiAccessible> found;
     const AXError code = walk(frame, timeout, [&](AtspiAccessible* node, Held<AtspiStateSet> states) {
-        const auto role = ask(timeout, [&](GError** error) { return atspi_accessible_get_role(node, error); });
+        const auto role = ask("atspi_accessible_get_role", timeout, [&](GError** error) {
+            return atspi_accessible_get_role(node, error);
+        }, noRole);
         if (role.value && *role.value == ATSPI_ROLE_MENU_BAR) {
             found = share(node);
             return Step::stop;

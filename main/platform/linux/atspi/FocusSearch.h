@@ -32,6 +32,9 @@ inline constexpr double focusWalkSeconds = 0.25;
 // At most this many focused elements are weighed against each other.
 inline constexpr int focusCandidateLimit = 16;
 
+// Each search takes its root or frame as the caller's (transfer none) and
+// answers a reference of its own (transfer full, held).
+//
 // The frame among the application root's children that has the keyboard (the
 // active state); nothing when none has it.
 Outcome<Held<AtspiAccessible>> activeFrame(AtspiAccessible* root, float timeout);

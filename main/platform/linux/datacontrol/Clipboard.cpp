@@ -394,8 +394,9 @@ std::optional<Bytes> receive(const std::string& mime) {
     // stands was written whole.
     if (!wayland::roundTrip()) return std::nullopt;
     if (state.changeCount != readAt) {
-        failures::report({call, 0, "the selection changed before its data ended (" + std::to_string(data.size()) +
-                                       " bytes read)"});
+        failures::report({call, 0,
+                          "the selection changed before its end was confirmed (" + std::to_string(data.size()) +
+                              " bytes read)"});
         if (!state.current) state.lostAt = std::make_pair(state.changeCount, reads::currentRequest());
         return std::nullopt;
     }
@@ -542,7 +543,8 @@ bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
 
 bool clipboardSetData(const Bytes& data, std::string_view type) {
     reads::endStretch();
-    std::vector<std::vector<ClipboardEntry>> items = state.owned.source ? state.owned.items : std::vector<std::vector<ClipboardEntry>>{};
+    std::vector<std::vector<ClipboardEntry>> items;
+    if (state.owned.source) items = state.owned.items;
     if (items.empty()) items.emplace_back();
     auto& first = items.front();
     auto held = std::find_if(first.begin(), first.end(), [&](const ClipboardEntry& entry) { return entry.type == type; });

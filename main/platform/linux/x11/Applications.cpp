@@ -4,9 +4,11 @@
 #include "platform/Applications.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <X11/Xatom.h>
 
+#include "platform/linux/Failures.h"
 #include "platform/linux/Processes.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
@@ -24,6 +26,23 @@ constexpr int activationAttempts = 2;
 
 // How long a new window may take to be managed by the window manager.
 constexpr double managementWait = 1.0;
+
+std::string windowName(Window window) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", window);
+    return text;
+}
+
+// Said once: without a window manager there is no active window, and the
+// bridge would answer every request as if no application were in front.
+// The window manager tells that it runs by _NET_SUPPORTING_WM_CHECK on the
+// root (EWMH).
+void tellIfNoWindowManager(const std::optional<x11::Property>& supportingCheck) {
+    if (x11::windowOf(supportingCheck)) return;
+    const Connection* c = x11::connection();
+    failures::tell(std::string("no window manager on display ") + (c ? DisplayString(c->display) : "") +
+                   ": no window can be told to be in front");
+}
 
 // The window's pid, or nothing.
 std::optional<ProcessId> pidOf(const std::optional<x11::Property>& read) {
@@ -144,7 +163,7 @@ bool sendActivationRequest(Window target) {
     message.xclient.data.l[0] = 2;  // from a pager, which window managers obey
     message.xclient.data.l[1] = static_cast<long>(now.value_or(CurrentTime));
     message.xclient.data.l[2] = static_cast<long>(active.value_or(None));
-    ErrorTrap trap;
+    ErrorTrap trap("XSendEvent(_NET_ACTIVE_WINDOW)");
     XSendEvent(c->display, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
     return !trap.failed();
 }
@@ -157,7 +176,11 @@ void activateWindow(Window target) {
         const std::vector<Window> clients = x11::windowListProperty(c->root, c->atoms.netClientList);
         return std::find(clients.begin(), clients.end(), target) != clients.end();
     };
-    if (!x11::waitUntil(managed, x11::monotonicNow() + managementWait, -1, true)) return;
+    if (!x11::waitUntil(managed, x11::monotonicNow() + managementWait, -1, true)) {
+        failures::report(failures::Failure{"_NET_CLIENT_LIST", 0, "window " + windowName(target) +
+                                                                      " not managed by the window manager within 1.0 s"});
+        return;
+    }
     const auto isActive = [&] { return x11::windowProperty(c->root, c->atoms.netActiveWindow) == target; };
     // The window manager drops a request older than its own latest focus
     // change; one that came in between is answered by a second request.
@@ -165,6 +188,10 @@ void activateWindow(Window target) {
         if (!sendActivationRequest(target)) return;
         x11::waitUntil(isActive, x11::monotonicNow() + activationWait);
     }
+    if (!isActive())
+        failures::report(failures::Failure{"XSendEvent(_NET_ACTIVE_WINDOW)", 0,
+                                           "window " + windowName(target) + " not active after " +
+                                               std::to_string(activationAttempts) + " requests"});
 }
 
 }  // namespace x11
@@ -183,20 +210,25 @@ std::optional<RunningApplication> frontmostApplication() {
     // Inside a request, what a capture or a delivery asks next comes with
     // them, kept for the stretch of reads (ReadScope.h): the lists of
     // clients, and each client's pid.
+    // Whether a window manager runs comes in the same round trip.
     const bool keeping = reads::currentStretch().has_value();
-    std::vector<std::pair<Window, Atom>> rootAsked{{c->root, c->atoms.netActiveWindow}};
+    std::vector<std::pair<Window, Atom>> rootAsked{{c->root, c->atoms.netActiveWindow},
+                                                   {c->root, c->atoms.netSupportingWmCheck}};
     if (keeping) {
         rootAsked.emplace_back(c->root, c->atoms.netClientListStacking);
         rootAsked.emplace_back(c->root, c->atoms.netClientList);
     }
     const auto rootRead = x11::readProperties(rootAsked);
     const auto active = x11::windowOf(rootRead[0]);
-    if (!active) return std::nullopt;
+    if (!active) {
+        tellIfNoWindowManager(rootRead[1]);
+        return std::nullopt;
+    }
     if (keeping) {
         std::vector<std::pair<Window, Atom>> asked;
         for (Atom property : {c->atoms.netWmPid, c->atoms.gtkApplicationId, c->atoms.kdeDesktopFile, c->atoms.wmClass})
             asked.emplace_back(*active, property);
-        for (std::size_t list = 1; list < rootRead.size(); ++list)
+        for (std::size_t list = 2; list < rootRead.size(); ++list)
             for (Window window : x11::windowListOf(rootRead[list])) asked.emplace_back(window, c->atoms.netWmPid);
         x11::readProperties(asked);
     }

@@ -34,6 +34,7 @@
 #include "platform/Clipboard.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -46,6 +47,7 @@
 #include <unistd.h>
 
 #include "platform/linux/ClipboardKeeper.h"
+#include "platform/linux/Failures.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
 
@@ -186,7 +188,7 @@ void watchRequestor(const Connection& c, Window requestor, bool watch) {
 
 // Writes one answer property; false when the requestor's window is gone.
 bool answer(const Connection& c, const XSelectionRequestEvent& request, Atom property) {
-    x11::ErrorTrap trap;
+    x11::ErrorTrap trap("XChangeProperty(the answer to a selection request)");
     if (request.target == c.atoms.targets) {
         const std::vector<Atom> targets = servedTargets(c);
         XChangeProperty(c.display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -235,7 +237,7 @@ void serveRequest(const Connection& c, const XSelectionRequestEvent& request) {
     // neither is a target we do not have (GTK asks for its own first).
     if (answered && request.target != c.atoms.targets && request.target != c.atoms.timestamp)
         state.owned.fetched = true;
-    x11::ErrorTrap trap;
+    x11::ErrorTrap trap("XSendEvent(SelectionNotify)");
     XSendEvent(c.display, request.requestor, False, NoEventMask, &reply);
     trap.failed();
 }
@@ -247,7 +249,7 @@ void continueTransfer(const Connection& c, const XPropertyEvent& event) {
         if (transfer->requestor != event.window || transfer->property != event.atom) continue;
         const Bytes& data = *transfer->data;
         const std::size_t length = std::min(chunkSize, data.size() - transfer->offset);
-        x11::ErrorTrap trap;
+        x11::ErrorTrap trap("XChangeProperty(INCR chunk)");
         XChangeProperty(c.display, transfer->requestor, transfer->property, transfer->type, 8, PropModeReplace,
                         data.data() + transfer->offset, static_cast<int>(length));
         transfer->offset += length;
@@ -290,6 +292,7 @@ bool own(bool change) {
     if (!now) return false;
     XSetSelectionOwner(c->display, c->atoms.clipboard, c->window, *now);
     if (XGetSelectionOwner(c->display, c->atoms.clipboard) != c->window) {
+        failures::report(failures::Failure{"XSetSelectionOwner(CLIPBOARD)", 0, "another client owns it after ours"});
         state.owned.owning = false;
         return false;
     }
@@ -303,6 +306,18 @@ bool own(bool change) {
         std::atexit(handOver);
     }
     return true;
+}
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+// The failed conversion of one target, named as it was asked.
+void reportConversion(Atom target, std::string detail) {
+    if (!failures::enabled()) return;
+    failures::report(failures::Failure{"XConvertSelection(CLIPBOARD, " + x11::atomName(target) + ")", 0, std::move(detail)});
 }
 
 // Asks the owner for one target. Answers the property it wrote, an INCR
@@ -319,27 +334,40 @@ std::optional<x11::Property> convert(Atom target) {
         [&] { return state.notified && state.notified->selection == c->atoms.clipboard && state.notified->target == target; },
         x11::monotonicNow() + requestTimeout);
     if (!answered) {
+        reportConversion(target, "the owner did not answer within " + secondsText(requestTimeout));
         state.unresponsiveAt = state.changeCount;
         return std::nullopt;
     }
-    if (state.notified->property == None) return std::nullopt;
+    if (state.notified->property == None) {
+        reportConversion(target, "the owner refused it");
+        return std::nullopt;
+    }
     state.newChunk = false;
     std::optional<x11::Property> reply = x11::readProperty(c->window, c->atoms.transfer, true);
+    if (!reply) reportConversion(target, "the owner wrote no property");
     if (!reply || reply->type != c->atoms.incr) return reply;
 
     x11::Property whole;
     whole.format = 8;
     while (true) {
         if (!x11::waitUntil([] { return state.newChunk; }, x11::monotonicNow() + requestTimeout)) {
+            reportConversion(target, "no INCR chunk within " + secondsText(requestTimeout) + " after " +
+                                         std::to_string(whole.bytes.size()) + " bytes");
             state.unresponsiveAt = state.changeCount;
             return std::nullopt;
         }
         state.newChunk = false;
         std::optional<x11::Property> chunk = x11::readProperty(c->window, c->atoms.transfer, true);
-        if (!chunk) return std::nullopt;
+        if (!chunk) {
+            reportConversion(target, "an INCR chunk was announced but not there");
+            return std::nullopt;
+        }
         if (whole.type == None) whole.type = chunk->type;
         if (chunk->bytes.empty() && chunk->longs.empty()) return whole;
-        if (chunk->format != 8) return std::nullopt;
+        if (chunk->format != 8) {
+            reportConversion(target, "an INCR chunk of format " + std::to_string(chunk->format));
+            return std::nullopt;
+        }
         whole.bytes.insert(whole.bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
     }
 }
@@ -415,6 +443,11 @@ bool saveWithManager(Connection& c) {
     const bool answered = x11::waitUntil(
         [&] { return state.notified && state.notified->selection == c.atoms.clipboardManager; },
         x11::monotonicNow() + handOverTimeout);
+    if (!answered || state.notified->property == None)
+        failures::report(failures::Failure{"XConvertSelection(CLIPBOARD_MANAGER, SAVE_TARGETS)", 0,
+                                           answered ? "the clipboard manager refused it"
+                                                    : "the clipboard manager did not answer within " +
+                                                          secondsText(handOverTimeout)});
     return answered && state.notified->property != None;
 }
 
@@ -445,7 +478,11 @@ void handOver() {
 void startWatch(Connection& c) {
     int eventBase = 0;
     int errorBase = 0;
-    if (!XFixesQueryExtension(c.display, &eventBase, &errorBase)) return;
+    if (!XFixesQueryExtension(c.display, &eventBase, &errorBase)) {
+        // Without it no change of the clipboard's owner is seen.
+        failures::report(failures::Failure{"XFixesQueryExtension", 0, "the X server has no XFIXES"});
+        return;
+    }
     int major = 5;
     int minor = 0;
     XFixesQueryVersion(c.display, &major, &minor);

@@ -18,6 +18,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/Failures.h"
 #include "platform/linux/MouseEvents.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
@@ -59,30 +60,32 @@ void count(std::map<EventType, std::uint32_t>& counters, EventType type) {
 
 // One XTest request, answered by the server before we go on: a press that
 // failed must not count as ours.
-bool fake(const std::function<void(Display*)>& request) {
+bool fake(std::string_view call, const std::function<void(Display*)>& request) {
     Connection* c = x11::connection();
     if (!c) return false;
-    x11::ErrorTrap trap;
+    x11::ErrorTrap trap(call);
     request(c->display);
     return !trap.failed();
 }
 
 bool fakeKey(KeyCode key, bool down) {
-    const bool done = fake([&](Display* display) { XTestFakeKeyEvent(display, key, down ? True : False, CurrentTime); });
+    const bool done = fake("XTestFakeKeyEvent",
+                           [&](Display* display) { XTestFakeKeyEvent(display, key, down ? True : False, CurrentTime); });
     if (done && down) count(posted, EventType::keyDown);
     return done;
 }
 
 bool fakeButton(unsigned int button, bool down) {
     const bool done =
-        fake([&](Display* display) { XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime); });
+        fake("XTestFakeButtonEvent",
+             [&](Display* display) { XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime); });
     if (done && down)
         if (auto type = pressType(static_cast<int>(button))) count(posted, *type);
     return done;
 }
 
 void fakeMotion(Point location) {
-    fake([&](Display* display) {
+    fake("XTestFakeMotionEvent", [&](Display* display) {
         XTestFakeMotionEvent(display, -1, static_cast<int>(location.x), static_cast<int>(location.y), CurrentTime);
     });
 }
@@ -127,7 +130,10 @@ std::vector<KeyCode> heldModifierKeys() {
     char keys[32] = {};
     XQueryKeymap(c->display, keys);
     XModifierKeymap* map = XGetModifierMapping(c->display);
-    if (!map) return held;
+    if (!map) {
+        failures::report(failures::Failure{"XGetModifierMapping", 0, {}});
+        return held;
+    }
     for (int slot = 0; slot < 8 * map->max_keypermod; ++slot) {
         const KeyCode key = map->modifiermap[slot];
         if (key == 0 || (keys[key / 8] & (1 << (key % 8))) == 0) continue;
@@ -184,12 +190,15 @@ void startCounting(Connection& c) {
     int event = 0;
     int error = 0;
     if (!XQueryExtension(c.display, "XInputExtension", &c.xinputOpcode, &event, &error)) {
+        failures::report(failures::Failure{"XQueryExtension(XInputExtension)", 0, "the X server has no XInput"});
         c.xinputOpcode = -1;
         return;
     }
     int major = 2;
     int minor = 2;
-    if (XIQueryVersion(c.display, &major, &minor) != Success) {
+    if (const Status status = XIQueryVersion(c.display, &major, &minor); status != Success) {
+        failures::report(failures::Failure{"XIQueryVersion(2.2)", status,
+                                           "the server has XInput " + std::to_string(major) + "." + std::to_string(minor)});
         c.xinputOpcode = -1;
         return;
     }
@@ -265,7 +274,7 @@ std::optional<Point> pointerLocation() {
     int windowX = 0;
     int windowY = 0;
     unsigned int mask = 0;
-    x11::ErrorTrap trap;
+    x11::ErrorTrap trap("XQueryPointer");
     if (!XQueryPointer(c->display, c->root, &rootReturn, &child, &rootX, &rootY, &windowX, &windowY, &mask))
         return std::nullopt;
     return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
@@ -274,7 +283,7 @@ std::optional<Point> pointerLocation() {
 void warpPointer(Point location) {
     Connection* c = x11::connection();
     if (!c) return;
-    x11::ErrorTrap trap;
+    x11::ErrorTrap trap("XWarpPointer");
     XWarpPointer(c->display, None, c->root, 0, 0, 0, 0, static_cast<int>(location.x), static_cast<int>(location.y));
     trap.failed();
 }

@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/linux/Failures.h"
 #include "platform/linux/KeySymbols.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
@@ -50,7 +51,10 @@ Keymap freshKeymap() {
     x11::Connection* c = x11::connection();
     if (!c) return nullptr;
     XkbDescPtr keymap = XkbGetMap(c->display, XkbAllClientInfoMask, XkbUseCoreKbd);
-    if (!keymap) return nullptr;
+    if (!keymap) {
+        failures::report(failures::Failure{"XkbGetMap", 0, {}});
+        return nullptr;
+    }
     Keymap read(keymap, [](XkbDescPtr map) { XkbFreeKeyboard(map, XkbAllComponentsMask, True); });
     kept.keep(read);
     return read;
@@ -62,7 +66,10 @@ std::optional<int> currentGroup() {
     x11::Connection* c = x11::connection();
     if (!c) return std::nullopt;
     XkbStateRec state{};
-    if (XkbGetState(c->display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    if (const Status status = XkbGetState(c->display, XkbUseCoreKbd, &state); status != Success) {
+        failures::report(failures::Failure{"XkbGetState", status, {}});
+        return std::nullopt;
+    }
     kept.keep(state.group);
     return state.group;
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <system_error>
 
+#include "platform/linux/Failures.h"
 #include "platform/linux/FilePanel.h"
+#include "platform/linux/SessionBus.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
@@ -27,11 +29,18 @@ namespace {
 std::string filePanelModulePath() {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {};
+    if (error) {
+        failures::report(failures::Failure{"readlink(/proc/self/exe)", error.value(), error.message()});
+        return {};
+    }
     const std::filesystem::path beside = executable.parent_path() / filePanelModuleName;
     if (std::filesystem::exists(beside, error)) return beside.string();
+#ifdef BRIDGE_BUILD_TREE
     const std::string buildTree = BRIDGE_BUILD_TREE "/";
     if (executable.string().starts_with(buildTree)) return BRIDGE_FILE_PANEL_MODULE;
+#endif
+    failures::report(failures::Failure{"stat(" + beside.string() + ")", error.value(),
+                                       error ? error.message() : "the file panel module is not there"});
     return {};
 }
 
@@ -40,9 +49,20 @@ FilePanelEntry filePanelEntry() {
     static const FilePanelEntry entry = []() -> FilePanelEntry {
         const std::string path = filePanelModulePath();
         if (path.empty()) return nullptr;
+        // GTK asks for the session bus too, and would launch one.
+        sessionBus::named();
         void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) return nullptr;
-        return reinterpret_cast<FilePanelEntry>(::dlsym(module, filePanelEntryName));
+        if (!module) {
+            const char* why = ::dlerror();
+            failures::report(failures::Failure{"dlopen(" + path + ")", 0, why ? why : ""});
+            return nullptr;
+        }
+        auto entry = reinterpret_cast<FilePanelEntry>(::dlsym(module, filePanelEntryName));
+        if (!entry) {
+            const char* why = ::dlerror();
+            failures::report(failures::Failure{std::string("dlsym(") + filePanelEntryName + ")", 0, why ? why : ""});
+        }
+        return entry;
     }();
     return entry;
 }

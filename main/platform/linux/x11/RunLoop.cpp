@@ -78,9 +78,12 @@ double currentDate() { return clocks::seconds(CLOCK_REALTIME); }
 // The request keeps its reads while it only reads (ReadScope.h).
 RequestScope::RequestScope() { reads::openScope(); }
 
-// What a request asked of the server is sent before its answer is.
+// What a request asked of the server is sent before its answer is. A
+// request that never reached the server (a malformed line, a request for the
+// accessibility bus alone) does not open the connection here.
 RequestScope::~RequestScope() {
     reads::closeScope();
+    if (!x11::connected()) return;
     if (x11::Connection* c = x11::connection()) XFlush(c->display);
 }
 

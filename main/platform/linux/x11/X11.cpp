@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -17,6 +18,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/linux/Clock.h"
+#include "platform/linux/Failures.h"
 #include "platform/linux/ReadScope.h"
 
 namespace bridge::platform::x11 {
@@ -31,6 +33,48 @@ bool gone = false;  // the server went away: no display from here on
 unsigned long lastErrorSerial = 0;
 bool anyError = false;
 
+// The traps in force, innermost last: an error belongs to the innermost one
+// whose first request it follows.
+std::vector<ErrorTrap*>& traps() {
+    static std::vector<ErrorTrap*> open;
+    return open;
+}
+
+// Extension major opcodes → the extension's name, for naming a failed
+// request; asked once the connection opens, and only when failures are
+// reported (a round trip for each extension).
+std::map<int, std::string> extensionNames;
+
+void learnExtensionNames(Display* display) {
+    int count = 0;
+    char** names = XListExtensions(display, &count);
+    for (int index = 0; names && index < count; ++index) {
+        int major = 0, event = 0, error = 0;
+        if (XQueryExtension(display, names[index], &major, &event, &error)) extensionNames[major] = names[index];
+    }
+    if (names) XFreeExtensionList(names);
+}
+
+// The request as Xlib's error database names it ("X_GetProperty",
+// "X_XTestFakeInput"), else by its opcodes.
+std::string requestName(Display* display, const XErrorEvent& error) {
+    char text[256] = {};
+    std::string key = std::to_string(error.request_code);
+    if (error.request_code >= 128) {
+        const auto extension = extensionNames.find(error.request_code);
+        key = (extension != extensionNames.end() ? extension->second : key) + "." + std::to_string(error.minor_code);
+    }
+    XGetErrorDatabaseText(display, "XRequest", key.c_str(), "", text, sizeof text);
+    if (text[0]) return text;
+    return "X request " + std::to_string(error.request_code) + "." + std::to_string(error.minor_code);
+}
+
+std::string errorText(Display* display, int code) {
+    char text[256] = {};
+    XGetErrorText(display, code, text, sizeof text);
+    return text;
+}
+
 // The handlers are process-wide, and GTK installs its own (which end the
 // process) when it opens its display. Ours take the errors of our connection
 // and hand every other display's to the handler they replaced.
@@ -42,6 +86,25 @@ int recordError(Display* display, XErrorEvent* error) {
     if (display != current.display) return otherErrorHandler ? otherErrorHandler(display, error) : 0;
     lastErrorSerial = error->serial;
     anyError = true;
+    if (!failures::enabled()) return 0;
+    // No request may be made in here: the texts come from Xlib's database.
+    const std::string detail = errorText(display, error->error_code) + " (resource 0x" +
+                               [&] {
+                                   char hex[32];
+                                   std::snprintf(hex, sizeof hex, "%lx", error->resourceid);
+                                   return std::string(hex);
+                               }() +
+                               ")";
+    for (auto trap = traps().rbegin(); trap != traps().rend(); ++trap) {
+        if (error->serial < (*trap)->firstRequest) continue;
+        if (!(*trap)->caught) {
+            (*trap)->caught = true;
+            (*trap)->errorCode = error->error_code;
+            (*trap)->errorText = detail;
+        }
+        return 0;
+    }
+    failures::report(failures::Failure{requestName(display, *error), error->error_code, detail});
     return 0;
 }
 
@@ -58,7 +121,11 @@ void claimErrorHandlers() {
 }
 
 // The server has gone: every later call answers its "nothing".
-void serverGone(Display*, void*) { gone = true; }
+void serverGone(Display* display, void*) {
+    gone = true;
+    failures::report(failures::Failure{std::string("X connection to ") + DisplayString(display), 0,
+                                       "the X server closed it or cannot be reached"});
+}
 
 std::optional<Time> timestampSeen;
 
@@ -99,7 +166,8 @@ void internAtoms(Connection& c) {
                            "WM_CLASS",
                            "_BRIDGE_TRANSFER",
                            "_BRIDGE_TIMESTAMP",
-                           "_BRIDGE_SAVE"};
+                           "_BRIDGE_SAVE",
+                           "_NET_SUPPORTING_WM_CHECK"};
     constexpr int count = sizeof names / sizeof names[0];
     static_assert(count * sizeof(Atom) == sizeof(Atoms), "one name per atom");
     Atom interned[count];
@@ -107,11 +175,27 @@ void internAtoms(Connection& c) {
     std::copy(interned, interned + count, reinterpret_cast<Atom*>(&c.atoms));
 }
 
+// Says once, in the bridge's own words, which display could not be opened;
+// Xlib says nothing of it.
+void tellUnopened() {
+    const char* name = XDisplayName(nullptr);
+    const std::string display = name ? name : "";
+    failures::report(failures::Failure{"XOpenDisplay(" + display + ")", 0, {}});
+    if (display.empty())
+        failures::tell("cannot open the X display: DISPLAY is not set");
+    else
+        failures::tell("cannot open the X display " + display);
+}
+
 bool open(Connection& c) {
     c = Connection{};
     c.display = XOpenDisplay(nullptr);
-    if (!c.display) return false;
+    if (!c.display) {
+        tellUnopened();
+        return false;
+    }
     XSetIOErrorExitHandler(c.display, serverGone, nullptr);
+    if (failures::enabled()) learnExtensionNames(c.display);
     c.root = DefaultRootWindow(c.display);
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
@@ -202,19 +286,35 @@ Connection* reconnectAfterFork() {
     return &current;
 }
 
-ErrorTrap::ErrorTrap() {
-    Connection* c = connection();
-    firstRequest = c ? NextRequest(c->display) : ULONG_MAX;
+namespace {
+
+void reportCaught(ErrorTrap& trap) {
+    if (!trap.caught || trap.reported) return;
+    trap.reported = true;
+    failures::report(failures::Failure{trap.call, trap.errorCode, trap.errorText});
 }
 
-ErrorTrap::~ErrorTrap() = default;
+}  // namespace
+
+ErrorTrap::ErrorTrap(std::string_view name) : call(name) {
+    Connection* c = connection();
+    firstRequest = c ? NextRequest(c->display) : ULONG_MAX;
+    traps().push_back(this);
+}
+
+ErrorTrap::~ErrorTrap() {
+    reportCaught(*this);
+    std::erase(traps(), this);
+}
 
 bool ErrorTrap::failed() {
     Connection* c = connection();
     if (!c) return true;
     XSync(c->display, False);
     if (gone) return true;
-    return anyError && lastErrorSerial >= firstRequest;
+    const bool failedHere = anyError && lastErrorSerial >= firstRequest;
+    reportCaught(*this);
+    return failedHere;
 }
 
 double monotonicNow() { return clocks::seconds(CLOCK_MONOTONIC); }
@@ -267,14 +367,19 @@ std::optional<Time> serverTime() {
     timestampSeen.reset();
     XChangeProperty(c->display, c->window, c->atoms.timestampProperty, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
     XFlush(c->display);
-    if (!waitUntil([] { return timestampSeen.has_value(); }, monotonicNow() + 1.0)) return std::nullopt;
+    if (!waitUntil([] { return timestampSeen.has_value(); }, monotonicNow() + 1.0)) {
+        failures::report(failures::Failure{"XChangeProperty(_BRIDGE_TIMESTAMP)", 0,
+                                           "no PropertyNotify for a server time within 1.0 s"});
+        return std::nullopt;
+    }
     return timestampSeen;
 }
 
 namespace {
 
 // A property as the server answered it; nothing when it answered an error
-// (a window that has gone) or the property is not set.
+// (a window that has gone) or the property is not set. The reply stays the
+// caller's to free (transfer none).
 std::optional<Property> propertyOf(xcb_get_property_reply_t* reply) {
     if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
     Property read;
@@ -314,6 +419,16 @@ reads::Kept<KeptProperties, reads::Span::request> requestProperties;
                                               requestProperties.release();
                                           }),
                                           true);
+
+// A property read that the server refused (the window has gone, mostly):
+// xcb hands the error in the reply, so Xlib's handler never sees it.
+void reportPropertyError(const Connection& c, const std::pair<Window, Atom>& asked, const xcb_generic_error_t& error) {
+    if (!failures::enabled()) return;
+    char window[32];
+    std::snprintf(window, sizeof window, "0x%lx", asked.first);
+    failures::report(failures::Failure{"xcb_get_property(" + atomName(asked.second) + " of " + window + ")",
+                                       error.error_code, errorText(c.display, error.error_code)});
+}
 
 bool saysWhatTheWindowIs(const Atoms& atoms, Atom property) {
     return property == atoms.netWmPid || property == atoms.gtkApplicationId || property == atoms.kdeDesktopFile ||
@@ -356,6 +471,7 @@ std::vector<std::optional<Property>> readProperties(const std::vector<std::pair<
         xcb_generic_error_t* error = nullptr;
         xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, &error);
         if (!error) read[index] = propertyOf(reply);
+        if (error) reportPropertyError(*c, properties[index], *error);
         std::free(error);
         std::free(reply);
         if (KeptProperties* kept = keptFor(*c, properties[index])) (*kept)[properties[index]] = read[index];
@@ -375,6 +491,7 @@ std::optional<Property> readProperty(Window window, Atom property, bool remove) 
                          XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF),
         &error);
     std::optional<Property> read = error ? std::nullopt : propertyOf(reply);
+    if (error) reportPropertyError(*c, {window, property}, *error);
     std::free(error);
     std::free(reply);
     return read;
@@ -417,7 +534,7 @@ std::vector<Window> windowListProperty(Window window, Atom property) {
 std::string atomName(Atom atom) {
     Connection* c = connection();
     if (!c || atom == None) return {};
-    ErrorTrap trap;
+    ErrorTrap trap("XGetAtomName");
     char* name = XGetAtomName(c->display, atom);
     if (!name) return {};
     std::string copy(name);

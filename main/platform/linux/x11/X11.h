@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,10 +38,12 @@ struct Atoms {
         textPlainUtf8, saveTargets, clipboardManager, deleteTarget, insertSelection, insertProperty,
         gtkTextBufferContents, passwordManagerHint, netActiveWindow, netClientList, netClientListStacking,
         netWmPid, netWmName, netFrameExtents, gtkApplicationId, kdeDesktopFile, wmClass, transfer, timestampProperty,
-        saveProperty;
+        saveProperty, netSupportingWmCheck;
 };
 
 struct Connection {
+    // Xlib's connection: opened and owned by this file for the process's
+    // life, never closed by a user of it (transfer none).
     Display* display = nullptr;
     Window root = 0;
     Window window = 0;  // our own unmapped window: selection owner and requestor
@@ -49,25 +52,38 @@ struct Connection {
     int xinputOpcode = -1;  // -1: no XInput2, so the counters stay at zero
 };
 
-// The connection, opened on first use; nothing when no display can be opened
-// (or the server has gone away since).
+// The connection (transfer none: this file keeps it), opened on first use;
+// nothing when no display can be opened
+// (or the server has gone away since). A display that cannot be opened is
+// told once on standard error ("cannot open the X display :99").
 Connection* connection();
 
 // True when the connection has been opened and the server has not gone; it
 // is not opened by asking.
 bool connected();
 
-// A scope in which protocol errors are caught instead of reported. Failed()
-// makes the server answer everything sent so far and tells whether any of it
-// failed inside this scope.
+// A scope in which protocol errors are caught instead of ending the process.
+// Failed() makes the server answer everything sent so far and tells whether
+// any of it failed inside this scope. The first error of the scope is
+// reported under `call`, the name of what the scope sends as Xlib names it
+// ("XTestFakeKeyEvent"), when failed() finds it or, for an error that
+// arrived without it (a request with a reply), when the scope ends. An error
+// outside every scope is reported under the request's own name
+// ("X_ChangeProperty").
 struct ErrorTrap {
-    ErrorTrap();
+    explicit ErrorTrap(std::string_view call);
     ~ErrorTrap();
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
     bool failed();
 
+    std::string call;
     unsigned long firstRequest;
+    // The first error that arrived for a request of this scope.
+    bool caught = false;
+    int errorCode = 0;
+    std::string errorText;
+    bool reported = false;
 };
 
 // Seconds on the monotonic clock.
@@ -140,7 +156,8 @@ bool sendActivationRequest(Window target);
 void activateWindow(Window target);
 
 // Opens a connection of its own for a process forked from this one (the
-// inherited one belongs to the parent); nothing when no display opens.
+// inherited one belongs to the parent, and only its descriptor is closed
+// here); nothing when no display opens. Transfer none, as connection().
 Connection* reconnectAfterFork();
 
 }  // namespace bridge::platform::x11

@@ -1,12 +1,12 @@
 // The desktop's state as the scenario runner reports it when standard input
 // ends. The clipboard and counters take the same form as in a scenario, so a
 // final state can seed the next scenario.
-#include "platform/simulated/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
-#include "Utf8.h"
 #include "platform/simulated/Desktop.h"
-#include "platform/simulated/scenario/ScenarioLoading.h"
-#include "platform/simulated/scenario/ScenarioText.h"
+#include "scenario/ScenarioLoading.h"
+#include "scenario/ScenarioText.h"
+#include "wire/Utf8.h"
 
 namespace bridge::sim {
 

@@ -37,6 +37,10 @@ inline constexpr std::size_t jsonDepthLimit = 512;
 std::optional<Json> parseJson(std::string_view bytes);
 std::optional<Json> parseJsonGenerally(std::string_view bytes);
 
+// The fast reader keeps the room a long text needed, so that long texts that
+// follow each other are read without new memory; this gives it back.
+void releaseReaderRoom();
+
 // Writes a value compactly: no white space, keys sorted by code value at every
 // level, non-ASCII as raw UTF-8, "/" as "\/", '"' and '\' escaped, control
 // characters escaped (\b \f \n \r \t, the others as \u00xx); DEL stays raw.
@@ -50,6 +54,10 @@ std::optional<Json> parseJsonGenerally(std::string_view bytes);
 // replaced; all of them are written, in the order of their original bytes.
 // Works without recursion, so any depth can be written. Never throws.
 std::optional<std::string> writeJson(const Json& value);
+
+// Appends what writeJson writes to `out`; false, with `out` as it was, where
+// writeJson answers nothing.
+bool appendJson(std::string& out, const Json& value);
 
 // A failure answer: an object whose only member is "error".
 Json errorAnswer(std::string_view message);

@@ -1,4 +1,4 @@
-#include "platform/simulated/scenario/ScenarioText.h"
+#include "scenario/ScenarioText.h"
 
 #include <cstdint>
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/simulated/scenario/ScenarioLoading.h"
-#include "platform/simulated/scenario/ScenarioText.h"
+#include "scenario/ScenarioLoading.h"
+#include "scenario/ScenarioText.h"
 
 namespace bridge::sim::scenario {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/simulated/Desktop.h"
-#include "platform/simulated/scenario/ScenarioReading.h"
+#include "scenario/ScenarioReading.h"
 
 namespace bridge::sim::scenario {
 

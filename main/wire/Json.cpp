@@ -62,17 +62,27 @@ bool withinLimits(std::string_view bytes) {
 // - a number with a fraction or an exponent, or an integer beyond 64 bits:
 //   the general reader's doubles are the reference; and -0;
 // - an object with a key given twice, where the value given last must win;
-// - a text longer than fastReaderByteLimit, whose room (some 14 bytes for
-//   every byte read) would not be worth keeping.
-constexpr std::size_t fastReaderByteLimit = 1u << 20;
+// - a text longer than fastReaderByteLimit: its room, some 14 bytes of
+//   address space for every byte read, may not be had where the general
+//   reader still fits.
+constexpr std::size_t fastReaderByteLimit = 64u << 20;
 
-// The room the reader keeps between requests; the room a longer text needed
-// is given back once it has been read.
+// The room the reader keeps for good; what a longer text needed is kept while
+// long texts follow each other, and given back by releaseReaderRoom.
 constexpr std::size_t fastReaderRetainedBytes = 64u << 10;
+
+// A value of the document, and where its copy goes.
+struct PendingValue {
+    simdjson::dom::element source;
+    Json* into;
+};
 
 struct FastReader {
     simdjson::dom::parser parser{fastReaderByteLimit};
     bool ready = false;  // its nesting bound is set
+    // The values still to copy, kept from text to text: most requests are
+    // read without a new allocation for it.
+    std::vector<PendingValue> queue;
 };
 
 FastReader& fastReader() {
@@ -87,16 +97,11 @@ void prepare(FastReader& reader) {
     reader.ready = reader.parser.allocate(fastReaderRetainedBytes, jsonDepthLimit) == simdjson::SUCCESS;
 }
 
-// A value of the document, and where its copy goes.
-struct PendingValue {
-    simdjson::dom::element source;
-    Json* into;
-};
-
 // The copy of one document into a request value.
 struct DocumentCopy {
     std::string_view bytes;  // the text the document was read from
-    std::vector<PendingValue> queue;
+    std::vector<PendingValue>& queue;
+    std::optional<bool> negativeZero;  // whether the text may hold -0, once asked
 };
 
 // The general reader keeps "-0" as a signed integer and "0" as an unsigned
@@ -146,7 +151,11 @@ bool copyValue(const PendingValue& value, DocumentCopy& copy) {
                 into = static_cast<Json::number_integer_t>(number);
                 return true;
             }
-            if (number == 0 && mayHoldNegativeZero(copy.bytes)) return false;
+            // Asked once per text: a text of many zeros would be searched once for each.
+            if (number == 0) {
+                if (!copy.negativeZero) copy.negativeZero = mayHoldNegativeZero(copy.bytes);
+                if (*copy.negativeZero) return false;
+            }
             into = static_cast<Json::number_unsigned_t>(number);
             return true;
         }
@@ -175,7 +184,9 @@ std::optional<Json> readFast(std::string_view bytes) {
     std::optional<Json> value;
     if (document.error() == simdjson::SUCCESS) {
         value.emplace();
-        DocumentCopy copy{bytes, {{document.value_unsafe(), &*value}}};
+        reader.queue.clear();
+        reader.queue.push_back({document.value_unsafe(), &*value});
+        DocumentCopy copy{bytes, reader.queue, std::nullopt};
         while (!copy.queue.empty()) {
             const PendingValue next = copy.queue.back();
             copy.queue.pop_back();
@@ -186,8 +197,7 @@ std::optional<Json> readFast(std::string_view bytes) {
         }
     }
     // A failed allocation may have left the reader without room or bound.
-    if (reader.parser.capacity() > fastReaderRetainedBytes || reader.parser.max_depth() != jsonDepthLimit)
-        prepare(reader);
+    if (reader.parser.max_depth() != jsonDepthLimit) prepare(reader);
     return value;
 }
 
@@ -357,12 +367,28 @@ std::optional<Json> parseJson(std::string_view bytes) {
 
 std::optional<Json> parseJsonGenerally(std::string_view bytes) { return readGenerally(bytes); }
 
-std::optional<std::string> writeJson(const Json& value) {
+void releaseReaderRoom() {
+    FastReader& reader = fastReader();
+    if (reader.ready && reader.parser.capacity() > fastReaderRetainedBytes) prepare(reader);
+    if (reader.queue.capacity() > fastReaderRetainedBytes / sizeof(PendingValue)) {
+        std::vector<PendingValue> none;
+        reader.queue.swap(none);
+    }
+}
+
+bool appendJson(std::string& out, const Json& value) {
+    const std::size_t before = out.size();
+    // Kept from value to value, one for each thread: most answers are
+    // written without a new allocation for it. What a deep value needed is
+    // not kept past the next.
+    thread_local std::vector<Frame> stack;
+    if (stack.capacity() > 64) std::vector<Frame>().swap(stack);
+    stack.clear();
     try {
-        std::string out;
-        out.reserve(256);
-        std::vector<Frame> stack;
-        if (!openValue(out, stack, value)) return std::nullopt;
+        if (!openValue(out, stack, value)) {
+            out.resize(before);
+            return false;
+        }
         while (!stack.empty()) {
             Frame& frame = stack.back();
             const Json* next = nullptr;
@@ -403,8 +429,23 @@ std::optional<std::string> writeJson(const Json& value) {
             }
             frame.first = false;
             // May push a frame; `frame` is not used past this point.
-            if (!openValue(out, stack, *next)) return std::nullopt;
+            if (!openValue(out, stack, *next)) {
+                out.resize(before);
+                return false;
+            }
         }
+        return true;
+    } catch (...) {  // only running out of memory gets here
+        out.resize(before);
+        return false;
+    }
+}
+
+std::optional<std::string> writeJson(const Json& value) {
+    try {
+        std::string out;
+        out.reserve(256);
+        if (!appendJson(out, value)) return std::nullopt;
         return out;
     } catch (...) {  // only running out of memory gets here
         return std::nullopt;

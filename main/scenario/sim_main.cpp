@@ -24,10 +24,10 @@
 
 #include "Bridge.h"
 #include "Descriptors.h"
-#include "Json.h"
 #include "platform/simulated/Desktop.h"
-#include "platform/simulated/scenario/Scenario.h"
-#include "platform/simulated/scenario/ScenarioReading.h"
+#include "scenario/Scenario.h"
+#include "scenario/ScenarioReading.h"
+#include "wire/Json.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "Json.h"
+#include "wire/Json.h"
 
 namespace bridge::sim {
 

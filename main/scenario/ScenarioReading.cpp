@@ -1,4 +1,4 @@
-#include "platform/simulated/scenario/ScenarioReading.h"
+#include "scenario/ScenarioReading.h"
 
 #include <array>
 #include <cmath>

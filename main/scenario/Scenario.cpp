@@ -2,7 +2,7 @@
 // scenario once, section by section, refusing at the first fault. Element
 // references inside attributes may point forward (to an element described
 // later), so they are resolved once every element exists.
-#include "platform/simulated/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/simulated/Desktop.h"
-#include "platform/simulated/scenario/ScenarioLoading.h"
-#include "platform/simulated/scenario/ScenarioText.h"
+#include "scenario/ScenarioLoading.h"
+#include "scenario/ScenarioText.h"
 
 namespace bridge::sim::scenario {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "Json.h"
 #include "platform/Values.h"
+#include "wire/Json.h"
 
 namespace bridge::sim::scenario {
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "accessibility/Electron.h"
-#include "platform/simulated/scenario/Scenario.h"
-#include "platform/simulated/scenario/ScenarioLoading.h"
-#include "platform/simulated/scenario/ScenarioText.h"
+#include "scenario/Scenario.h"
+#include "scenario/ScenarioLoading.h"
+#include "scenario/ScenarioText.h"
 
 namespace bridge::sim::scenario {
 

@@ -1,6 +1,7 @@
-// The other clients of the private desktop that the Linux backend's tests
-// need besides the fixture applications: xclip, setxkbmap and a connection of
-// the test's own. Every process started here is stopped by its pid.
+// The other clients of the private X11 desktop that the tests of the X11
+// backend and of the filter on it need besides the fixture applications:
+// xclip, setxkbmap and a connection of the test's own. Every process started
+// here is stopped by its pid.
 #pragma once
 
 #include <csignal>
@@ -15,7 +16,8 @@
 #include <unistd.h>
 
 #include "platform/RunLoop.h"
-#include "support/PrivateDesktop.h"
+#include "support/DesktopPrograms.h"
+#include "support/FixtureApp.h"
 #include "support/Subprocess.h"
 
 typedef struct _XDisplay Display;  // Xlib's, without its macros in every test

@@ -1,4 +1,4 @@
-#include "linux/DesktopClients.h"
+#include "support/X11Clients.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -6,13 +6,16 @@
 
 #include <random>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <openssl/evp.h>
 
 #include "accessibility/ElementAccess.h"
 #include "platform/RunLoop.h"
+#include "support/PrivateDesktop.h"
+
+// Xlib's macros (None, Bool, ...) after everything that has members of those names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace bridge::testing {
 

@@ -1,0 +1,49 @@
+// The stage of the delivery suites on a private desktop: the fixture editor
+// and another application beside it, both living for the whole suite, and
+// before each test the editor in front with "hello world" in its text view,
+// "world" selected and the focus there, over the user's own clipboard.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/FixtureApp.h"
+
+namespace bridge::testing {
+
+class DeliverySuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        other = std::make_unique<FixtureApp>("fixture-composer");
+        editor = std::make_unique<FixtureApp>("fixture-editor");
+    }
+    static void TearDownTestSuite() {
+        editor.reset();
+        other.reset();
+    }
+
+    // The steps of every test's start, in this order: both applications up,
+    // the user's clipboard put in place by `putUsersClipboard`, the editor
+    // brought to the front by `toFront`, its text view focused and holding
+    // the text with "world" selected. Each step asserts.
+    void setTheStage(const std::function<void()>& putUsersClipboard, const std::function<bool(FixtureApp&)>& toFront) {
+        const nlohmann::json done{{"ok", true}};
+        ASSERT_TRUE(editor->ready() && other->ready());
+        ASSERT_NO_FATAL_FAILURE(putUsersClipboard());
+        ASSERT_TRUE(toFront(*editor));
+        ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "text"}}), done);
+        ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), done);
+        ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), done);
+    }
+
+    std::string editorText() { return editor->state()["fields"]["text"].value("text", ""); }
+
+    static inline std::unique_ptr<FixtureApp> other;
+    static inline std::unique_ptr<FixtureApp> editor;
+};
+
+}  // namespace bridge::testing
