@@ -4,18 +4,17 @@
 // wl-copy for another application's copy, and for the user KWin's fake input
 // on a Wayland connection of the world's own. The user's layout is the seat's,
 // set as Plasma's keyboard settings set it. KWin's scripting activates windows
-// as a click on them would. Other applications act in their own time, so each
-// step waits for what it promises.
+// as a click on them would. The rest of the world is DesktopWorld.cpp's. Other
+// applications act in their own time, so each step waits for what it promises.
+#include "DesktopWorld.h"
 #include "World.h"
 
-#include <cerrno>
-#include <fstream>
 #include <list>
 #include <memory>
 
-#include <sys/stat.h>
-
+#include "support/FixtureApp.h"
 #include "support/KdeUser.h"
+#include "support/PrivateDesktop.h"
 #include "support/WaylandUser.h"
 
 namespace bridge::world {
@@ -23,35 +22,16 @@ namespace bridge::world {
 namespace {
 
 using testing::FixtureApp;
-using testing::milliseconds;
 using testing::kde::pressKey;
-using testing::kde::user;
 using testing::kde::userLayout;
-using testing::kde::windowOf;
 using testing::wayland::Copier;
 
 const auto* const desktopEnvironment = (testing::kde::trustPrograms(),
                                         ::testing::AddGlobalTestEnvironment(new testing::DesktopEnvironment("kde")));
 
-struct KdeWorld {
-    std::list<std::unique_ptr<FixtureApp>> applications;
-    std::list<std::unique_ptr<Copier>> copiers;
-    std::vector<std::string> files;
-    std::string layout = "us";
-};
-
-KdeWorld& world() {
-    static KdeWorld current;
+std::list<std::unique_ptr<Copier>>& copiers() {
+    static std::list<std::unique_ptr<Copier>> current;
     return current;
-}
-
-int characterOffset(std::string_view text, std::int64_t units) {
-    const std::u16string wide = utf16(text);
-    int characters = 0;
-    for (std::int64_t unit = 0; unit < units && unit < std::int64_t(wide.size()); ++unit, ++characters) {
-        if (wide[std::size_t(unit)] >= 0xD800 && wide[std::size_t(unit)] < 0xDC00) ++unit;
-    }
-    return characters;
 }
 
 }  // namespace
@@ -59,77 +39,31 @@ int characterOffset(std::string_view text, std::int64_t units) {
 bool countsUserInput() { return false; }
 bool followsTheUsersLayout() { return true; }
 
-void begin() {
-    if (world().layout != "us" && userLayout("us")) world().layout = "us";
+// A text view that selects claims the primary selection, which KWin grants
+// only to the window with the keyboard, and GTK lets go of a selection whose
+// claim was not granted: the editor's selection is made again once its window
+// is active, as the user would make it there.
+bool desktop::bringToFront(FixtureApp& editor) {
+    const nlohmann::json selection = editor.state()["fields"]["text"].value("selection", nlohmann::json());
+    return selection.is_array() && selection.size() == 2 && testing::kde::inFront(editor) &&
+           editor
+               .ask({{"do", "select"}, {"field", "text"}, {"start", selection[0]}, {"length", selection[1]}})
+               .contains("ok") &&
+           // Accessibility hears of the focus from an idle callback, after the fixture answered.
+           testing::eventually([&] {
+               return platform::kwin::activeWindow().value_or(platform::kwin::Window{}).pid == editor.pid();
+           });
 }
 
-void end() {
-    world().applications.clear();
-    world().copiers.clear();
-    for (const std::string& file : world().files) std::remove(file.c_str());
-    world().files.clear();
-    if (world().layout != "us" && userLayout("us")) world().layout = "us";
+std::optional<std::string> desktop::switchLayout(std::string_view name) {
+    if (userLayout(name)) return std::nullopt;
+    return "the seat could not take the layout " + std::string(name);
 }
 
-Application startEditor(std::string_view text, platform::Range selection) {
-    auto editor = std::make_unique<FixtureApp>(CONTRACT_EDITOR);
-    const Application started{editor->pid()};
-    const std::string content(text);
-    std::optional<platform::kwin::Window> window;
-    // The selection is made once the window is active: a text view that
-    // selects claims the primary selection, which KWin grants only to the
-    // window with the keyboard, and GTK lets go of a selection whose claim
-    // was not granted.
-    const bool ready =
-        editor->ready() && editor->ask({{"do", "focus"}, {"field", "text"}}).contains("ok") &&
-        editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", content}}).contains("ok") &&
-        testing::eventually([&] { return (window = windowOf(editor->pid())).has_value(); }) &&
-        platform::kwin::activate(window->number) &&
-        testing::eventually([&] { return editor->state()["active"] == true; }) &&
-        editor->ask({{"do", "select"},
-                     {"field", "text"},
-                     {"start", characterOffset(content, selection.location)},
-                     {"length", characterOffset(content, selection.location + selection.length) -
-                                    characterOffset(content, selection.location)}})
-            .contains("ok") &&
-        // Accessibility hears of the focus from an idle callback, after the fixture answered.
-        testing::eventually([&] {
-            return platform::kwin::activeWindow().value_or(platform::kwin::Window{}).pid == editor->pid();
-        });
-    EXPECT_TRUE(ready) << "the editor did not come up in front";
-    world().applications.push_back(std::move(editor));
-    return started;
-}
-
-void quit(const Application& application) {
-    world().applications.remove_if([&](const std::unique_ptr<FixtureApp>& app) {
-        return app->pid() == pid_t(application.pid);
-    });
-}
-
-platform::ProcessId unusedPid() {
-    std::ifstream limit("/proc/sys/kernel/pid_max");
-    pid_t highest = 32768;
-    limit >> highest;
-    for (pid_t pid = highest - 1; pid > 1; --pid) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH) return pid;
-    }
-    ADD_FAILURE() << "every process id is taken";
-    return 0;
-}
-
-void stall(const Application& application, double seconds) {
-    for (const auto& app : world().applications) {
-        if (app->pid() == pid_t(application.pid)) {
-            EXPECT_TRUE(app->ask({{"do", "stall"}, {"milliseconds", int(seconds * 1000)}}).contains("ok"));
-            return;
-        }
-    }
-    ADD_FAILURE() << "no application " << application.pid << " to stall";
-}
+void desktop::forgetCopies() { copiers().clear(); }
 
 void anotherApplicationCopies(std::string_view text) {
-    world().copiers.push_back(std::make_unique<Copier>(std::string(text)));
+    copiers().push_back(std::make_unique<Copier>(std::string(text)));
 }
 
 // Only lower-case ASCII letters and spaces, whose key symbols are their codes.
@@ -138,25 +72,5 @@ void userTypes(std::string_view text) {
 }
 
 void userClicks() { testing::kde::click(); }
-
-void useKeyboardLayout(std::string_view name) {
-    if (name != "us" && name != "dvorak") {
-        ADD_FAILURE() << "the world knows no layout " << name;
-        return;
-    }
-    if (userLayout(name))
-        world().layout = std::string(name);
-    else
-        ADD_FAILURE() << "the seat could not take the layout " << name;
-}
-
-std::string makeFile(std::string_view name) {
-    const std::string folder = std::string(std::getenv("BRIDGE_DESKTOP_DIR")) + "/world-files";
-    ::mkdir(folder.c_str(), 0700);
-    std::string path = folder + "/" + std::string(name);
-    std::ofstream{path};
-    world().files.push_back(path);
-    return path;
-}
 
 }  // namespace bridge::world

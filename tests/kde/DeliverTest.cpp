@@ -7,9 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,6 +21,9 @@
 
 #include "delivery/Deliver.h"
 #include "delivery/WindowRestoration.h"
+#include "support/DeliverySuite.h"
+#include "support/DesktopPrograms.h"
+#include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
 #include "support/Subprocess.h"
 #include "support/KdeUser.h"
@@ -72,25 +73,15 @@ void expectUsersClipboard(const std::string& image) {
 // application beside it, and the user's image on the clipboard. The
 // applications live for the whole suite; each test starts its own bridge and
 // its own copy of the user's, as each host session does.
-class Delivery : public ::testing::Test {
+class Delivery : public DeliverySuite {
 protected:
-    static void SetUpTestSuite() {
-        other = std::make_unique<FixtureApp>("fixture-composer");
-        editor = std::make_unique<FixtureApp>("fixture-editor");
-    }
-    static void TearDownTestSuite() {
-        editor.reset();
-        other.reset();
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(editor->ready() && other->ready());
-        users = std::make_unique<Copier>(image, "image/png");
-        ASSERT_TRUE(eventually([&] { return pasted("image/png") == image; }));
-        ASSERT_TRUE(kde::inFront(*editor));
-        ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "text"}}), (json{{"ok", true}}));
-        ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
-        ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+        ASSERT_NO_FATAL_FAILURE(setTheStage(
+            [&] {
+                users = std::make_unique<Copier>(image, "image/png");
+                ASSERT_TRUE(eventually([&] { return pasted("image/png") == image; }));
+            },
+            kde::inFront));
         bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
     }
 
@@ -119,10 +110,6 @@ protected:
         return askBridge(*bridge, request);
     }
 
-    std::string editorText() { return editor->state()["fields"]["text"].value("text", ""); }
-
-    static inline std::unique_ptr<FixtureApp> other;
-    static inline std::unique_ptr<FixtureApp> editor;
     const std::string image = imageBytes();
     std::unique_ptr<Copier> users;
     std::unique_ptr<LiveProcess> bridge;
@@ -178,11 +165,6 @@ TEST_F(Delivery, AnOwnerThatDiesWhileItsClipboardIsSavedIsRefused) {
     EXPECT_EQ(editorText(), "hello world");
 }
 
-std::string fileText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> sortedLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -220,7 +202,7 @@ std::vector<pid_t> bridgeProcessesHere() {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code unreadable;
         if (std::filesystem::read_symlink(entry.path() / "exe", unreadable).string() != expected) continue;
-        std::string environment = fileText(entry.path() / "environ");
+        std::string environment = processFile(std::stoi(name), "environ");
         std::replace(environment.begin(), environment.end(), '\0', '\n');
         const std::vector<std::string> variables = sortedLines(environment);
         if (std::find(variables.begin(), variables.end(), ours) != variables.end()) found.push_back(std::stoi(name));
@@ -231,7 +213,7 @@ std::vector<pid_t> bridgeProcessesHere() {
 // The process that keeps the clipboard is the bridge's executable started
 // anew (not a copy of the bridge), its mode named in its command line.
 void expectKeeper(pid_t keeper) {
-    std::string arguments = fileText("/proc/" + std::to_string(keeper) + "/cmdline");
+    std::string arguments = processFile(keeper, "cmdline");
     std::replace(arguments.begin(), arguments.end(), '\0', ' ');
     EXPECT_NE(arguments.find("--keep-clipboard"), std::string::npos) << arguments;
     EXPECT_EQ(arguments.find("--daemon"), std::string::npos) << arguments;

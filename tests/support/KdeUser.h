@@ -22,7 +22,10 @@
 
 #include "fake-input-client-protocol.h"
 #include "platform/linux/kde/KWin.h"
+#include "support/DesktopPrograms.h"
+#include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
+#include "support/Waiting.h"
 
 namespace bridge::testing::kde {
 
