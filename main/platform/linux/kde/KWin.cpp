@@ -1,6 +1,8 @@
 #include "platform/linux/kde/KWin.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -60,8 +62,8 @@ DBusConnection* connection() {
     return b.connection;
 }
 
-// Calls a method with string and integer arguments given as text ("s:..."
-// or plain); answers the reply, or nothing (the failure reported).
+// Calls one of KWin's methods with string arguments; answers the reply, or
+// nothing (the failure reported).
 DBusMessage* call(const std::string& path, const char* interface, const char* method,
                   const std::vector<std::string>& strings) {
     DBusConnection* c = connection();
@@ -121,7 +123,8 @@ std::string scriptText(std::string_view body, const std::string& token) {
 // A file KWin can read the script from, removed when the script is unloaded.
 std::optional<std::string> writeScript(const std::string& text) {
     const char* folder = std::getenv("XDG_RUNTIME_DIR");
-    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/bridge-kwin-XXXXXX.js";
+    if (!folder || !*folder) folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder && *folder ? folder : P_tmpdir) + "/bridge-kwin-XXXXXX.js";
     int fd = ::mkstemps(path.data(), 3);
     if (fd < 0) {
         failures::reportErrno("mkstemp(KWin script)", errno);
@@ -167,7 +170,16 @@ std::optional<std::string> awaitAnswer(const std::string& token) {
         }
         ++looked;
         std::optional<std::string> answer;
-        if (dbus_message_is_method_call(message, answerInterface, answerMember)) {
+        if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            !dbus_message_is_method_call(message, answerInterface, answerMember)) {
+            // Nothing else is served here: the caller is told so rather than left waiting.
+            if (!dbus_message_get_no_reply(message)) {
+                if (DBusMessage* error = dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_METHOD, "not served here")) {
+                    dbus_connection_send(c, error, nullptr);
+                    dbus_message_unref(error);
+                }
+            }
+        } else if (dbus_message_is_method_call(message, answerInterface, answerMember)) {
             const char* from = nullptr;
             const char* text = nullptr;
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &from, DBUS_TYPE_STRING, &text,

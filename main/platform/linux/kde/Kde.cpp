@@ -1,6 +1,9 @@
 #include "platform/linux/kde/Kde.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
