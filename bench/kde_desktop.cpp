@@ -9,6 +9,7 @@
 // bench_kde_desktop); skips (exit 0, one line) where no desktop can start.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/Applications.h"
@@ -58,9 +59,18 @@ void saveFromAnotherClient(benchmark::State& state, const std::string& data, con
     for (auto _ : state) {
         state.PauseTiming();
         copier.reset();
-        const std::int64_t before = platform::clipboardChangeCount();
         copier.emplace(data, type);
-        while (platform::clipboardChangeCount() == before) platform::runLoopFor(0.001);
+        // The copy is there once the clipboard offers its type, within 2 s: KWin
+        // tells a new selection in its own time.
+        const bool offered = bridge::testing::eventually([&] {
+            platform::runLoopFor(0.001);
+            const auto types = platform::clipboardItemTypes(0).value_or(std::vector<std::string>{});
+            // Plain text is listed under the platform's own name for it.
+            const std::string listed =
+                type == "text/plain;charset=utf-8" ? std::string(platform::plainTextType) : type;
+            return std::find(types.begin(), types.end(), listed) != types.end();
+        }, std::chrono::milliseconds(2000));
+        if (!offered) return state.SkipWithError("the other client's copy never showed");
         state.ResumeTiming();
         const Saved saved = save();
         for (const auto& entry : saved) bytes += entry.data.size();

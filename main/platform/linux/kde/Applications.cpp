@@ -17,7 +17,8 @@ namespace bridge::platform {
 
 namespace {
 
-constexpr double activationWait = 0.25;
+constexpr int activationChecks = 25;
+constexpr double activationStep = 0.01;
 
 std::vector<kwin::Window> windowsOf(ProcessId pid) {
     std::vector<kwin::Window> own;
@@ -60,7 +61,12 @@ std::optional<RunningApplication> runningApplication(ProcessId pid) { return des
 void activateApplication(ProcessId pid, ActivationOptions /*other applications are never asked*/) {
     const std::vector<kwin::Window> windows = windowsOf(pid);
     if (windows.empty() || !kwin::activate(windows.front().number)) return;
-    wayland::serveUntil([&] { return kwin::activeWindow().value_or(kwin::Window{}).pid == pid; }, activationWait);
+    // KWin tells our connection nothing of an activation: its state is asked
+    // again every 10 ms, 25 times at most.
+    for (int check = 0; check < activationChecks; ++check) {
+        if (kwin::activeWindow().value_or(kwin::Window{}).pid == pid) return;
+        wayland::serveUntil([] { return false; }, activationStep);
+    }
 }
 
 // Wayland has no activation policy and no launching of our own: a panel
