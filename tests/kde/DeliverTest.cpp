@@ -324,23 +324,34 @@ TEST(LateTree, TheWaitForThePageCannotSeeClicksAndIsRefused) {
 }
 
 // A file panel is GTK's file chooser on Wayland, in front with its title;
-// the user's Escape cancels it.
+// the user's Escape cancels it. A panel that never shows is no reason to wait
+// for the bridge for ever: it is stopped by its process id.
 TEST(Panel, ComesToTheFrontAndTheUsersEscapeCancelsIt) {
-    auto answer = std::async(std::launch::async, [] {
-        return runProcess(BRIDGE_EXECUTABLE, {}, "{\"action\":\"dictionary_import\"}");
-    });
+    int input = -1, output = -1;
+    const pid_t bridge = detail::startChild({BRIDGE_EXECUTABLE}, input, output, nullptr, true);
+    ASSERT_GT(bridge, 0);
+    const std::string request = "{\"action\":\"dictionary_import\"}";
+    ASSERT_EQ(::write(input, request.data(), request.size()), ssize_t(request.size()));
+    ::close(input);
     std::optional<platform::kwin::Window> focused;
-    ASSERT_TRUE(eventually(
+    const bool shown = eventually(
         [&] {
             focused = platform::kwin::activeWindow();
             return focused && focused->title == "导入 Lyr 词典 / Import dictionary";
         },
-        milliseconds(10000)));
+        milliseconds(30000));
+    if (!shown) {
+        detail::endChild(bridge, milliseconds(0));
+        ::close(output);
+        FAIL() << "the panel did not come to the front";
+    }
     kde::pressKey(XKB_KEY_Escape);
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const ProcessResult result = answer.get();
-    EXPECT_EQ(result.output, "{\"cancelled\":true}\n");
-    EXPECT_EQ(result.status, 0);
+    const std::optional<int> status = detail::waitForChild(bridge, milliseconds(10000));
+    if (!status) detail::endChild(bridge, milliseconds(0));
+    EXPECT_EQ(detail::readAll(output), "{\"cancelled\":true}\n");
+    ::close(output);
+    ASSERT_TRUE(status) << "the bridge did not end once the panel was cancelled";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 // The bridge that copied a text and ended leaves it on the clipboard: a
