@@ -107,6 +107,9 @@ inline std::function<void()> replayOf(const std::string& line, std::map<std::str
             return [] { benchmark::DoNotOptimize(platform::clipboardOwnerUnresponsive()); };
         if (name == "owner") return [] { benchmark::DoNotOptimize(platform::clipboardOwnerProcess()); };
         if (name == "fetched") return [] { benchmark::DoNotOptimize(platform::ownContentFetched()); };
+        if (name == "take") return [] { benchmark::DoNotOptimize(platform::takeClipboardTurn()); };
+        if (name == "give") return [] { platform::giveClipboardTurnBack(); };
+        if (name == "hand") return [] { benchmark::DoNotOptimize(platform::handClipboardOver()); };
         if (name == "string") {
             words >> rest;
             return [rest] { benchmark::DoNotOptimize(platform::clipboardString(rest)); };

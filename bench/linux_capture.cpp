@@ -10,7 +10,10 @@
 // talks to each application over a direct connection of its own, which a
 // monitor on the accessibility bus never sees.
 // The bridge is also timed in the Qt 5 and GTK 4 editors, whose trees it walks
-// (they have no Collection), beside the GTK 3 one, which it searches.
+// (they have no Collection), beside the GTK 3 one, which it searches; in line
+// mode it takes the focused element the editor announced once its check
+// holds, and BM_CaptureBridgeAfterFocusMoves moves the focus away and back
+// before each capture, so that the element taken is the one announced.
 // Skips (exit 0, one line) where no desktop can start; the pyatspi benchmark
 // is left out, with a line saying so, where pyatspi is not installed.
 #include <benchmark/benchmark.h>
@@ -143,6 +146,8 @@ struct Kind {
     bool announcesReady = false;  // the clients write "ready" once connected; the bridge writes nothing first
     std::function<std::string()> request;
     std::function<bool(const std::string&)> readSelection;
+    // What happens in the editor before each capture, untimed; false when it failed.
+    std::function<bool()> between = nullptr;
 };
 
 void captureBenchmark(benchmark::State& state, const Kind& kind) {
@@ -182,6 +187,15 @@ void captureBenchmark(benchmark::State& state, const Kind& kind) {
     xBefore = counter.xRoundTrips();
     std::int64_t captures = 0;
     for (auto _ : state) {
+        if (kind.between) {
+            state.PauseTiming();
+            const bool moved = kind.between();
+            state.ResumeTiming();
+            if (!moved) {
+                state.SkipWithError("the editor's focus did not come back to its text view");
+                return;
+            }
+        }
         if (!capture()) {
             state.SkipWithError("a capture did not read the editor's selection");
             return;
@@ -255,6 +269,28 @@ void BM_CaptureBridge(benchmark::State& state) {
                                  }});
 }
 
+// The focus moved to the entry and back to the text view before each capture,
+// the selection made again (GTK drops a text view's selection when the focus
+// leaves it): the bridge takes the element the editor announced last, where
+// BM_CaptureBridge takes the one its search found and kept.
+void BM_CaptureBridgeAfterFocusMoves(benchmark::State& state) {
+    Kind kind{{BRIDGE_LINUX, "--daemon"}, false, [] { return std::string(R"({"action":"target","selection":true})"); },
+              [](const std::string& line) {
+                  const Json answer = Json::parse(line, nullptr, false);
+                  return answer.is_object() && answer.value("selection", "") == selected;
+              }};
+    kind.between = [] {
+        editor->ask({{"do", "focus"}, {"field", "entry"}});
+        editor->ask({{"do", "focus"}, {"field", "text"}});
+        editor->ask({{"do", "select"}, {"field", "text"}, {"start", 10}, {"length", 9}});
+        return bridge::testing::eventually([] {
+            const Json shown = editor->state();
+            return shown["focus"] == "text" && shown["selection"] == Json({10, 9});
+        });
+    };
+    captureBenchmark(state, kind);
+}
+
 std::string clientRequest() { return "capture " + std::to_string(editor->pid()); }
 
 // A client's answer: "ROLE<TAB>SELECTED TEXT".
@@ -318,6 +354,14 @@ int main(int argc, char** argv) {
             editor = measured;
             BM_CaptureBridge(state);
         }));
+    }
+    for (const auto& [toolkit, app] : editors) {
+        FixtureApp* measured = app.get();
+        wallTime(benchmark::RegisterBenchmark(("BM_CaptureBridgeAfterFocusMoves/" + toolkit).c_str(),
+                                              [measured](benchmark::State& state) {
+                                                  editor = measured;
+                                                  BM_CaptureBridgeAfterFocusMoves(state);
+                                              }));
     }
     // The plain clients search as GTK 3's tree lets them.
     FixtureApp* gtk3 = editors.front().second.get();

@@ -288,6 +288,9 @@ void serveOneRequest(const Options& options, int inputFd, int outputFd) {
         else
             writeAll(outputFd, invalidRequestLine);
     }
+    // The one answer is written: a host that reads to the end must not wait
+    // through the late-copy watch for it.
+    releaseDescriptor(outputFd);
     watchLateCopyToItsEnd();
 }
 
@@ -311,6 +314,9 @@ void respond(std::string_view bytes, const Options& options, int outputFd) {
 
 int bridgeMain(const std::vector<std::string>& arguments, int inputFd, int outputFd,
                const FocusWaitUnderCheck& verifiedWait) {
+    // A descriptor the starter left closed would be taken by the first one
+    // the bridge opens (a pipe of its own read as its input, waiting forever).
+    openClosedStandardDescriptors();
     // A helper the backend started from this executable is not a bridge.
     if (const auto status = platform::runHelperMode(arguments)) return *status;
     const Options options = parseOptions(arguments);

@@ -18,4 +18,13 @@ std::size_t readSome(int fd, char* into, std::size_t capacity);
 // end); what was not written is dropped.
 bool writeAll(int fd, std::string_view bytes);
 
+// Opens the null device on each of standard input, output and error that is
+// closed, so that the numbers stay what the bridge and its libraries take
+// them for: a closed input then reads as its end.
+void openClosedStandardDescriptors();
+
+// Puts the null device in place of `fd`: whoever reads from its other end
+// sees the end, while the number stays open for what still refers to it.
+void releaseDescriptor(int fd);
+
 }  // namespace bridge

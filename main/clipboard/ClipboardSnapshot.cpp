@@ -21,6 +21,19 @@ std::vector<ClipboardPair> savedItem(std::size_t index) {
     return entry;
 }
 
+bool anyTypeSaved(const ClipboardSnapshot& snapshot) {
+    return std::any_of(snapshot.entries.begin(), snapshot.entries.end(), [](const auto& entry) { return !entry.empty(); });
+}
+
+// Whether one of the first `count` items lists a type.
+bool anyTypeListed(std::size_t count) {
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto types = platform::clipboardItemTypes(index);
+        if (types && !types->empty()) return true;
+    }
+    return false;
+}
+
 ClipboardSnapshot savedItems(std::size_t count) {
     ClipboardSnapshot snapshot;
     snapshot.entries.reserve(count);
@@ -45,44 +58,108 @@ std::optional<ClipboardSnapshot> saveClipboardIfListed() {
     return savedItems(*count);
 }
 
-bool holdsAnotherPaste(const ClipboardSnapshot& snapshot) {
-    return std::any_of(snapshot.entries.begin(), snapshot.entries.end(), [](const auto& entry) {
-        return std::any_of(entry.begin(), entry.end(),
-                           [](const ClipboardPair& pair) { return pair.type == transientClipboardType; });
-    });
+namespace {
+
+// The names a pasted text's plain text is served by besides the contract's
+// own, and the name Linux desktops write the concealed marker by (the
+// convention clipboard managers honour).
+bool isTextName(std::string_view type) {
+    return type == platform::plainTextType || type == "text/plain;charset=utf-8" || type == "UTF8_STRING" ||
+           type == "TEXT" || type == "STRING" || type == "text/plain";
+}
+constexpr std::string_view concealedHintType = "x-kde-passwordManagerHint";
+
+}  // namespace
+
+bool isAnotherPaste(const ClipboardSnapshot& snapshot) {
+    if (snapshot.entries.size() != 1) return false;
+    bool text = false;
+    bool transient = false;
+    for (const ClipboardPair& pair : snapshot.entries.front()) {
+        if (pair.type == transientClipboardType) {
+            if (!pair.data.empty()) return false;
+            transient = true;
+        } else if (pair.type == concealedClipboardType) {
+            if (!pair.data.empty()) return false;
+        } else if (pair.type == platform::plainTextType) {
+            text = true;
+        } else if (!isTextName(pair.type) && pair.type != concealedHintType) {
+            return false;
+        }
+    }
+    return text && transient;
 }
 
 namespace {
 
 // The clipboard as it stands, when it can be read whole. A clipboard that
 // changed while it was read is read again: what was read may be half of one
-// content and half of the next.
+// content and half of the next. Content that lists types of which none
+// yields data (an owner that offers only what cannot be read) is no save:
+// restoring it would clear what the user has.
 std::optional<ClipboardSnapshot> readWhole() {
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const std::int64_t before = platform::clipboardChangeCount();
         auto snapshot = saveClipboardIfListed();
         if (platform::clipboardOwnerUnresponsive()) return std::nullopt;
-        if (platform::clipboardChangeCount() == before) return snapshot;
+        if (platform::clipboardChangeCount() != before) continue;
+        if (snapshot && !anyTypeSaved(*snapshot) && anyTypeListed(snapshot->entries.size())) return std::nullopt;
+        return snapshot;
     }
     return std::nullopt;
 }
 
+// Waits for the clipboard's turn, looking every anotherPastePollSeconds.
+// Answers false when another bridge kept it past clipboardTurnWaitSeconds.
+bool awaitClipboardTurn(ClipboardTurnHeld& turn) {
+    const double deadline = platform::systemUptime() + clipboardTurnWaitSeconds;
+    while (true) {
+        const platform::ClipboardTurn answer = platform::takeClipboardTurn();
+        if (answer == platform::ClipboardTurn::taken) turn.held = true;
+        if (answer != platform::ClipboardTurn::busy) return true;
+        if (platform::systemUptime() >= deadline) return false;
+        platform::sleepFor(anotherPastePollSeconds);
+    }
+}
+
 }  // namespace
 
+ClipboardTurnHeld& ClipboardTurnHeld::operator=(ClipboardTurnHeld&& other) noexcept {
+    if (this != &other) {
+        if (held) platform::giveClipboardTurnBack();
+        held = std::exchange(other.held, false);
+    }
+    return *this;
+}
+
+ClipboardTurnHeld::~ClipboardTurnHeld() {
+    if (held) platform::giveClipboardTurnBack();
+}
+
 SavedClipboard saveUsersClipboard() {
+    SavedClipboard saved;
+    if (!awaitClipboardTurn(saved.turn)) {
+        saved.refusal = SaveRefusal::anotherPaste;
+        return saved;
+    }
     serveLateCopyWatch();
     const double deadline = platform::systemUptime() + anotherPasteWaitSeconds;
     while (true) {
         std::optional<ClipboardSnapshot> snapshot = readWhole();
-        if (!snapshot) return {std::nullopt, SaveRefusal::unreadable};
-        if (!holdsAnotherPaste(*snapshot)) return {std::move(snapshot), SaveRefusal::unreadable};
-        // The other bridge puts its user's items back once its paste has
-        // settled; they are what this save must keep.
+        if (!snapshot) return saved;
+        // Another bridge puts its user's items back once its paste has
+        // settled; they are what this save must keep. A paste that nobody
+        // puts back is what the user has now.
         const std::int64_t count = platform::clipboardChangeCount();
-        while (platform::clipboardChangeCount() == count) {
-            if (platform::systemUptime() >= deadline) return {std::nullopt, SaveRefusal::anotherPaste};
-            platform::sleepFor(anotherPastePollSeconds);
+        bool changed = false;
+        if (isAnotherPaste(*snapshot)) {
+            while (!(changed = platform::clipboardChangeCount() != count) && platform::systemUptime() < deadline)
+                platform::sleepFor(anotherPastePollSeconds);
+        }
+        if (!changed) {
+            saved.snapshot = std::move(snapshot);
+            return saved;
         }
     }
 }
@@ -98,6 +175,7 @@ void restore(const ClipboardSnapshot& snapshot) {
         items.push_back(std::move(item));
     }
     platform::clipboardWriteItems(items);
+    platform::handClipboardOver();
 }
 
 bool restoreIfUnchanged(const ClipboardSnapshot& snapshot, std::int64_t countAfterOwnChange) {
@@ -107,12 +185,19 @@ bool restoreIfUnchanged(const ClipboardSnapshot& snapshot, std::int64_t countAft
 }
 
 bool clipboardHoldsAnotherPaste() {
-    const std::size_t items = platform::clipboardItemCount().value_or(0);
-    for (std::size_t index = 0; index < items; ++index) {
-        const auto types = platform::clipboardItemTypes(index);
-        if (types && std::find(types->begin(), types->end(), transientClipboardType) != types->end()) return true;
+    if (platform::clipboardItemCount() != std::size_t{1}) return false;
+    const auto types = platform::clipboardItemTypes(0);
+    if (!types) return false;
+    // The names decide, but for the transient marker's data: a marker with
+    // data is not the one a delivery writes.
+    ClipboardSnapshot listed;
+    auto& entry = listed.entries.emplace_back();
+    for (const std::string& type : *types) {
+        platform::Bytes data;
+        if (type == transientClipboardType) data = platform::clipboardItemData(0, type).value_or(platform::Bytes{'?'});
+        entry.push_back({type, std::move(data)});
     }
-    return false;
+    return isAnotherPaste(listed);
 }
 
 namespace {

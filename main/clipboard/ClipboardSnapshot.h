@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -14,8 +15,10 @@
 namespace bridge {
 
 // The markers a pasted result carries, each with zero bytes of data: clipboard
-// managers neither keep nor show it, and a bridge that finds the transient one
-// knows that the clipboard holds another bridge's paste, not the user's items.
+// managers neither keep nor show it. Password managers and clipboard tools
+// write them too, so a marker alone says nothing of whose content it is:
+// only content in exactly the shape a delivery writes (isAnotherPaste) may be
+// another bridge's paste.
 inline constexpr std::string_view transientClipboardType = "org.nspasteboard.TransientType";
 inline constexpr std::string_view concealedClipboardType = "org.nspasteboard.ConcealedType";
 
@@ -24,6 +27,11 @@ inline constexpr std::string_view concealedClipboardType = "org.nspasteboard.Con
 // often it looks meanwhile.
 inline constexpr double anotherPasteWaitSeconds = 1.0;
 inline constexpr double anotherPastePollSeconds = 0.015;
+
+// How long a bridge waits for the clipboard's turn (platform::takeClipboardTurn)
+// that another bridge holds: a delivery holds it for its 0.35 s settle and its
+// checks, a copy for up to its 0.65 s wait and the menu search.
+inline constexpr double clipboardTurnWaitSeconds = 2.0;
 
 // One type of one item and a copy of its data.
 struct ClipboardPair {
@@ -57,34 +65,58 @@ std::optional<ClipboardSnapshot> saveClipboardIfListed();
 enum class SaveRefusal {
     // The clipboard gives no item list, or its owner left a request for the
     // content unanswered (a hung application), or it kept changing while it
-    // was read (three times): what could be read is not what the user has,
-    // and putting it back later would lose the rest.
+    // was read (three times), or it listed types of which none yielded data:
+    // what could be read is not what the user has, and putting it back later
+    // would lose the rest.
     unreadable,
-    // Another bridge's paste (an item with the transient marker) still held
-    // the clipboard when anotherPasteWaitSeconds had passed.
+    // Another bridge kept the clipboard's turn for clipboardTurnWaitSeconds.
     anotherPaste,
 };
 
-// The user's clipboard as a save found it, or why it could not be saved.
+// This process's turn at the clipboard (platform::takeClipboardTurn), given
+// back when the record goes; move-only.
+struct ClipboardTurnHeld {
+    bool held = false;
+    ClipboardTurnHeld() = default;
+    ClipboardTurnHeld(ClipboardTurnHeld&& other) noexcept : held(std::exchange(other.held, false)) {}
+    ClipboardTurnHeld& operator=(ClipboardTurnHeld&& other) noexcept;
+    ClipboardTurnHeld(const ClipboardTurnHeld&) = delete;
+    ClipboardTurnHeld& operator=(const ClipboardTurnHeld&) = delete;
+    ~ClipboardTurnHeld();
+};
+
+// The user's clipboard as a save found it, or why it could not be saved; the
+// clipboard's turn is held for as long as the record lives, so that the
+// restore comes before another bridge's save.
 struct SavedClipboard {
     std::optional<ClipboardSnapshot> snapshot;  // nothing when refused
     SaveRefusal refusal = SaveRefusal::unreadable;
+    ClipboardTurnHeld turn;
 };
 
-// Saves the user's clipboard before the bridge uses it as a tool: as
-// saveClipboard does, but refused when it cannot be read whole, and when it
-// holds another bridge's paste, which is waited for (up to
-// anotherPasteWaitSeconds, blocking sleeps) so that the items it puts back
-// are the ones saved. A late copy being watched for (CopySelection.h) is
-// served first, so that it is not saved as the user's.
+// Saves the user's clipboard before the bridge uses it as a tool. First the
+// clipboard's turn is taken, waiting (blocking sleeps) up to
+// clipboardTurnWaitSeconds while another bridge holds it; a desktop that
+// cannot arrange turns goes on without. Then as saveClipboard does, but
+// refused when it cannot be read whole. Content in the shape of another
+// bridge's paste (isAnotherPaste) is waited for, up to
+// anotherPasteWaitSeconds, so that the items it puts back are the ones saved;
+// a leftover that nobody puts back by then is the user's clipboard and is
+// saved as such. A late copy being watched for (CopySelection.h) is served
+// first, so that it is not saved as the user's.
 SavedClipboard saveUsersClipboard();
 
-// Whether the clipboard holds an item marked with transientClipboardType.
-bool holdsAnotherPaste(const ClipboardSnapshot& snapshot);
+// Whether the snapshot is in exactly the shape a delivery writes: one item
+// with plain text and the transient marker without data, and besides them
+// only the concealed marker (under its own name or the name Linux desktops
+// write it by) and the text under its other names.
+bool isAnotherPaste(const ClipboardSnapshot& snapshot);
 
 // Clears the clipboard (always, also for an empty snapshot) and writes the
-// entries back as items in one write, when there is at least one. Reports
-// nothing: a write the system refuses leaves the clipboard cleared.
+// entries back as items in one write, when there is at least one; then hands
+// them to a process that outlives this one (platform::handClipboardOver), so
+// that a bridge killed afterwards costs the user nothing. Reports nothing: a
+// write the system refuses leaves the clipboard cleared.
 void restore(const ClipboardSnapshot& snapshot);
 
 // The guarded restore: restores only when the change count still equals
@@ -93,7 +125,8 @@ void restore(const ClipboardSnapshot& snapshot);
 // written since, and their content stays. Answers whether it restored.
 bool restoreIfUnchanged(const ClipboardSnapshot& snapshot, std::int64_t countAfterOwnChange);
 
-// Whether an item on the clipboard lists transientClipboardType.
+// Whether the clipboard holds content in the shape isAnotherPaste tests
+// (read from the types listed and the transient marker's data alone).
 bool clipboardHoldsAnotherPaste();
 
 // The restore after an application's copy, `copiedText` being the plain text

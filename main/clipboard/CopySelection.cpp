@@ -3,6 +3,7 @@
 #include "accessibility/ElementAccess.h"
 #include "clipboard/ClipboardSnapshot.h"
 #include "clipboard/CopyMenu.h"
+#include "wire/Utf8.h"
 
 namespace bridge {
 
@@ -16,6 +17,7 @@ struct LateCopyWatch {
     std::int64_t countAtPress = 0;  // or at the latest change that was not the copy
     double until = 0;               // uptime
     bool afterAnotherPaste = false;  // another bridge pasted since; it puts back what it found
+    std::optional<std::int64_t> selectionLength;  // of the copied selection, when it was known
 };
 
 std::optional<LateCopyWatch>& lateCopyWatch() {
@@ -55,6 +57,30 @@ std::int64_t waitForClipboardChange(std::int64_t countBefore, const ClipboardSna
     return countBefore;
 }
 
+// Whether the clipboard's content, on a desktop that never names its owner,
+// is the copied application's: what its Copy writes, while it is still in
+// front (the user copies elsewhere only in another application), is one item
+// of plain text, of the selection's length when that was known (the length
+// counts characters or UTF-16 units, as the desktop's accessibility does),
+// and without the concealed or transient marker a password manager or
+// clipboard tool writes.
+bool looksLikeTheCopy(const LateCopyWatch& watch) {
+    if (!isFrontmost(watch.pid)) return false;
+    if (platform::clipboardItemCount() != std::size_t{1}) return false;
+    const auto types = platform::clipboardItemTypes(0);
+    if (!types) return false;
+    for (const std::string& type : *types) {
+        if (type == transientClipboardType || type == concealedClipboardType) return false;
+    }
+    const auto text = platform::clipboardString(platform::plainTextType);
+    if (!text) return false;
+    if (!watch.selectionLength) return true;
+    std::int64_t characters = 0;
+    for (std::size_t at = 0; at < text->size(); at += utf8Step(*text, at).length) ++characters;
+    const auto units = static_cast<std::int64_t>(utf16(*text).size());
+    return *watch.selectionLength == characters || *watch.selectionLength == units;
+}
+
 }  // namespace
 
 std::optional<std::string> copySelection(const platform::Element& application, platform::ProcessId pid,
@@ -76,7 +102,8 @@ std::optional<std::string> copySelection(const platform::Element& application, p
         // Nothing copied yet, nothing to undo: but the copy may still come.
         // A count moved meanwhile was another bridge's paste.
         lateCopyWatch() = LateCopyWatch{pid, std::move(snapshot), countBefore,
-                                        platform::systemUptime() + lateCopyWatchSeconds, countBefore != countAtPress};
+                                        platform::systemUptime() + lateCopyWatchSeconds, countBefore != countAtPress,
+                                        selectionLength};
         return std::nullopt;
     }
     const std::int64_t countAfterCopy = platform::clipboardChangeCount();
@@ -111,8 +138,10 @@ bool serveLateCopyWatch() {
     }
     // The copied application owns the clipboard: its copy has come, over
     // whatever was there, and the user's items belong there. So they do when
-    // the application took the clipboard and went with it.
-    if (platform::clipboardOwnerProcess() == watch->pid || platform::clipboardItemCount() == std::size_t{0}) {
+    // the application took the clipboard and went with it. Where the desktop
+    // never names owners, the content tells.
+    if (platform::clipboardOwnerProcess() == watch->pid || platform::clipboardItemCount() == std::size_t{0} ||
+        (!platform::clipboardOwnersNamed() && looksLikeTheCopy(*watch))) {
         restore(watch->saved);
         watch.reset();
         return false;

@@ -37,7 +37,7 @@ inline constexpr double lateCopyWatchSeconds = 5.0;
 // - the application has no Copy item (copyMenu);
 // - the application is not frontmost;
 // - the user's clipboard cannot be saved (saveUsersClipboard: unreadable, or
-//   another bridge's paste stays on it), or it holds more than
+//   another bridge keeps the clipboard's turn), or it holds more than
 //   copyClipboardByteLimit bytes;
 //   (up to here the clipboard is untouched)
 // - the clipboard does not change within copyWaitSeconds of the press: the
@@ -57,6 +57,10 @@ std::optional<std::string> copySelection(const platform::Element& application, p
 // lateCopyWatchSeconds. Serving it looks at the clipboard once: when it has
 // changed and the copied application owns it (or nobody: it took the
 // clipboard and went), that is the late copy, and the user's items go back.
+// A desktop that never names owners (platform::clipboardOwnersNamed) has the
+// content tell instead: one item of plain text, of the selection's length when
+// it was known, without the concealed or transient marker, while the copied
+// application is still in front.
 // Another bridge's paste is waited out: what it puts back is either the
 // user's items (the watch goes on) or the copy it found (the user's items go
 // back). Any other change ends the watch: another writer's content stays,

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "wire/Json.h"
+#include "wire/Members.h"
+#include "wire/Utf8.h"
 #include "accessibility/ElementAccess.h"
 #include "capture/CapturedTarget.h"
 #include "capture/Target.h"
@@ -98,6 +101,26 @@ std::optional<std::string_view> checkConversation(const Delivery& delivery) {
     return std::nullopt;
 }
 
+// A field that answers no selected range is compared by its snapshot (its
+// selection is then a marker). One that gave no snapshot either (a document
+// the application draws itself) shows nothing that a moved caret or a widened
+// selection would change: only the presses since capture can tell that the
+// user did nothing there, and a desktop that does not count them never leaves
+// them unchanged. A description sent back without the range the field does
+// answer has already failed sameTarget against the fresh one.
+std::optional<std::string_view> checkWithoutRange(const Delivery& delivery, std::string_view changed) {
+    const CapturedTarget& record = delivery.record;
+    if (integerMember(delivery.description, "offset") || integerMember(delivery.description, "length"))
+        return std::nullopt;
+    if (record.snapshot) {
+        if (!record.snapshot->matches(record.element)) return changed;
+        return std::nullopt;
+    }
+    if (!activityAsAllowed(record, delivery.allowedMouse, allowance(delivery.request, "allowed_key_events")))
+        return uncheckedFieldMessage;
+    return std::nullopt;
+}
+
 // Focused and composer targets: the field has the focus and, read afresh,
 // still is what the host saw. The selection is copied again only for a
 // target whose selection was first obtained by copying.
@@ -113,6 +136,7 @@ std::optional<std::string_view> checkField(const Delivery& delivery) {
         return std::nullopt;
     }
     if (!sameTarget(delivery.description, fresh)) return targetChangedMessage;
+    if (auto message = checkWithoutRange(delivery, targetChangedMessage)) return message;
     // The description came back from the host in its wire form (invalid
     // UTF-8 replaced), the fresh one is as read: sameText compares the same form.
     if (!sameText(textMember(delivery.description, "selection").value_or(""),
@@ -156,6 +180,9 @@ std::optional<std::string_view> lastChecks(const Delivery& delivery) {
             const Json fresh = target(false, TargetFlags{.capture = false, .allowCopy = true, .discover = false},
                                       delivery.options);
             if (!sameTarget(delivery.description, fresh)) return focusChangedMessage;
+            if (!delivery.restored) {
+                if (auto message = checkWithoutRange(delivery, focusChangedMessage)) return message;
+            }
         }
     }
     if (delivery.restored) {
@@ -198,6 +225,39 @@ bool postPasteKey(std::uint16_t keyCode, std::uint64_t flags) {
     return true;
 }
 
+// The byte where UTF-16 unit `units` of the UTF-8 text begins (a character
+// beyond U+FFFF is two units, an ill-formed sequence one U+FFFD); nothing
+// when the text is shorter or the offset falls inside a character.
+std::optional<std::size_t> byteAtUnit(std::string_view text, std::int64_t units) {
+    std::size_t at = 0;
+    std::int64_t counted = 0;
+    while (counted < units) {
+        if (at >= text.size()) return std::nullopt;
+        const Utf8Step step = utf8Step(text, at);
+        counted += step.valid && step.length == 4 ? 2 : 1;
+        at += step.length;
+    }
+    if (counted > units) return std::nullopt;
+    return at;
+}
+
+// After the settle wait: whether the focused field holds the delivered text
+// whole where its selection was. An application may take a paste only in part
+// (a spreadsheet's cell editor stops at 65,534 bytes) and say nothing of it.
+// Nothing where this cannot be told: a field whose text cannot be read, a
+// target that is no focused field or whose range was unknown, a terminal
+// (its screen shows what the program inside makes of the paste), the empty text.
+std::optional<bool> textInPlace(const Delivery& delivery, std::string_view text, std::string_view role) {
+    if (delivery.record.mode != TargetMode::focused || role == platform::roleTerminal || text.empty())
+        return std::nullopt;
+    const auto offset = integerMember(delivery.description, "offset");
+    if (!offset || *offset < 0) return std::nullopt;
+    const auto value = textAttribute(delivery.record.element, platform::Attribute::value);
+    if (!value) return std::nullopt;
+    const auto start = byteAtUnit(*value, *offset);
+    return start && value->compare(*start, text.size(), text) == 0;
+}
+
 }  // namespace
 
 Json handleDeliver(const Json& request, const Options& options) {
@@ -212,9 +272,14 @@ Json handleDeliver(const Json& request, const Options& options) {
     auto record = takeTarget(*token);
     if (!record) return errorAnswer(targetExpiredMessage);
 
-    const bool restored = booleanMember(request, "return_to_target") == true && record->snapshot;
+    const bool returning = booleanMember(request, "return_to_target") == true;
+    const bool restored = returning && record->snapshot;
     if (restored) {
         if (auto message = restoreLockedInput(*record, *pid)) return errorAnswer(*message);
+    } else if (returning && record->mode == TargetMode::focused) {
+        // A field without a snapshot is brought back all the same; the checks
+        // below are those of a delivery that was not restored.
+        if (auto message = restoreUncheckedInput(*record, *pid)) return errorAnswer(*message);
     }
     if (!isFrontmost(*pid)) return errorAnswer(applicationChangedMessage);
     const Presses start = pressesNow();
@@ -263,6 +328,7 @@ Json handleDeliver(const Json& request, const Options& options) {
     const std::optional<bool> fetched = platform::ownContentFetched();
     restoreIfUnchanged(saved, written.countAfter);
     if (fetched == false) return {{"status", "paste_sent"}, {"text_not_fetched", true}};
+    if (textInPlace(delivery, *text, role) == false) return {{"status", "paste_sent"}, {"text_not_in_field", true}};
     return {{"status", "paste_sent"}};
 }
 

@@ -34,6 +34,9 @@ inline constexpr std::string_view composerUnfocusedMessage =
 inline constexpr std::string_view inputControlChangedMessage = "输入控件已变化，请复制结果 / Input field changed";
 inline constexpr std::string_view composerSelectionMessage = "输入框中存在选区，请复核后复制 / Review the selected input text";
 inline constexpr std::string_view targetChangedMessage = "目标或光标已变化，结果已保留，请复制 / Target changed; copy the result";
+inline constexpr std::string_view uncheckedFieldMessage =
+    "输入框无法核对光标位置，且无法排除此后的点击或按键，结果已保留，请复制 / The field shows no caret to check, "
+    "and clicks or keys since capture cannot be ruled out; copy the result";
 inline constexpr std::string_view terminalControlCharacterMessage =
     "结果含有换行或控制字符，粘贴到终端可能被当作命令执行，结果已保留，请复制 / The result holds a line break or "
     "control character that the terminal could run as a command; copy the result";
@@ -56,7 +59,8 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // "deliver" with the members "target" (the target description "target"
 // answered), "text", "return_to_target" (boolean, default false),
 // "allowed_mouse_events" and "allowed_key_events" (integers, default 0, clamped
-// to 0..4294967295). Answers {"status":"paste_sent"} once the paste key has
+// to 0..4294967295: the presses the host expects since capture, for composer
+// and window-paste targets and fields without a caret to check). Answers {"status":"paste_sent"} once the paste key has
 // been posted, or {"error": message} with the first refusal:
 // - permissionRequiredMessage without accessibility permission;
 // - missingTargetMessage without an object "target" or a text "text";
@@ -68,7 +72,9 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - targetExpiredMessage when the token is not registered. From here on the
 //   token is used up, whatever the outcome;
 // - with "return_to_target" and a field snapshot, the message of
-//   restoreLockedInput;
+//   restoreLockedInput; with "return_to_target", a focused target and no
+//   snapshot, the message of restoreUncheckedInput (the checks that follow
+//   are then those of a delivery that was not restored);
 // - applicationChangedMessage when another application is in front;
 // - composer and window-paste targets: conversationChangedMessage when the
 //   presses since capture are not exactly the allowed ones (not tested when
@@ -78,23 +84,28 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   element has the focus; composerSelectionMessage when the composer holds a
 //   selection; targetChangedMessage when a fresh description of a focused
 //   field differs from the one sent back, or its selected text does;
+//   uncheckedFieldMessage when a focused field shows nothing a moved caret
+//   would change (no selected range, no snapshot: a document the application
+//   draws itself) and the presses since capture are not exactly the allowed
+//   ones, or the desktop does not count them;
 // - terminalControlCharacterMessage when the field is a terminal's screen and
 //   the text holds a line break, a tab or another control character (C0, DEL,
 //   C1): pasted, it reaches the program inside as typed, and where that
 //   program does not take bracketed pastes a line break runs the line as a
 //   command; the clipboard is untouched;
 // - clipboardUnreadableMessage when the user's clipboard cannot be saved
-//   whole (no item list, or its owner does not answer): the restore would
-//   lose what could not be read; clipboardBusyMessage when another bridge's
-//   paste stays on the clipboard (see saveUsersClipboard); the clipboard is
-//   untouched;
+//   whole (no item list, its owner does not answer, or none of its types
+//   yields data): the restore would lose what could not be read;
+//   clipboardBusyMessage when another bridge keeps the clipboard's turn (see
+//   saveUsersClipboard); the clipboard is untouched;
 // - pasteKeyUnavailableMessage when no key types "v"; the clipboard is untouched.
 // The clipboard is saved, then replaced by one item: the text as plain text
 // and the two markers. Then:
 // - clipboardWriteFailedMessage when the clipboard refuses that item;
 // - focusChangedMessage when, right before the keystroke, another application
 //   is in front, or another window or element has the focus, or a focused
-//   field's fresh description differs;
+//   field's fresh description differs; uncheckedFieldMessage again for a
+//   field without a caret to check;
 // - inputChangedDuringDeliveryMessage (restored deliveries) when a mouse
 //   button or key was pressed since the application was found in front, or
 //   the field no longer matches its snapshot;
@@ -106,13 +117,18 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   since the delivery's own write: nothing is posted and their content stays;
 // - keyEventUnavailableMessage when a key event cannot be made; the saved
 //   clipboard is restored whoever wrote since.
+// The clipboard's turn is held from the save to the end of the delivery, and
+// every restore hands the user's items to a process that outlives the bridge.
 // On success Command and the paste key are posted (down, then up, flags
 // exactly Command, or Command and Shift into a terminal's screen: see
 // pasteKeyFlags), and pasteSettleSeconds later the saved clipboard is
 // restored unless someone else has written to it meanwhile. When the desktop
 // can tell that no application asked for the text by then, the answer says
 // so with "text_not_fetched": true beside the status (the key was posted, but
-// the target has not pasted: the host can offer the result).
+// the target has not pasted: the host can offer the result). Otherwise, when
+// a focused field's text can be read then and does not hold the text whole
+// where its selection was (cut short, pasted elsewhere), "text_not_in_field":
+// true says so (see textInPlace in Deliver.cpp for what is not looked at).
 Json handleDeliver(const Json& request, const Options& options);
 
 }  // namespace bridge

@@ -16,11 +16,10 @@ bool fieldInCapturedWindow(const CapturedTarget& record) {
     return window && record.window && platform::sameElement(*window, *record.window);
 }
 
-}  // namespace
-
-std::optional<std::string> restoreLockedInput(const CapturedTarget& record, platform::ProcessId pid) {
-    if (!liveLockedWindow(record, pid)) return std::string(windowUnavailableMessage);
-    if (!fieldUnchanged(record)) return std::string(inputChangedMessage);
+// From the field's window on: the window brought back, the focus put into the
+// field, and the field (by its snapshot, where it has one), the window and
+// the presses checked once the focus is there.
+std::optional<std::string> bringBack(const CapturedTarget& record, platform::ProcessId pid) {
     if (!fieldInCapturedWindow(record)) return std::string(inputFieldUnavailableMessage);
 
     // Taken before the activation, so that the last check covers all of it.
@@ -36,10 +35,23 @@ std::optional<std::string> restoreLockedInput(const CapturedTarget& record, plat
         return element && platform::sameElement(*element, record.element);
     });
     if (!focused) return std::string(inputNotRestoredMessage);
-    if (!fieldUnchanged(record)) return std::string(inputNotRestoredMessage);
+    if (record.snapshot && !fieldUnchanged(record)) return std::string(inputNotRestoredMessage);
     if (!liveLockedWindow(record, pid)) return std::string(inputNotRestoredMessage);
     if (mouseCount() != mouseBefore || keyCount() != keysBefore) return std::string(inputNotRestoredMessage);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> restoreLockedInput(const CapturedTarget& record, platform::ProcessId pid) {
+    if (!liveLockedWindow(record, pid)) return std::string(windowUnavailableMessage);
+    if (!fieldUnchanged(record)) return std::string(inputChangedMessage);
+    return bringBack(record, pid);
+}
+
+std::optional<std::string> restoreUncheckedInput(const CapturedTarget& record, platform::ProcessId pid) {
+    if (!liveLockedWindow(record, pid)) return std::string(windowUnavailableMessage);
+    return bringBack(record, pid);
 }
 
 }  // namespace bridge

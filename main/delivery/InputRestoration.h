@@ -33,4 +33,11 @@ inline constexpr std::string_view inputNotRestoredMessage =
 //   the window was activated.
 std::optional<std::string> restoreLockedInput(const CapturedTarget& record, platform::ProcessId pid);
 
+// The same for a field that gave no snapshot at capture (a terminal's screen,
+// a document the application draws itself): its window is brought back and
+// the focus put into it all the same, with the same answers but for
+// inputChangedMessage; what can be checked of the field itself (its fresh
+// description, or the presses since capture) is the delivery's to check.
+std::optional<std::string> restoreUncheckedInput(const CapturedTarget& record, platform::ProcessId pid);
+
 }  // namespace bridge

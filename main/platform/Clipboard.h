@@ -55,10 +55,36 @@ bool clipboardOwnerUnresponsive();
 // cannot tell (nobody owns it, or the owner does not say).
 std::optional<ProcessId> clipboardOwnerProcess();
 
+// Whether the desktop ever names the process that owns another client's
+// content. Where it never does, an owner clipboardOwnerProcess does not name
+// may be anyone, the application that was asked to copy included.
+bool clipboardOwnersNamed();
+
 // Whether an application has asked for the data of the content this process
 // wrote last (the types list alone does not count), or nothing when the
 // desktop cannot tell, or this process no longer owns that content.
 std::optional<bool> ownContentFetched();
+
+// One user's bridges use the clipboard as a tool in turns, each from its save
+// of the user's clipboard to its restore, so that none saves another's paste
+// as the user's items or restores over it.
+enum class ClipboardTurn {
+    taken,       // this process holds the turn (also when it held it already)
+    busy,        // another bridge holds it: ask again later
+    unarranged,  // the desktop cannot arrange turns (no place for them): go on alone
+};
+ClipboardTurn takeClipboardTurn();
+// Gives the turn back; nothing when this process does not hold it. A process
+// that ends gives it back with its end, however it ends.
+void giveClipboardTurnBack();
+
+// Hands the content this process owns on the clipboard to a process that
+// outlives it (a clipboard manager, or the desktop's keeper), so that no
+// moment after a restore leaves the user's only copy inside this process.
+// Answers whether another process serves it now; false when this process
+// owns nothing on the clipboard, or nobody took the content (it is then
+// still ours, and handed over at exit as before).
+bool handClipboardOver();
 
 // Empties the clipboard; this advances the change count.
 void clipboardClear();

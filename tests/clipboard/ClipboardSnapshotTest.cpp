@@ -87,6 +87,110 @@ TEST_F(Snapshot, GuardedRestoreLeavesAnotherWritersContent) {
     EXPECT_EQ(sim::clipboardText(), "the user's");
 }
 
+// Password managers and clipboard tools write the markers too: only the exact
+// shape of a delivery's write is waited for as another bridge's paste, and
+// even that is the user's clipboard once nobody puts anything back over it.
+TEST_F(Snapshot, OnlyAPasteInADeliverysShapeIsWaitedForAndALeftoverIsTheUsers) {
+    const std::string transient(transientClipboardType);
+    const std::string concealed(concealedClipboardType);
+    struct Case {
+        const char* name;
+        std::vector<sim::ClipboardItem> clipboard;
+        bool waited;
+    };
+    const std::vector<Case> cases = {
+        {"PasswordManagersSecret", {item({{plain, "hunter2"}, {concealed, ""}, {transient, ""}, {"x-kde-passwordManagerHint", "secret"}, {"com.example.vault", "id"}})}, false},
+        {"ToolsMarkerWithData", {item({{plain, "note"}, {transient, "1"}})}, false},
+        {"MarkedImage", {item({{"image/png", "\x89PNG"}, {transient, ""}, {concealed, ""}})}, false},
+        {"MarkedTextBesideAnotherItem", {item({{plain, "a"}, {transient, ""}, {concealed, ""}}), plainText("b")}, false},
+        {"ConcealedTextAlone", {item({{plain, "hunter2"}, {concealed, ""}})}, false},
+        {"DeliverysShape", {item({{plain, "theirs"}, {transient, ""}, {concealed, ""}})}, true},
+        {"DeliverysShapeAsLinuxServesIt",
+         {item({{plain, "theirs"}, {transient, ""}, {"x-kde-passwordManagerHint", "secret"}, {"TEXT", "theirs"}, {"text/plain;charset=utf-8", "theirs"}})},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        sim::desktop().clipboard = c.clipboard;
+        const auto before = clipboardContents();
+        const double start = platform::systemUptime();
+
+        SavedClipboard saved = saveUsersClipboard();
+
+        ASSERT_TRUE(saved.snapshot);
+        EXPECT_EQ(platform::systemUptime() - start >= anotherPasteWaitSeconds, c.waited);
+        restore(*saved.snapshot);
+        EXPECT_EQ(clipboardContents(), before);
+    }
+}
+
+TEST_F(Snapshot, AnotherBridgesPasteIsWaitedForAndItsRestoreSaved) {
+    sim::desktop().clipboard = {plainText("the user's")};
+    sim::anotherBridgePastes("theirs");
+
+    SavedClipboard saved = saveUsersClipboard();
+
+    ASSERT_TRUE(saved.snapshot);
+    EXPECT_EQ(*saved.snapshot, (ClipboardSnapshot{{{{plain, bytes("the user's")}}}}));
+}
+
+// The turn runs from the save to the restore: a bridge that holds it past the
+// wait is refused, one that gives it back in time is waited for, and a
+// desktop without turns goes on as before.
+TEST_F(Snapshot, TheClipboardsTurnIsWaitedForAndHeldUntilTheSaveIsDropped) {
+    using Holder = sim::Desktop::TurnHolder;
+    sim::desktop().clipboard = {plainText("the user's")};
+    sim::desktop().clipboardTurn = Holder::anotherBridge;
+    const double start = platform::systemUptime();
+    SavedClipboard refused = saveUsersClipboard();
+    EXPECT_FALSE(refused.snapshot);
+    EXPECT_EQ(refused.refusal, SaveRefusal::anotherPaste);
+    EXPECT_GE(platform::systemUptime() - start, clipboardTurnWaitSeconds);
+    EXPECT_EQ(sim::desktop().clipboardTurn, Holder::anotherBridge);
+
+    sim::schedule(0.5, "the other bridge is done", [] { sim::desktop().clipboardTurn = Holder::nobody; });
+    {
+        SavedClipboard saved = saveUsersClipboard();
+        ASSERT_TRUE(saved.snapshot);
+        EXPECT_EQ(sim::desktop().clipboardTurn, Holder::us);
+        SavedClipboard moved = std::move(saved);
+        EXPECT_EQ(sim::desktop().clipboardTurn, Holder::us);
+    }
+    EXPECT_EQ(sim::desktop().clipboardTurn, Holder::nobody);
+
+    sim::desktop().clipboardTurnsArranged = false;
+    EXPECT_TRUE(saveUsersClipboard().snapshot);
+}
+
+// An owner that lists only types it cannot give (X11 targets of another
+// format) would be saved as an empty item, and the restore would clear it.
+TEST_F(Snapshot, ASaveThatGotNoTypesDataIsRefused) {
+    sim::desktop().clipboard = {item({{"com.example.wide", std::nullopt}, {"com.example.other", std::nullopt}})};
+    SavedClipboard refused = saveUsersClipboard();
+    EXPECT_FALSE(refused.snapshot);
+    EXPECT_EQ(refused.refusal, SaveRefusal::unreadable);
+
+    sim::desktop().clipboard = {item({{"com.example.wide", std::nullopt}}), plainText("kept")};
+    EXPECT_TRUE(saveUsersClipboard().snapshot);
+    sim::desktop().clipboard = {item({})};
+    EXPECT_TRUE(saveUsersClipboard().snapshot);
+}
+
+// What a restore puts back goes to a process that outlives the bridge at
+// once, not at the bridge's exit, which a kill never reaches.
+TEST_F(Snapshot, RestoreHandsTheItemsOverAfterItsWrite) {
+    sim::desktop().clipboard = {plainText("the user's")};
+    ClipboardSnapshot snapshot = saveClipboard();
+    sim::otherApplicationWritesClipboard("ours");
+    markCalls();
+
+    restore(snapshot);
+
+    EXPECT_EQ(calls(), (std::vector<std::string>{"clipboard clear", "clipboard write 1", "clipboard hand over"}));
+    EXPECT_EQ(sim::desktop().clipboardHandOvers, 1);
+}
+
 TEST_F(Snapshot, ProbeSlotIsEmptiedWithTheProcessState) {
     probeClipboard() = saveClipboard();
     resetProcessState();

@@ -1,5 +1,7 @@
 #include "clipboard/CopySelection.h"
 
+#include "clipboard/ClipboardSnapshot.h"
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -316,6 +318,64 @@ INSTANTIATE_TEST_SUITE_P(
                       // The copy went over the other writer's content all the same.
                       LateCopyCase{"OverAnotherWriter", 2, 1, 2.5, true},
                       LateCopyCase{"AnotherWriterInstead", 9, 1, 2.5, false}),
+    [](const auto& info) { return info.param.name; });
+
+// On a desktop that never names the clipboard's owner, the late copy is told
+// by what it is: one item of plain text, of the selection's length when that
+// is known, while the copied application is still in front. Anything else is
+// another writer's and stays.
+struct UnnamedOwnerCase {
+    std::string name;
+    std::function<void(CopySelection&)> write;  // the change the watch sees, 2 s after the press
+    std::optional<std::int64_t> length;
+    bool usersItemsBack;
+};
+
+void PrintTo(const UnnamedOwnerCase& c, std::ostream* out) { *out << c.name; }
+
+class CopySelectionUnnamedOwner : public CopySelection, public ::testing::WithParamInterface<UnnamedOwnerCase> {};
+
+TEST_P(CopySelectionUnnamedOwner, TellsTheLateCopyByItsContent) {
+    const UnnamedOwnerCase& late = GetParam();
+    sim::desktop().clipboardOwnersNamed = false;
+    press(sim::Action{platform::axSuccess, sim::ActionEffect::none, 0});
+    ASSERT_EQ(copy(late.length), std::nullopt);
+    ASSERT_TRUE(lateCopyWatchEnd());
+    sim::advance(2);
+    late.write(*this);
+    EXPECT_FALSE(serveLateCopyWatch());
+    EXPECT_EQ(usersItemsAreBack(), late.usersItemsBack) << clipboardContents().size();
+}
+
+void writesText(const std::string& text) { sim::otherApplicationWritesClipboard(text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, CopySelectionUnnamedOwner,
+    ::testing::Values(
+        UnnamedOwnerCase{"TextOfTheSelectionsLength", [](CopySelection&) { writesText("copied"); }, 6, true},
+        // The length as UTF-16 units count it, or as characters do.
+        UnnamedOwnerCase{"LengthInEitherUnit", [](CopySelection&) { writesText("c\xF0\x9F\x8C\x8D"); }, 3, true},
+        UnnamedOwnerCase{"TextOfAnUnknownLength", [](CopySelection&) { writesText("copied"); }, std::nullopt, true},
+        UnnamedOwnerCase{"TextOfAnotherLength", [](CopySelection&) { writesText("someone else's"); }, 6, false},
+        UnnamedOwnerCase{"AnotherApplicationInFront",
+                         [](CopySelection&) {
+                             addEditor("com.example.other");
+                             writesText("copied");
+                         },
+                         6, false},
+        UnnamedOwnerCase{"ConcealedText",
+                         [](CopySelection&) {
+                             sim::desktop().clipboard = {
+                                 item({{plain, "copied"}, {std::string(concealedClipboardType), ""}})};
+                             ++sim::desktop().changeCount;
+                         },
+                         6, false},
+        UnnamedOwnerCase{"AnImage",
+                         [](CopySelection&) {
+                             sim::desktop().clipboard = {item({{"public.png", "png"}})};
+                             ++sim::desktop().changeCount;
+                         },
+                         std::nullopt, false}),
     [](const auto& info) { return info.param.name; });
 
 // The copied application's queued copy, seen by the request loop: between

@@ -386,7 +386,7 @@ TEST_F(Delivering, RefusedWriteMakesTheGuardedRestoreAndPostsNothing) {
     ASSERT_NE(write, calls().end());
     EXPECT_EQ(std::vector<std::string>(write + 1, calls().end()),
               (std::vector<std::string>{"clipboard changeCount", "clipboard changeCount", "clipboard clear",
-                                        "clipboard write 2"}));
+                                        "clipboard write 2", "clipboard hand over", "clipboard give turn back"}));
 }
 
 TEST_F(Delivering, NoPasteKeyLeavesTheClipboardAlone) {
@@ -475,6 +475,52 @@ TEST_F(Delivering, ReturnToTargetWithoutSnapshotRestoresNothing) {
     EXPECT_FALSE(called("read app:" + std::to_string(world.app) + " AXWindows"));
 }
 
+// A focused field that gave no snapshot at capture (a terminal's screen, a
+// document drawn by the application) is brought back all the same when the
+// host asks for it; the delivery then checks what it checks without a
+// restoration: the fresh description, or the presses since capture.
+TEST_F(Delivering, ReturnToTargetBringsBackAFieldWithoutSnapshot) {
+    struct Case {
+        const char* name;
+        std::function<void(const World&)> unreadable;  // how the field gives no snapshot
+        std::function<void(const World&)> meanwhile;   // besides the user going back to the host
+        std::string_view error;                        // empty: {"status":"paste_sent"}
+    };
+    const auto terminal = [](const World& w) { sim::setValue(w.element, Attribute::role, std::string("AXTerminal")); };
+    const auto drawn = [](const World& w) {
+        sim::setValue(w.element, Attribute::role, std::string("AXGroup"));
+        for (Attribute gone : {Attribute::value, Attribute::selectedTextRange, Attribute::selectedText})
+            sim::removeAttribute(w.element, gone);
+    };
+    const Case cases[] = {
+        {"TerminalBroughtBack", terminal, nothing, {}},
+        {"DrawnDocumentBroughtBack", drawn, nothing, {}},
+        {"TerminalSelectionChanged", terminal,
+         [](const World& w) { sim::setValue(w.element, Attribute::selectedTextRange, platform::Range{0, 0}); },
+         targetChangedMessage},
+        {"DrawnDocumentClickedIn", drawn, [](const World&) { sim::userClicks(); }, uncheckedFieldMessage},
+        {"TerminalWindowClosed", terminal, closeWindow, windowUnavailableMessage},
+    };
+    for (const Case& unchecked : cases) {
+        SCOPED_TRACE(unchecked.name);
+        SetUp();
+        world = buildWorld(Kind::focused);
+        unchecked.unreadable(world);
+        description = run({{"action", "target"}, {"selection", true}}, Options{});
+        token = description.value("captureToken", "");
+        ASSERT_FALSE(token.empty()) << description.dump();
+        ASSERT_FALSE(capturedElements().at(token).snapshot);
+        unchecked.meanwhile ? unchecked.meanwhile(world) : void();
+        userSwitchesAway(world);
+        markCalls();
+
+        EXPECT_EQ(deliver(restoring), unchecked.error.empty() ? pasteSent : refusal(unchecked.error));
+        EXPECT_EQ(called("activate " + std::to_string(world.app) + " 2"), unchecked.error != windowUnavailableMessage);
+        EXPECT_EQ(keyPosted(), unchecked.error.empty());
+        TearDown();
+    }
+}
+
 // A target that stops as the key is posted never asks for the text: the key
 // was posted, so the status stays, and the answer says the text was not
 // fetched; the user's clipboard comes back all the same.
@@ -492,15 +538,56 @@ TEST_F(Delivering, TargetThatNeverFetchesTheTextIsToldToTheHost) {
     }
 }
 
+// After the settle wait the field is read again: a text the field took only
+// in part, or took elsewhere, is told beside the status; a field that cannot
+// be read, or a text it holds as sent, leaves the answer as it is.
+TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHost) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> fieldAfter;  // nothing: the value cannot be read
+        std::string text;
+        bool told;
+    };
+    const Case cases[] = {
+        {"TakenWhole", "hello there", "there", false},
+        {"CutShort", "hello the", "there", true},
+        {"TakenElsewhere", "therehello ", "there", true},
+        {"Unreadable", std::nullopt, "there", false},
+        {"BeyondTheBasicPlaneWhole", "hello \U0001F30D!", "\U0001F30D!", false},
+        {"EmptyTextIsNotLookedFor", "hello ", "", false},
+    };
+    for (const Case& taken : cases) {
+        SCOPED_TRACE(taken.name);
+        SetUp();
+        capture(Kind::focused);
+        // The application's own doing once it has the key: its field as it
+        // reads at the end of the settle wait.
+        sim::beforeNextCall("sleep 0.35", [this, &taken] {
+            sim::schedule(0.3, "field after the paste", [this, &taken] {
+                if (taken.fieldAfter)
+                    sim::setValue(world.element, Attribute::value, *taken.fieldAfter);
+                else
+                    sim::setAttribute(world.element, Attribute::value, failing());
+            });
+        });
+
+        const Json answer = deliver({{"text", taken.text}});
+        EXPECT_EQ(answer, taken.told ? (Json{{"status", "paste_sent"}, {"text_not_in_field", true}}) : pasteSent);
+        EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+        TearDown();
+    }
+}
+
 // Who else wrote during the settle wait owns the clipboard: whether the text
-// was fetched is then unknown, and nothing is claimed.
+// was fetched is then unknown, and nothing is claimed of the fetch; the
+// field, still readable, shows that the text is not there.
 TEST_F(Delivering, NothingIsClaimedAboutTheFetchOnceAnotherWriterHasTheClipboard) {
     capture(Kind::focused);
     sim::beforeNextCall("post 10 9 0x100000", [this] {
         sim::application(world.app)->stopped = true;
         sim::schedule(0.1, "writer", anotherApplicationWrites);
     });
-    EXPECT_EQ(deliver(), pasteSent);
+    EXPECT_EQ(deliver(), (Json{{"status", "paste_sent"}, {"text_not_in_field", true}}));
 }
 
 // A selection copied as bytes that are not UTF-8 reaches the host with
@@ -623,6 +710,53 @@ TEST_F(Delivering, AllowancesAreClampedToTheCountersRange) {
         TearDown();
     }
 }
+
+// A document the application draws itself (a word processor's canvas): the
+// focused element answers neither text nor a selected range, so nothing in a
+// fresh description changes when the caret moves; the presses since capture
+// decide, before the clipboard is touched and again before the keystroke.
+struct Drawn {
+    const char* name;
+    std::function<void(const World&)> change;
+    Json allowances;
+    std::string_view error;  // empty: {"status":"paste_sent"}
+};
+
+void PrintTo(const Drawn& drawn, std::ostream* out) { *out << drawn.name; }
+
+class DrawnDocument : public Delivering, public ::testing::WithParamInterface<Drawn> {};
+
+TEST_P(DrawnDocument, DeliversOnlyWhenNothingWasPressedSinceCapture) {
+    const Drawn& drawn = GetParam();
+    world = buildWorld(Kind::focused);
+    sim::setValue(world.element, Attribute::role, std::string("AXGroup"));
+    for (Attribute gone : {Attribute::value, Attribute::selectedTextRange, Attribute::selectedText})
+        sim::removeAttribute(world.element, gone);
+    description = run({{"action", "target"}, {"selection", true}}, Options{});
+    token = description.value("captureToken", "");
+    ASSERT_FALSE(token.empty()) << description.dump();
+    ASSERT_EQ(description.value("role", ""), "AXGroup") << description.dump();
+    ASSERT_FALSE(description.contains("offset"));
+    if (drawn.change) drawn.change(world);
+
+    EXPECT_EQ(deliver(drawn.allowances), drawn.error.empty() ? pasteSent : refusal(drawn.error));
+    EXPECT_EQ(keyPosted(), drawn.error.empty());
+    EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, DrawnDocument,
+    ::testing::Values(Drawn{"Untouched", nothing, none, {}},
+                      Drawn{"CaretMovedByAClick", [](const World&) { sim::userClicks(); }, none,
+                            uncheckedFieldMessage},
+                      Drawn{"SelectionWidenedByAKey", [](const World&) { sim::userPressesKey(); }, none,
+                            uncheckedFieldMessage},
+                      Drawn{"TheHostsOwnClickAllowed", [](const World&) { sim::userClicks(); },
+                            {{"allowed_mouse_events", 1}}, {}},
+                      Drawn{"KeyPressedAfterTheWrite",
+                            [](const World&) { afterOwnWrite([] { sim::userPressesKey(); }); }, none,
+                            uncheckedFieldMessage}),
+    [](const ::testing::TestParamInfo<Drawn>& info) { return std::string(info.param.name); });
 
 TEST_F(Delivering, ComposerIsFocusedThenGivenTimeBeforeItsChecks) {
     capture(Kind::composer);

@@ -265,9 +265,18 @@ Outcome runSchedule(const Schedule& schedule) {
     const bool sent = observed.answer.value("status", "") == "paste_sent";
     const auto& pastes = sim::desktop().pastes;
     const bool notFetched = observed.answer.value("text_not_fetched", false);
+    const bool notInField = observed.answer.value("text_not_in_field", false);
     check(!sent || observed.answer == Json{{"status", "paste_sent"}} ||
-              observed.answer == Json{{"status", "paste_sent"}, {"text_not_fetched", true}},
-          "paste_sent with nothing else but the fetch");
+              observed.answer == Json{{"status", "paste_sent"}, {"text_not_fetched", true}} ||
+              observed.answer == Json{{"status", "paste_sent"}, {"text_not_in_field", true}},
+          "paste_sent with nothing else but the fetch or the field's text");
+    // A field that took the paste and that nobody else edited holds the text
+    // where its selection was.
+    bool everEdited = false;
+    for (const auto& [happening, at] : observed.fired)
+        everEdited = everEdited || happening == Happening::caretMove || happening == Happening::typing;
+    if (sent && !everEdited && world.kind == Kind::focused && pastes.size() == 1 && pastes.front().field == world.element)
+        check(!notInField, "text_not_in_field only where the field was edited or the paste went elsewhere");
     // A window paste lands in no field, and an unseen switch takes the key to
     // another application (or window), which fetches the text but has no
     // field for it.

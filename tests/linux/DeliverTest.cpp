@@ -23,6 +23,7 @@
 #include "support/Subprocess.h"
 
 // Xlib's macros (None, Bool, ...) after everything that has members of those names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -289,6 +290,87 @@ TEST_F(Delivery, AStoppedOwnerOfTheUsersClipboardIsRefusedBeforeTheClipboardIsTo
     expectUsersClipboard(users);
 }
 
+// An owner of the test's own, on a connection and a thread of its own, whose
+// only content target is served with 32-bit data (as some applications offer
+// their private types): nothing of it can be saved.
+struct WideOwner {
+    Display* display = XOpenDisplay(nullptr);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    Atom targets = XInternAtom(display, "TARGETS", False);
+    Atom wide = XInternAtom(display, "application/x-example-wide", False);
+    std::atomic<bool> ending{false};
+    std::thread thread;
+
+    WideOwner() {
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        XSync(display, False);
+        thread = std::thread([this] { serve(); });
+    }
+    ~WideOwner() {
+        ending = true;
+        thread.join();
+        XCloseDisplay(display);
+    }
+    bool owns() { return XGetSelectionOwner(testDisplay(), XInternAtom(testDisplay(), "CLIPBOARD", False)) == window; }
+
+    void serve() {
+        while (!ending) {
+            if (XPending(display) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != SelectionRequest) continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            bool answered = true;
+            if (request.target == targets) {
+                const Atom offered[] = {targets, wide};
+                XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered), 2);
+            } else if (request.target == wide) {
+                const long values[] = {1, 2, 3};
+                XChangeProperty(display, request.requestor, request.property, XA_INTEGER, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(values), 3);
+            } else {
+                answered = false;
+            }
+            XEvent notify{};
+            notify.xselection = XSelectionEvent{SelectionNotify, 0, True, display, request.requestor, request.selection,
+                                                request.target, answered ? request.property : None, request.time};
+            XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+            XFlush(display);
+        }
+    }
+};
+
+// A save that got no type's data would be put back as an empty clipboard
+// after the paste, clearing what the owner offered.
+TEST_F(Delivery, AnOwnerOfNoReadableTypeIsRefusedAndKeepsTheClipboard) {
+    const json target = capture();
+    WideOwner owner;
+    EXPECT_EQ(deliver(target, "there"), refusal(clipboardUnreadableMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    EXPECT_TRUE(owner.owns()) << "the clipboard was taken";
+}
+
+// Clipboard tools and password managers write the transient and concealed
+// markers too: such content is the user's, saved at once and put back, not
+// waited for as another bridge's paste.
+TEST_F(Delivery, AUsersClipboardWithTheMarkersIsSavedAtOnceAndComesBack) {
+    json offer = users.offer();
+    offer["items"].push_back({{"target", "org.nspasteboard.TransientType"}, {"data", ""}});
+    offer["items"].push_back({{"target", "x-kde-passwordManagerHint"}, {"data", base64("secret")}});
+    ASSERT_EQ(other->ask(offer), (json{{"ok", true}}));
+    const json target = capture();
+    EXPECT_EQ(deliver(target, "there"), (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
+    EXPECT_EQ(xclipReads("UTF8_STRING"), users.text);
+    EXPECT_EQ(xclipReads("x-kde-passwordManagerHint"), "secret");
+    EXPECT_TRUE(xclipReads("image/png") == users.image);
+}
+
 // The user holds Shift as the paste key goes out: the paste carries Control
 // alone (Control+Shift+V is no paste), and Shift is held again afterwards.
 TEST_F(Delivery, AModifierTheUserHoldsIsLetGoOfForThePaste) {
@@ -339,6 +421,19 @@ TEST_F(Delivery, TwoBridgesAtOnceLeaveTheUsersClipboard) {
         EXPECT_EQ(second.finish(), 0);
         TearDown();
     }
+}
+
+// A bridge that is killed (SIGKILL, a crash) gets no exit at which to hand
+// the clipboard over: what its restore put back is served by the keeper from
+// the restore on, however long the bridge lives after its answer.
+TEST_F(Delivery, AKillAfterTheAnswerCostsTheUserNothing) {
+    const json target = capture();
+    EXPECT_EQ(deliver(target, "then killed"), (json{{"status", "paste_sent"}}));
+    ASSERT_EQ(::kill(bridge->pid(), SIGKILL), 0);
+    EXPECT_EQ(bridge->finish(), -1);
+    bridge.reset();
+    expectUsersClipboard(users);
+    // The keeper ends once the next test's offer takes the clipboard.
 }
 
 // The host showed its own window meanwhile: with "return_to_target" the

@@ -54,6 +54,17 @@ std::string firstLine(Spawned& spawned) {
 // A bridge on an accessibility bus of the test's own (a bus and a registry),
 // which then goes away: "permissions" answers false from then on, however
 // libatspi's cache still answers for the desktop.
+// Started with its input closed, the bridge must see the end of its input,
+// not a pipe of its own that took the number (which it would wait on forever;
+// `timeout` bounds that here).
+TEST(EndToEnd, AClosedInputIsTheEndOfTheInput) {
+    const ProcessResult run =
+        runProcess("/bin/sh", {"-c", "exec timeout 20 \"$0\" 0<&-", BRIDGE_EXECUTABLE}, "");
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "{\"error\":\"invalid request\"}\n");
+}
+
 TEST(EndToEnd, PermissionsAnswerFalseOnceTheAccessibilityBusHasGone) {
     const std::string registryd = "/usr/libexec/at-spi2-registryd";
     if (programPath("dbus-daemon").empty() || ::access(registryd.c_str(), X_OK) != 0)

@@ -167,6 +167,48 @@ TEST_F(Writer, ReturnsToTheDocumentAndPastes) {
     EXPECT_EQ(bridge->finish(), 0);
 }
 
+// AbiWord draws its document itself: the focused element is a drawing area
+// with no text, range or selection, so nothing a fresh description holds
+// changes when the caret moves. A caret moved or a selection widened by the
+// user's keys after the capture is refused all the same, before the
+// clipboard is touched; untouched, the delivery goes in.
+TEST(AbiWord, AMovedCaretOrAWidenedSelectionIsRefusedInTheDrawnDocument) {
+    const std::string program = programPath("abiword");
+    if (program.empty()) GTEST_SKIP() << "AbiWord is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    const std::string marker = temporaryFile("abiword-home-marker", "");
+    const std::string home = marker.substr(0, marker.rfind('/'));
+    Spawned abiword = spawn({"/usr/bin/env", "HOME=" + home, program, "--nosplash"});
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json describe = {{"action", "target"}};
+    ASSERT_TRUE(eventually([&] {
+        const json seen = askBridge(bridge, describe);
+        return seen.value("pid", 0) == abiword.pid && seen.value("target_mode", "") == "focused";
+    }, milliseconds(30000))) << askBridge(bridge, describe).dump();
+    userTypes("hello big");
+    userPresses(XK_Left, true, 3);
+
+    for (const bool widen : {false, true}) {
+        SCOPED_TRACE(widen ? "selection widened" : "caret moved");
+        const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+        ASSERT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+        EXPECT_FALSE(target.contains("offset")) << target.dump();
+        userPresses(XK_Left, widen);
+        EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "XXX"}, {"target", target}}),
+                  refusal(uncheckedFieldMessage));
+        EXPECT_EQ(owner.state().value("owns_clipboard", false), true) << "the clipboard was taken";
+    }
+
+    const json untouched = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "XXX"}, {"target", untouched}}),
+              (json{{"status", "paste_sent"}}));
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
 }  // namespace
 }  // namespace bridge::testing
 
@@ -228,6 +270,68 @@ TEST(Terminal, SelectionCapturedMultiLineRefusedAndPasteArrives) {
     EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
               (json{{"status", "paste_sent"}}));
     EXPECT_TRUE(eventually([&] { return focusedText(terminal.pid).rfind("pick this\nthere", 0) == 0; }))
+        << focusedText(terminal.pid);
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// Konsole's screen counts its selection's end in: the word the user
+// double-clicked is captured whole, as in a VTE terminal, and its range is
+// the word's length.
+TEST(Konsole, TheDoubleClickedWordIsCapturedWhole) {
+    const std::string program = programPath("konsole");
+    if (program.empty()) GTEST_SKIP() << "Konsole is not installed";
+    const std::string marker = temporaryFile("konsole-home-marker", "");
+    const std::string home = marker.substr(0, marker.rfind('/'));
+    Spawned konsole = spawn({"/usr/bin/env", "HOME=" + home, program, "--nofork", "--hide-menubar", "-e",
+                             "/bin/sh", "-c", "echo hello world; exec cat"});
+    ASSERT_TRUE(eventually([&] {
+        const auto front = frontmost();
+        return front && front->pid == konsole.pid && focusedText(konsole.pid).rfind("hello world\n", 0) == 0;
+    }, milliseconds(20000))) << focusedText(konsole.pid);
+
+    // "hello" starts the screen's first line.
+    const platform::Element application = platform::applicationElement(konsole.pid);
+    const auto screen = focusedElement(application, konsole.pid);
+    ASSERT_TRUE(screen);
+    const auto frame = elementRect(*screen);
+    ASSERT_TRUE(frame);
+    userDoubleClicks(frame->origin.x + 4, frame->origin.y + 6);
+    ASSERT_TRUE(eventually([&] { return textAttribute(*screen, platform::Attribute::selectedText).has_value() &&
+                                        !textAttribute(*screen, platform::Attribute::selectedText)->empty(); }));
+
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+    EXPECT_EQ(target.value("selection", ""), "hello") << target.dump();
+    EXPECT_EQ(target.value("offset", -1), 0) << target.dump();
+    EXPECT_EQ(target.value("length", -1), 5) << target.dump();
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// The host's window came up over the terminal: with "return_to_target" the
+// terminal's window is brought back, although its screen gave no snapshot,
+// and the paste shows on its screen.
+TEST(Terminal, ReturnToTargetBringsTheTerminalBack) {
+    const std::string terminalProgram = programPath("xfce4-terminal");
+    if (terminalProgram.empty()) GTEST_SKIP() << "xfce4-terminal is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    Spawned terminal = spawn({terminalProgram, "--disable-server", "--command=/bin/sh -c 'echo ready; exec cat'"});
+    ASSERT_TRUE(eventually([&] {
+        const auto front = frontmost();
+        return front && front->pid == terminal.pid && focusedText(terminal.pid).rfind("ready\n", 0) == 0;
+    }, milliseconds(15000))) << focusedText(terminal.pid);
+
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    ASSERT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+    ASSERT_TRUE(inFront(owner));
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"return_to_target", true}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return focusedText(terminal.pid).rfind("ready\nthere", 0) == 0; }))
         << focusedText(terminal.pid);
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);

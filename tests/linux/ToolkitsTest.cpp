@@ -3,7 +3,10 @@
 // several focused elements (Qt), a text view deep in its frame that is not
 // "showing" (GTK 4). What the fixtures report of their own fields, and what
 // xclip reads, is the truth.
+#include <algorithm>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -180,6 +183,62 @@ TEST(QtStartedWithAccessibilityOff, IsCapturedAllTheSame) {
     EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
     EXPECT_EQ(accessibilityEnabled(), false) << "the capture needed the switch";
     EXPECT_EQ(bridge.finish(), 0);
+}
+
+// A Qt window of about 2,000 elements, most of them a table's cells and a
+// list's items before and beside the field, and a panel of buttons below it:
+// the field is found, its selection read, and the delivery goes in.
+TEST(QtLargeWindow, FieldAmongTwoThousandElementsIsCapturedAndDeliveredTo) {
+    const std::string executable = std::string(FIXTURES_DIR) + "/fixture-qt-editor";
+    if (::access(executable.c_str(), X_OK) != 0) GTEST_SKIP() << "fixture-qt-editor was not built";
+    FixtureApp editor("fixture-qt-editor", {"--elements=2000"});
+    ASSERT_TRUE(editor.ready());
+    ASSERT_EQ(editor.ask({{"do", "focus"}, {"field", "text"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor.ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor.ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+    ASSERT_TRUE(inFront(editor));
+    ASSERT_TRUE(focusShown(editor));
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+    EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+    EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editor.state()["fields"]["text"].value("text", "") == "hello there"; }))
+        << editor.state().dump();
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// With every core busy (a loop of the shell's on each), a delivery into the
+// GTK 4 and the Qt editor is not refused: the focus walk is bounded by the
+// calls it makes, not by the time a loaded machine takes for them, so the
+// same field is found as on an idle machine.
+TEST(LoadedMachine, GtkFourAndQtDeliveriesAreNotRefused) {
+    for (const char* fixture : {"fixture-gtk4-editor", "fixture-qt-editor"})
+        if (::access((std::string(FIXTURES_DIR) + "/" + fixture).c_str(), X_OK) != 0)
+            GTEST_SKIP() << fixture << " was not built (its toolkit's development files are missing)";
+    std::vector<std::unique_ptr<Spawned>> hogs;
+    for (unsigned core = 0; core < std::max(1u, std::thread::hardware_concurrency()); ++core)
+        hogs.push_back(std::make_unique<Spawned>(spawn({"/bin/sh", "-c", "while :; do :; done"})));
+    for (const char* fixture : {"fixture-gtk4-editor", "fixture-qt-editor"}) {
+        SCOPED_TRACE(fixture);
+        FixtureApp editor(fixture);
+        ASSERT_TRUE(editor.ready());
+        ASSERT_EQ(editor.ask({{"do", "focus"}, {"field", "text"}}), (json{{"ok", true}}));
+        ASSERT_EQ(editor.ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
+        ASSERT_EQ(editor.ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+        ASSERT_TRUE(inFront(editor));
+        ASSERT_TRUE(focusShown(editor));
+        LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+        const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+        EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
+        EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
+                  (json{{"status", "paste_sent"}}));
+        EXPECT_TRUE(eventually([&] { return editor.state()["fields"]["text"].value("text", "") == "hello there"; }))
+            << editor.state().dump();
+        EXPECT_EQ(bridge.finish(), 0);
+    }
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ public:
     Copier(const Copier&) = delete;
     Copier& operator=(const Copier&) = delete;
 
+    pid_t pid() const { return child; }
+
 private:
     pid_t child = -1;
     int output = -1;

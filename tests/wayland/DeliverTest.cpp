@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include "delivery/Deliver.h"
 #include "delivery/WindowRestoration.h"
+#include "platform/Clipboard.h"
 #include "support/DeliverySuite.h"
 #include "support/DesktopPrograms.h"
 #include "support/FixtureApp.h"
@@ -125,6 +127,26 @@ TEST_F(Delivery, ReplacesTheSelectionAndGivesTheUsersClipboardBackByteForByte) {
 // Another client writes the clipboard once the paste has arrived, while the
 // bridge still waits to put the user's clipboard back: the newer content is
 // someone's and stays.
+// A bridge in line mode follows the focus the editor announces: moved to the
+// entry while the bridge waited, the capture and the paste go there.
+TEST_F(Delivery, GoesIntoTheFieldTheFocusMovedToWhileTheBridgeWaited) {
+    capture();
+    capture();
+    ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "entry"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "entry"}, {"text", "good day"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "entry"}, {"start", 5}, {"length", 3}}), (json{{"ok", true}}));
+    json target;
+    EXPECT_TRUE(eventually([&] {
+        target = askBridge(*bridge, {{"action", "target"}, {"selection", true}});
+        return target.value("selection", "") == "day";
+    })) << target.dump();
+    EXPECT_EQ(deliver(target, "night"), (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editor->state()["fields"]["entry"].value("text", "") == "good night"; }))
+        << editor->state().dump();
+    EXPECT_EQ(editorText(), "hello world");
+    expectUsersClipboard(image);
+}
+
 TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
     const json target = capture();
     auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });
@@ -160,6 +182,70 @@ TEST_F(Delivery, AnOwnerThatDiesWhileItsClipboardIsSavedIsRefused) {
     ASSERT_TRUE(owner.owns());
     EXPECT_EQ(deliver(target, "there"), refusal(clipboardUnreadableMessage));
     EXPECT_EQ(editorText(), "hello world");
+}
+
+// A target with a caret and no selection: the caret moved by its offset
+// alone, the text and everything else as they were, is another place to type,
+// and the delivery is refused with the clipboard untouched.
+TEST_F(Delivery, ACaretOnlyTargetWhoseCaretMovedIsRefused) {
+    ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 5}, {"length", 0}}), (json{{"ok", true}}));
+    ASSERT_TRUE(eventually([&] { return editor->state()["selection"] == json::array({5, 0}); }));
+    json target;
+    eventually([&] {
+        target = askBridge(*bridge, {{"action", "target"}, {"selection", true}});
+        return target.contains("captureToken") && target.value("selection", "").empty();
+    });
+    ASSERT_TRUE(target.contains("captureToken")) << target.dump();
+    ASSERT_EQ(target.value("pid", 0), editor->pid()) << target.dump();
+    ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 0}}), (json{{"ok", true}}));
+    ASSERT_TRUE(eventually([&] { return editor->state()["selection"] == json::array({6, 0}); }));
+    EXPECT_EQ(deliver(target, "there"), refusal(targetChangedMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    expectUsersClipboard(image);
+}
+
+// The owner of the user's image is stopped (a hung application): the save
+// gets no end of the data, and the delivery is refused before the clipboard is
+// touched; the owner keeps it, and serves it once it resumes.
+TEST_F(Delivery, AStoppedOwnerOfTheUsersClipboardIsRefusedBeforeTheClipboardIsTouched) {
+    const json target = capture();
+    ASSERT_EQ(::kill(users->pid(), SIGSTOP), 0);
+    const json answer = deliver(target, "there");
+    ::kill(users->pid(), SIGCONT);
+    EXPECT_EQ(answer, refusal(clipboardUnreadableMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    expectUsersClipboard(image);
+}
+
+// Two bridges (two hosts) deliver into the one field a few milliseconds
+// apart: they take the clipboard in turns, so the user's image comes back
+// byte for byte whatever the interleaving, and a bridge that refused has none
+// of its text in the field.
+TEST_F(Delivery, TwoBridgesAtOnceLeaveTheUsersClipboard) {
+    for (int apart : {0, 2, 6, 12}) {
+        SCOPED_TRACE(apart);
+        users.reset();  // a wl-copy that goes clears the clipboard as it goes
+        SetUp();
+        LiveProcess second(BRIDGE_EXECUTABLE, {"--daemon"});
+        const json first = capture();
+        const json secondTarget = askBridge(second, {{"action", "target"}, {"selection", true}});
+        ASSERT_TRUE(secondTarget.contains("captureToken")) << secondTarget.dump();
+        auto a = std::async(std::launch::async, [&] { return deliver(first, "AAA"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(apart));
+        auto b = std::async(std::launch::async, [&] {
+            return askBridge(second, {{"action", "deliver"}, {"text", "BBB"}, {"target", secondTarget}});
+        });
+        const json aAnswer = a.get();
+        const json bAnswer = b.get();
+        expectUsersClipboard(image);
+        const std::string text = editorText();
+        if (aAnswer.value("status", "") != "paste_sent")
+            EXPECT_EQ(text.find("AAA"), std::string::npos) << text << " after " << aAnswer.dump();
+        if (bAnswer.value("status", "") != "paste_sent")
+            EXPECT_EQ(text.find("BBB"), std::string::npos) << text << " after " << bAnswer.dump();
+        EXPECT_EQ(second.finish(), 0);
+        TearDown();
+    }
 }
 
 std::vector<std::string> sortedLines(const std::string& text) {
@@ -252,6 +338,25 @@ TEST_F(Delivery, TheUsersClipboardOutlivesTheBridgeInItsKeeper) {
     bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
 }
 
+// A bridge that is killed (SIGKILL, a crash) gets no exit at which to hand
+// the clipboard over: what its restore put back is served by the keeper from
+// the restore on, however soon after its answer the bridge dies.
+TEST_F(Delivery, AKillAfterTheAnswerCostsTheUserNothing) {
+    const json target = capture();
+    EXPECT_EQ(deliver(target, "then killed"), (json{{"status", "paste_sent"}}));
+    ASSERT_EQ(::kill(bridge->pid(), SIGKILL), 0);
+    EXPECT_EQ(bridge->finish(), -1);
+    bridge.reset();
+    expectUsersClipboard(image);
+    const std::vector<pid_t> keepers = bridgeProcessesHere();
+    ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
+    expectKeeper(keepers.front());
+    Copier next("next");
+    const bool ended = eventually([&] { return !running(keepers.front()); });
+    EXPECT_TRUE(ended) << "the keeper outlives its content";
+    if (!ended) ::kill(keepers.front(), SIGTERM);
+}
+
 // What happens between capture and delivery that makes the bridge refuse,
 // with its own message; the clipboard is not touched then.
 struct Disturbance {
@@ -310,6 +415,78 @@ TEST(LateTree, TheWaitForThePageCannotSeeClicksAndIsRefused) {
     EXPECT_EQ(target.value("capture_reason", ""), "interaction_changed_during_initialization") << target.dump();
     EXPECT_FALSE(target.contains("captureToken")) << target.dump();
     EXPECT_EQ(bridge.finish(), 0);
+}
+
+// The sketch in front with "a circle" in it, over the user's image, its
+// next Copy coming 1.5 s late (it is busy).
+class LateCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(eventually([&] { return pasted("image/png") == image; }));
+        ASSERT_TRUE(sketch.ready());
+        ASSERT_EQ(sketch.ask({{"do", "set_text"}, {"field", "sketch"}, {"text", "a circle"}}), (json{{"ok", true}}));
+        ASSERT_TRUE(wayland::inFront(sketch));
+        ASSERT_EQ(sketch.ask({{"do", "copy_late"}, {"milliseconds", 1500}}), (json{{"ok", true}}));
+        before = platform::clipboardChangeCount();
+    }
+
+    // The copy and its undoing (a clear and the user's image) are three
+    // changes; a copy left in place is one. The image is read from the bridge
+    // then, which serves a reader to its end even as it hands the image to
+    // the keeper and exits.
+    void expectTheCopyUndone() {
+        EXPECT_TRUE(eventually([&] { return platform::clipboardChangeCount() >= before + 3; }, milliseconds(5000)))
+            << platform::clipboardChangeCount() - before << " changes";
+        expectUsersClipboard(image);
+    }
+
+    // The keeper that serves the image ends with the next copy.
+    void TearDown() override {
+        const std::vector<pid_t> keepers = bridgeProcessesHere();
+        Copier next("next");
+        for (pid_t keeper : keepers) {
+            if (!eventually([&] { return !running(keeper); })) ::kill(keeper, SIGTERM);
+        }
+    }
+
+    const std::string image = imageBytes();
+    Copier users{image, "image/png"};
+    FixtureApp sketch{"fixture-sketch"};
+    std::int64_t before = 0;
+};
+
+// Wayland names no clipboard owner: the watch, while the bridge waits for the
+// next request, tells the copy by its text with the sketch still in front,
+// and puts the user's image back.
+TEST_F(LateCopy, IsUndoneWhileTheBridgeWaitsForTheNextRequest) {
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json answer = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_FALSE(answer.contains("selection")) << answer.dump();
+    expectTheCopyUndone();
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// A one-shot bridge watches for the late copy after its answer, but lets its
+// output go first: a host that reads to the end of the output has it while
+// the bridge still watches.
+TEST_F(LateCopy, AOneShotBridgeEndsItsOutputBeforeItsWatch) {
+    int input = -1;
+    int output = -1;
+    const pid_t bridge = detail::startChild({BRIDGE_EXECUTABLE}, input, output, nullptr, true);
+    ASSERT_GT(bridge, 0);
+    const std::string request = json{{"action", "target"}, {"selection", true}}.dump() + "\n";
+    EXPECT_EQ(::write(input, request.data(), request.size()), ssize_t(request.size()));
+    ::close(input);
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(output, chunk, sizeof chunk)) > 0;) answer.append(chunk, std::size_t(got));
+    ::close(output);
+    EXPECT_FALSE(detail::waitForChild(bridge, milliseconds(0))) << "the output ended only with the bridge";
+    EXPECT_EQ(json::parse(answer, nullptr, false).contains("selection"), false) << answer;
+    expectTheCopyUndone();
+    const std::optional<int> status = detail::waitForChild(bridge, milliseconds(8000));
+    if (!status) detail::endChild(bridge, milliseconds(0));
+    EXPECT_EQ(status, 0);
 }
 
 // A file panel is GTK's file chooser on Wayland, in front with its title;

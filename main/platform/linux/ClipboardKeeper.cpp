@@ -1,6 +1,7 @@
 #include "platform/linux/ClipboardKeeper.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 
 #include <fcntl.h>
@@ -151,6 +152,9 @@ std::optional<int> start(const Content& content) {
 }
 
 std::optional<Content> received() {
+    // A reader that closes its end early must cost the keeper that one
+    // answer, not its life; whoever started us may have left SIGPIPE as it is.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string input;
     char chunk[65536];
     while (true) {

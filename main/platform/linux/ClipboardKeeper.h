@@ -49,7 +49,8 @@ void noteEntryServesHelperModes();
 // program's entry serves no helper modes.
 std::optional<int> start(const Content& content);
 
-// In the keeper: the content on standard input, read to its end.
+// In the keeper: the content on standard input, read to its end. From here
+// on the keeper ignores SIGPIPE, however it was started.
 std::optional<Content> received();
 // In the keeper: tells the bridge that it serves the content now.
 void tellServing();

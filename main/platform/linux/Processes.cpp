@@ -12,6 +12,9 @@
 
 namespace bridge::platform::processes {
 
+// Read with the system's calls, not a stream: a /proc file whose process
+// exits while it is read fails its read, which a file stream reports by
+// throwing.
 std::optional<std::string> readFile(const std::string& path) {
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) {

@@ -10,7 +10,8 @@
 
 namespace bridge::platform::processes {
 
-// The whole of a file, or nothing when it cannot be read.
+// The whole of a file, or nothing when it cannot be opened or a read of it
+// fails (the /proc file of a process that exits meanwhile).
 std::optional<std::string> readFile(const std::string& path);
 // /proc/<pid>/<leaf>.
 std::string procPath(ProcessId pid, const char* leaf);

@@ -32,6 +32,28 @@ bool setOnFirstItem(std::string_view type, Bytes data) {
 
 }  // namespace
 
+ClipboardTurn takeClipboardTurn() {
+    sim::logCall("clipboard take turn");
+    sim::Desktop& world = sim::desktop();
+    if (!world.clipboardTurnsArranged) return ClipboardTurn::unarranged;
+    if (world.clipboardTurn == sim::Desktop::TurnHolder::anotherBridge) return ClipboardTurn::busy;
+    world.clipboardTurn = sim::Desktop::TurnHolder::us;
+    return ClipboardTurn::taken;
+}
+
+void giveClipboardTurnBack() {
+    sim::logCall("clipboard give turn back");
+    sim::Desktop& world = sim::desktop();
+    if (world.clipboardTurn == sim::Desktop::TurnHolder::us) world.clipboardTurn = sim::Desktop::TurnHolder::nobody;
+}
+
+bool handClipboardOver() {
+    sim::logCall("clipboard hand over");
+    sim::Desktop& world = sim::desktop();
+    ++world.clipboardHandOvers;
+    return world.clipboardKeeperTakes;
+}
+
 std::int64_t clipboardChangeCount() {
     sim::logCall("clipboard changeCount");
     return sim::desktop().changeCount;
@@ -90,8 +112,11 @@ bool clipboardOwnerUnresponsive() {
 
 std::optional<ProcessId> clipboardOwnerProcess() {
     sim::logCall("clipboard owner");
+    if (!sim::desktop().clipboardOwnersNamed) return std::nullopt;
     return sim::desktop().clipboardOwner;
 }
+
+bool clipboardOwnersNamed() { return sim::desktop().clipboardOwnersNamed; }
 
 std::optional<bool> ownContentFetched() {
     sim::logCall("clipboard fetched");

@@ -360,27 +360,16 @@ void otherApplicationWritesClipboard(std::string text) {
     replaceClipboardWithText(text);
 }
 
-namespace {
-
-bool holdsTransientItem(const std::vector<ClipboardItem>& items) {
-    for (const ClipboardItem& item : items)
-        for (const ClipboardType& type : item.types)
-            if (type.type == "org.nspasteboard.TransientType") return true;
-    return false;
-}
-
-}  // namespace
-
 void anotherBridgePastes(std::string text, double settleSeconds, double patience) {
     Desktop& world = desktop();
-    // It waits for a paste of ours (or a third bridge's) to go, as we do.
-    if (holdsTransientItem(world.clipboard)) {
+    if (world.clipboardTurn != Desktop::TurnHolder::nobody) {
         if (patience <= 0) return;
         schedule(0.015, "another bridge waits", [text = std::move(text), settleSeconds, patience] {
             anotherBridgePastes(text, settleSeconds, patience - 0.015);
         });
         return;
     }
+    world.clipboardTurn = Desktop::TurnHolder::anotherBridge;
     std::vector<ClipboardItem> saved = world.clipboard;
     ClipboardItem pasted;
     pasted.types.push_back(ClipboardType{std::string(platform::plainTextType), Bytes(text.begin(), text.end())});
@@ -390,6 +379,7 @@ void anotherBridgePastes(std::string text, double settleSeconds, double patience
     const std::int64_t countAfter = world.changeCount;
     schedule(settleSeconds, "another bridge restores", [saved = std::move(saved), countAfter] {
         if (desktop().changeCount == countAfter) replaceClipboardWithItems(saved);
+        desktop().clipboardTurn = Desktop::TurnHolder::nobody;
     });
 }
 

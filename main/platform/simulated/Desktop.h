@@ -49,13 +49,20 @@
 //   Every change of the count (a clear, any writer) also sets the clipboard's
 //   owner: `clipboardOwner` is the copying application's pid after its copy
 //   effect and nothing after anyone else's write (clipboardOwnerProcess
-//   answers it); `clipboardOwnerHung` ends (a new owner answers);
+//   answers it, and nothing at all while `clipboardOwnersNamed` is false, as
+//   a desktop that never names owners); `clipboardOwnerHung` ends (a new owner answers);
 //   `ownContentFetched` becomes false after the bridge's clearing and
 //   nothing after anyone else's write, and true once an application that
 //   takes the paste key reads the clipboard for it. While
 //   `clipboardOwnerHung` is set, types are listed but item data and strings
 //   answer nothing, and clipboardOwnerUnresponsive answers true once such a
 //   read was made.
+// - Clipboard turns. `clipboardTurn` says who holds the turn of
+//   takeClipboardTurn: nobody, this bridge, or another bridge (which
+//   anotherBridgePastes takes from its save to its restore); while
+//   `clipboardTurnsArranged` is false takeClipboardTurn answers unarranged.
+//   handClipboardOver counts in `clipboardHandOvers` and answers
+//   `clipboardKeeperTakes`.
 // - Events. Posted events are recorded at once and delivered after
 //   `eventDeliveryDelay`: down events (1, 3, 25, 10) advance their counters,
 //   mouse events move the pointer, and a key-down carrying Command whose key
@@ -291,9 +298,15 @@ struct Desktop {
     std::int64_t changeCount = 0;
     bool clipboardWritable = true;  // false: writes are refused (answer false) and change nothing
     std::optional<ProcessId> clipboardOwner;  // the copying application's, after its copy
+    bool clipboardOwnersNamed = true;         // false: clipboardOwnerProcess never names another's
     bool clipboardOwnerHung = false;          // the owner answers no request for its data
     bool clipboardOwnerUnanswered = false;    // a request went unanswered since the last change
     std::optional<bool> ownContentFetched;    // see the header comment
+    enum class TurnHolder { nobody, us, anotherBridge };
+    TurnHolder clipboardTurn = TurnHolder::nobody;
+    bool clipboardTurnsArranged = true;
+    int clipboardHandOvers = 0;
+    bool clipboardKeeperTakes = true;
 
     std::map<platform::EventType, std::uint32_t> counters;  // running count per event type (wraps)
     std::vector<PostedEvent> postedEvents;
@@ -407,8 +420,9 @@ void otherApplicationWritesClipboard(std::string text);  // clear (count + 1) an
 // now, replaces them with the text and both markers (count + 1), and after
 // `settleSeconds` puts its saved items back (count + 1) when nobody has
 // written since, as the guarded restore does. Like the bridge, it first waits
-// (looking every 0.015 s, for `patience` seconds) while the clipboard holds
-// an item with the transient marker, and gives up (does nothing) after that.
+// (looking every 0.015 s, for `patience` seconds) while another bridge holds
+// the clipboard's turn, and gives up (does nothing) after that; it holds the
+// turn itself from its save to its restore.
 void anotherBridgePastes(std::string text, double settleSeconds = 0.35, double patience = 1.0);
 // The clipboard's owner stops answering (a stopped or hung application)
 // until the clipboard changes.

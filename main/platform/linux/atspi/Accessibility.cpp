@@ -15,6 +15,7 @@
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/atspi/AccessibilityBus.h"
 #include "platform/linux/atspi/FocusSearch.h"
+#include "platform/linux/atspi/KeptFocus.h"
 #include "platform/linux/atspi/KeyBinding.h"
 #include "platform/linux/atspi/ElementReads.h"
 
@@ -353,6 +354,12 @@ Outcome<Held<AtspiAccessible>> activeFrame(ElementReference& application) {
     AtspiAccessible* root = accessibleOf(application);
     if (!root) return {axInvalidUIElement, std::nullopt};
     auto frame = atspi::activeFrame(root, application.timeout);
+    // Qt takes the active state off its window for a moment now and then
+    // (Kate while another application takes the clipboard), with the window
+    // still the display server's active one: an application in front with
+    // one frame on the screen has that frame active, whatever it says.
+    if (!frame.value && !frame.failed() && application.pid != 0 && display::activeProcess() == application.pid)
+        frame = atspi::onlyShowingFrame(root, application.timeout);
     if (frame.value) noteFoundAsWindow(frame.value->get());
     return frame;
 }
@@ -435,6 +442,35 @@ struct Selection {
     gint end = 0;
 };
 
+bool isTerminal(const ElementReference& reference) {
+    const auto role =
+        ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
+            return atspi_accessible_get_role(reference.accessible.get(), error);
+        }, atspi::noRole);
+    return role.value && *role.value == ATSPI_ROLE_TERMINAL;
+}
+
+std::int64_t characterCount(std::string_view text) {
+    std::int64_t count = 0;
+    for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+    return count;
+}
+
+// A terminal's screen tells its selection's end in its own way: VTE counts
+// the end out, as the protocol has it; Konsole counts it in (a word it shows
+// selected is a range one short, and its own text of that range is the whole
+// word). The terminal's own text of the range decides: one character longer
+// than the range means the end was counted in, and it is taken one further.
+// Every other element's range is taken as the protocol has it.
+gint endCountedOut(const ElementReference& reference, const Selection& selection) {
+    if (selection.start >= selection.end || !isTerminal(reference)) return selection.end;
+    auto own = ask("atspi_text_get_text", reference.timeout, [&](GError** error) {
+        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), selection.start, selection.end, error));
+    });
+    if (!own.value || characterCount(*own.value) != selection.end - selection.start + 1) return selection.end;
+    return selection.end + 1;
+}
+
 Outcome<Selection> selectionOf(const ElementReference& reference) {
     atspi::ElementReads* kept = keptReads(reference);
     if (kept && kept->selection) return {axSuccess, Selection{kept->selection->first, kept->selection->second}};
@@ -457,6 +493,7 @@ Outcome<Selection> selectionOf(const ElementReference& reference) {
         if (count.failed() || *count.value != 0) return read;
         read = {axSuccess, Selection{}};
     }
+    if (read.value) read.value->end = endCountedOut(reference, *read.value);
     if (kept && read.value) kept->selection = std::make_pair(read.value->start, read.value->end);
     return read;
 }
@@ -705,6 +742,14 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
         }
         case Attribute::focusedUIElement:
         case Attribute::menuBar: {
+            if (attribute == Attribute::focusedUIElement) {
+                if (auto kept = atspi::keptFocusIn(accessibleOf(reference), reference.timeout)) {
+                    AtspiAccessible* frame = kept->frame.get();
+                    noteFoundAsWindow(frame);
+                    keepSearchedFrame(reference, frame);
+                    return answer(nodeElement(std::move(kept->element), frame));
+                }
+            }
             const auto active = activeFrame(reference);
             if (!active.value) return active.failed() ? failed(active.code) : noValue();
             AtspiAccessible* frame = active.value->get();
@@ -713,6 +758,7 @@ AttributeRead readApplication(ElementReference& reference, Attribute attribute) 
                              : atspi::menuBarIn(frame, reference.timeout);
             if (attribute == Attribute::focusedUIElement) keepSearchedFrame(reference, frame);
             if (!found.value) return found.failed() ? failed(found.code) : noValue();
+            if (attribute == Attribute::focusedUIElement) atspi::noteSearchedFocus(found.value->get(), frame);
             return answer(nodeElement(std::move(*found.value), frame));
         }
         case Attribute::windows:

@@ -1,5 +1,6 @@
 #include "platform/linux/atspi/FocusSearch.h"
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -146,40 +147,87 @@ Found firstOf(Outcome<std::vector<Held<AtspiAccessible>>> matches) {
 
 enum class Step { descend, skip, stop };
 
+// The walk's work: every call it makes on the bus counts against one budget,
+// so that a window answers the same whatever the machine's load; the time
+// limit only stops an application that answers every call slowly.
+class Work {
+public:
+    Work() : deadline_(systemUptime() + focusWalkSeconds) {}
+    bool left() const { return calls_ < focusWalkCallBudget && systemUptime() < deadline_; }
+    void spend() { ++calls_; }
+
+private:
+    int calls_ = 0;
+    double deadline_;
+};
+
+// A container whose children are walked once the rest of the frame has been.
+struct Later {
+    Held<AtspiAccessible> node;
+    gint children = 0;
+};
+
+// Puts the node's first `count` children on the stack, the first on top, so
+// that the walk keeps the tree's order.
+void pushChildren(std::vector<Held<AtspiAccessible>>& stack, AtspiAccessible* node, gint count, float timeout,
+                  Work& work) {
+    std::vector<Held<AtspiAccessible>> children;
+    for (gint index = 0; index < count && work.left(); ++index) {
+        work.spend();
+        auto child = ask("atspi_accessible_get_child_at_index", timeout, [&](GError** error) {
+            return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(node, index, error));
+        });
+        if (child.value) children.push_back(std::move(*child.value));
+    }
+    for (auto child = children.rbegin(); child != children.rend(); ++child) stack.push_back(std::move(*child));
+}
+
 // What a hidden element holds is hidden too: visitors do not go below an
 // element that is not visible.
 //
 // Visits the elements under `root`, `root` first, depth first in tree order,
-// within the walk's budgets; `visit` is given each element with its states and
-// says whether to go below it. Answers the code of a failed read of `root`'s
-// states, else axSuccess.
+// within the walk's budget; `visit` is given each element with its states and
+// whether it lies in a container walked late, and says whether to go below it.
+// A container of more than manyChildren children that is not focused itself
+// (a view's rows and cells) is walked after everything else: the field the
+// user types in is then found in the same work however many items the views
+// around it hold. Answers the code of a failed read of `root`'s states, else
+// axSuccess.
 template <typename Visit>
 AXError walk(AtspiAccessible* root, float timeout, Visit visit) {
     std::vector<Held<AtspiAccessible>> stack;
     stack.push_back(share(root));
-    const double deadline = systemUptime() + focusWalkSeconds;
-    for (int examined = 0; !stack.empty() && examined < focusWalkNodeBudget && systemUptime() < deadline;
-         ++examined) {
+    std::deque<Later> later;
+    bool late = false;
+    Work work;
+    for (bool first = true; work.left();) {
+        if (stack.empty()) {
+            if (later.empty()) break;
+            pushChildren(stack, later.front().node.get(), later.front().children, timeout, work);
+            later.pop_front();
+            late = true;
+            continue;
+        }
         Held<AtspiAccessible> node = std::move(stack.back());
         stack.pop_back();
+        work.spend();
         Held<AtspiStateSet> states = statesOf(node.get(), timeout);
-        if (!states && examined == 0) return axCannotComplete;
-        const Step step = visit(node.get(), std::move(states));
+        if (!states && first) return axCannotComplete;
+        first = false;
+        const bool focused = has(states, ATSPI_STATE_FOCUSED);
+        const Step step = visit(node.get(), std::move(states), late);
         if (step == Step::stop) break;
         if (step == Step::skip) continue;
+        work.spend();
         const auto count = ask("atspi_accessible_get_child_count", timeout, [&](GError** error) {
             return atspi_accessible_get_child_count(node.get(), error);
         }, noCount);
-        if (count.failed()) continue;
-        std::vector<Held<AtspiAccessible>> children;
-        for (gint index = 0; index < *count.value; ++index) {
-            auto child = ask("atspi_accessible_get_child_at_index", timeout, [&](GError** error) {
-                return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(node.get(), index, error));
-            });
-            if (child.value) children.push_back(std::move(*child.value));
+        if (count.failed() || *count.value <= 0) continue;
+        if (*count.value > manyChildren && !focused) {
+            later.push_back(Later{std::move(node), *count.value});
+            continue;
         }
-        // The first child on top, so that the walk keeps the tree's order.
-        for (auto child = children.rbegin(); child != children.rend(); ++child) stack.push_back(std::move(*child));
+        pushChildren(stack, node.get(), *count.value, timeout, work);
     }
     return axSuccess;
 }
@@ -232,19 +280,46 @@ Found focusedByCollection(AtspiAccessible* frame, float timeout) {
     return {axSuccess, chosen(candidates, timeout)};
 }
 
-Found focusedByWalk(AtspiAccessible* frame, float timeout) {
-    std::vector<Candidate> candidates;
-    const AXError code = walk(frame, timeout, [&](AtspiAccessible* node, Held<AtspiStateSet> states) {
+// Every focused element of the frame is weighed as the walk meets it, the best
+// kept: no number of them (Qt marks a dozen and more in a large window) leaves
+// the field out. One in a container walked late (a view that is not focused)
+// wins only by a better rank: of equals, the one the user types in is outside.
+Found walkForFocus(AtspiAccessible* frame, float timeout) {
+    Held<AtspiAccessible> best;
+    int bestRank = -1;
+    const AXError code = walk(frame, timeout, [&](AtspiAccessible* node, Held<AtspiStateSet> states, bool late) {
         const bool visible = has(states, ATSPI_STATE_VISIBLE);
         if (has(states, ATSPI_STATE_FOCUSED)) {
-            candidates.push_back(Candidate{share(node), std::move(states)});
-            if (static_cast<int>(candidates.size()) >= focusCandidateLimit) return Step::stop;
+            const int own = rank(Candidate{share(node), std::move(states)}, timeout);
+            if (own > bestRank || (own == bestRank && !late)) {
+                best = share(node);
+                bestRank = own;
+            }
         }
         return visible ? Step::descend : Step::skip;
     });
     if (code != axSuccess) return {code, std::nullopt};
-    if (candidates.empty()) return {};
-    return {axSuccess, chosen(candidates, timeout)};
+    if (!best) return {};
+    return {axSuccess, std::move(best)};
+}
+
+// Inside a request the walk of a frame in a stretch of reads is made once.
+Found focusedByWalk(AtspiAccessible* frame, float timeout) {
+    const AtspiApplication* application = frame->parent.app;
+    std::optional<std::vector<Held<AtspiAccessible>>>* kept = nullptr;
+    if (application && application->bus_name && frame->parent.path)
+        kept = keptSearch(std::string(application->bus_name) + " " + frame->parent.path + " focus walk");
+    if (kept && *kept) {
+        if ((*kept)->empty()) return {};
+        return {axSuccess, share((*kept)->front().get())};
+    }
+    Found found = walkForFocus(frame, timeout);
+    if (kept && !found.failed()) {
+        std::vector<Held<AtspiAccessible>> result;
+        if (found.value) result.push_back(share(found.value->get()));
+        *kept = std::move(result);
+    }
+    return found;
 }
 
 }  // namespace
@@ -267,6 +342,23 @@ Found activeFrame(AtspiAccessible* root, float timeout) {
     return {};
 }
 
+Found onlyShowingFrame(AtspiAccessible* root, float timeout) {
+    const auto count = ask("atspi_accessible_get_child_count", timeout, [&](GError** error) {
+        return atspi_accessible_get_child_count(root, error);
+    }, noCount);
+    if (count.failed()) return {count.code, std::nullopt};
+    Found shown;
+    for (gint index = 0; index < *count.value; ++index) {
+        auto child = ask("atspi_accessible_get_child_at_index", timeout, [&](GError** error) {
+            return Held<AtspiAccessible>(atspi_accessible_get_child_at_index(root, index, error));
+        });
+        if (!child.value || !has(statesOf(child.value->get(), timeout), ATSPI_STATE_SHOWING)) continue;
+        if (shown.value) return {};
+        shown = std::move(child);
+    }
+    return shown;
+}
+
 Found focusedElementIn(AtspiAccessible* frame, float timeout) {
     if (hasCollection(frame, timeout)) return focusedByCollection(frame, timeout);
     return focusedByWalk(frame, timeout);
@@ -276,7 +368,7 @@ Found menuBarIn(AtspiAccessible* frame, float timeout) {
     if (hasCollection(frame, timeout))
         return firstOf(collectionMatches(frame, {}, {ATSPI_ROLE_MENU_BAR}, true, 1, timeout));
     Held<AtspiAccessible> found;
-    const AXError code = walk(frame, timeout, [&](AtspiAccessible* node, Held<AtspiStateSet> states) {
+    const AXError code = walk(frame, timeout, [&](AtspiAccessible* node, Held<AtspiStateSet> states, bool) {
         const auto role = ask("atspi_accessible_get_role", timeout, [&](GError** error) {
             return atspi_accessible_get_role(node, error);
         }, noRole);

@@ -34,10 +34,11 @@
 // - Writing makes a source and serves its "send" requests whenever the
 //   connection is served (run-loop turns, sleeps, the wait for the next
 //   request), large data a chunk at a time as the reader takes it.
-// - When the process exits while it owns the clipboard, the keeper
-//   (ClipboardKeeper.h) takes it with the same items, offers exactly the
-//   types we offered and serves them until another client replaces it:
-//   without that, the clipboard would empty.
+// - A restore hands the user's items to the keeper (ClipboardKeeper.h) at
+//   once, and the process that exits while it owns the clipboard hands it
+//   what it owns: the keeper takes the same items, offers exactly the types
+//   we offered and serves them until another client replaces it. Without
+//   that, the clipboard would empty with us, killed or not.
 #include "platform/Clipboard.h"
 
 #include <algorithm>
@@ -57,6 +58,7 @@
 #include "platform/Process.h"
 #include "platform/linux/Clock.h"
 #include "platform/linux/ClipboardKeeper.h"
+#include "platform/linux/EndingSignals.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/Failures.h"
 #include "platform/linux/datacontrol/Wayland.h"
@@ -414,27 +416,58 @@ std::optional<std::vector<std::string>> theirTypes() {
     return types;
 }
 
-// --- the hand-over at exit
+// --- the hand-over to the keeper
 
 // The keeper takes the items as written; until it says it owns the
-// clipboard we keep serving them, and whoever already asked.
-void handOverAtExit() {
-    if (state.servingAfterExit || !state.owned.source || state.owned.served.empty()) return;
-    wayland::serve();
-    if (!state.owned.source) return;
+// clipboard we keep serving them, and whoever already asked. Answers whether
+// it said so in time.
+bool startKeeper() {
     const std::optional<int> ready = keeper::start(keeper::Content{true, state.owned.items});
-    if (!ready) return;
+    if (!ready) return false;
     const double deadline = now() + handOverTimeout;
+    bool told = false;
     for (;;) {
         wayland::serve();
         std::vector<pollfd> waiting = wayland::waitSet({{*ready, POLLIN, 0}});
         const double left = deadline - now();
         if (left <= 0) break;
         ::poll(waiting.data(), waiting.size(), std::max(1, int(left * 1000)));
-        if (waiting.front().revents) break;
+        if (waiting.front().revents) {
+            told = true;
+            break;
+        }
     }
+    char byte = 0;
+    const bool serving = told && ::read(*ready, &byte, 1) == 1;
     ::close(*ready);
+    return serving;
 }
+
+// At exit: the content must not vanish with us, nor what a reader asked of
+// us before the keeper took over (or before another client did): our exit
+// would end its pipe, and it would take the part it had for the whole.
+void handOverAtExit() {
+    if (state.servingAfterExit) return;
+    wayland::serve();
+    if (state.owned.source && !state.owned.served.empty()) startKeeper();
+    wayland::serveUntil([] { return state.transfers.empty(); }, transferTimeout);
+}
+
+}  // namespace
+
+// The keeper takes the content at once, not at our exit: a bridge killed
+// (SIGKILL, a crash) after its restore gets no exit to hand anything over.
+bool handClipboardOver() {
+    if (state.servingAfterExit || !device()) return false;
+    if (!state.owned.source || state.owned.served.empty()) return false;
+    if (!startKeeper()) return false;
+    // The keeper's selection is counted, and our source cancelled, before
+    // the caller looks again.
+    wayland::roundTrip();
+    return true;
+}
+
+namespace {
 
 // --- the watch of the connection
 
@@ -518,6 +551,8 @@ std::optional<ProcessId> clipboardOwnerProcess() {
     return std::nullopt;
 }
 
+bool clipboardOwnersNamed() { return false; }
+
 std::optional<bool> ownContentFetched() {
     if (!device() || !state.owned.source) return std::nullopt;
     return state.owned.fetched;
@@ -564,7 +599,12 @@ bool clipboardSetString(std::string_view text, std::string_view type) {
 // compositor goes; then what readers already asked for is written out.
 std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
     keeper::noteEntryServesHelperModes();
-    if (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch) return std::nullopt;
+    if (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch) {
+        // The bridge's first moments: an ending signal from here on is noted
+        // and acted on at the wait for a request, never the default death.
+        endingSignals::take();
+        return std::nullopt;
+    }
     std::optional<keeper::Content> content = keeper::received();
     if (!content || servedOf(content->items, content->textAliases).empty()) return 1;
     state.servingAfterExit = true;

@@ -18,6 +18,7 @@
 #include "platform/linux/Clock.h"
 #include "platform/linux/EndingSignals.h"
 #include "platform/linux/ReadScope.h"
+#include "platform/linux/atspi/FocusEvents.h"
 #include "platform/linux/datacontrol/Wayland.h"
 
 namespace bridge::platform {
@@ -25,9 +26,9 @@ namespace bridge::platform {
 namespace {
 
 // Serves the connection (and GLib's main context, when asked) until
-// `deadline`, or until `descriptor` (or `signals`) has something to read when
-// one is given.
-void serveUntil(double deadline, int descriptor, bool mainContext, int signals = -1) {
+// `deadline`, or until `descriptor` (or `signals`, or `announcements`) has
+// something to read when one is given.
+void serveUntil(double deadline, int descriptor, bool mainContext, int signals = -1, int announcements = -1) {
     for (;;) {
         // Time passes while we wait: what was read is read afresh.
         reads::endStretch();
@@ -39,6 +40,7 @@ void serveUntil(double deadline, int descriptor, bool mainContext, int signals =
         std::vector<pollfd> first;
         if (descriptor >= 0) first.push_back({descriptor, POLLIN, 0});
         if (signals >= 0) first.push_back({signals, POLLIN, 0});
+        if (announcements >= 0) first.push_back({announcements, POLLIN, 0});
         std::vector<pollfd> waiting = wayland::waitSet(std::move(first));
         const double left = deadline - clocks::seconds(CLOCK_MONOTONIC);
         if (left <= 0) return;
@@ -48,7 +50,9 @@ void serveUntil(double deadline, int descriptor, bool mainContext, int signals =
         ::poll(waiting.data(), waiting.size(), timeout);
         const bool readable = descriptor >= 0 && waiting.front().revents;
         const bool signalled = signals >= 0 && waiting[descriptor >= 0 ? 1 : 0].revents;
-        if (readable || signalled) {
+        const bool announced =
+            announcements >= 0 && waiting[(descriptor >= 0 ? 1 : 0) + (signals >= 0 ? 1 : 0)].revents;
+        if (readable || signalled || announced) {
             wayland::serve();
             return;
         }
@@ -61,10 +65,18 @@ void runLoopFor(double seconds) { serveUntil(clocks::seconds(CLOCK_MONOTONIC) + 
 
 void sleepFor(double seconds) { serveUntil(clocks::seconds(CLOCK_MONOTONIC) + seconds, -1, false); }
 
+// The focus the desktop announces is read as it comes while the bridge waits
+// (FocusEvents.h), and the wait goes on until the input or a signal is there.
 void waitUntilReadable(int descriptor) {
     endingSignals::take();
-    serveUntil(std::numeric_limits<double>::infinity(), descriptor, false, endingSignals::descriptor());
-    endingSignals::exitIfNoted();
+    for (;;) {
+        const int announcements = atspi::focusEvents::waitDescriptor();
+        serveUntil(std::numeric_limits<double>::infinity(), descriptor, false, endingSignals::descriptor(),
+                   announcements);
+        endingSignals::exitIfNoted();
+        if (announcements < 0 || atspi::focusEvents::inputWaiting(descriptor)) return;
+        atspi::focusEvents::serveUntilInput(descriptor);
+    }
 }
 
 double systemUptime() { return clocks::seconds(CLOCK_MONOTONIC); }

@@ -47,6 +47,7 @@
 #include <unistd.h>
 
 #include "platform/linux/ClipboardKeeper.h"
+#include "platform/linux/EndingSignals.h"
 #include "platform/linux/Failures.h"
 #include "platform/linux/ReadScope.h"
 #include "platform/linux/x11/X11.h"
@@ -454,12 +455,16 @@ bool saveWithManager(Connection& c) {
 // The keeper (ClipboardKeeper.h) takes the items as written and whether the
 // text's other names are served; it says it owns the clipboard with one byte.
 // Until then we keep serving it.
-void startKeeper(Connection& c) {
+// Answers whether it said so in time.
+bool startKeeper(Connection& c) {
     XFlush(c.display);
     const std::optional<int> ready = keeper::start(keeper::Content{state.owned.textAliases, state.owned.items});
-    if (!ready) return;
+    if (!ready) return false;
     x11::waitUntil([] { return false; }, x11::monotonicNow() + handOverTimeout, *ready);
+    char byte = 0;
+    const bool serving = ::read(*ready, &byte, 1) == 1;
     ::close(*ready);
+    return serving;
 }
 
 // At exit: the content must not vanish with us.
@@ -472,6 +477,27 @@ void handOver() {
     if (saveWithManager(*c)) return;
     startKeeper(*c);
 }
+
+}  // namespace
+
+// The keeper takes the content at once, not at our exit: a bridge killed
+// (SIGKILL, a crash) after its restore gets no exit to hand anything over.
+// A clipboard manager is not asked here: one takes the content when its
+// owner goes, and that may be the user's only copy meanwhile.
+bool handClipboardOver() {
+    Connection* c = x11::connection();
+    if (!c || state.servingAfterExit) return false;
+    x11::dispatchPending();
+    if (!state.owned.owning || state.owned.entries.empty()) return false;
+    if (!startKeeper(*c)) return false;
+    // The keeper's ownership is counted and our content dropped before the
+    // caller looks again.
+    XSync(c->display, False);
+    x11::dispatchPending();
+    return true;
+}
+
+namespace {
 
 // The owner changes, selection requests and INCR transfers are watched on
 // every connection from its opening on.
@@ -585,7 +611,12 @@ std::optional<std::string> clipboardString(std::string_view type) {
 
 std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
     keeper::noteEntryServesHelperModes();
-    if (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch) return std::nullopt;
+    if (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch) {
+        // The bridge's first moments: an ending signal from here on is noted
+        // and acted on at the wait for a request, never the default death.
+        endingSignals::take();
+        return std::nullopt;
+    }
     std::optional<keeper::Content> content = keeper::received();
     if (!content) return 1;
     Owned kept;
@@ -610,6 +641,9 @@ bool clipboardOwnerUnresponsive() {
 // The owner's window says whose it is with _NET_WM_PID, or its client
 // leader's does (GTK owns the clipboard with a hidden window of its own);
 // xclip and the like say nothing.
+// A window may name its process (_NET_WM_PID), and most do.
+bool clipboardOwnersNamed() { return true; }
+
 std::optional<ProcessId> clipboardOwnerProcess() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;

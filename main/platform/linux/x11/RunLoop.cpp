@@ -17,21 +17,24 @@
 #include "platform/linux/Clock.h"
 #include "platform/linux/EndingSignals.h"
 #include "platform/linux/ReadScope.h"
+#include "platform/linux/atspi/FocusEvents.h"
 #include "platform/linux/x11/X11.h"
 
 namespace bridge::platform {
 
 namespace {
 
-// One descriptor that is readable when the input or the signal pipe is, for
-// the X connection's wait to watch beside its own; -1 when there is none (a
-// regular file cannot be watched so, and is always readable anyway).
-int inputOrSignal(int descriptor) {
+// One descriptor that is readable when the input, the signal pipe or the
+// announced focus is, for the X connection's wait to watch beside its own; -1
+// when there is none (a regular file cannot be watched so, and is always
+// readable anyway).
+int inputOrSignal(int descriptor, int announcements) {
     const int signals = endingSignals::descriptor();
     if (signals < 0) return -1;
     const int either = ::epoll_create1(EPOLL_CLOEXEC);
     if (either < 0) return -1;
-    for (int watched : {descriptor, signals}) {
+    for (int watched : {descriptor, signals, announcements}) {
+        if (watched < 0) continue;
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = watched;
@@ -56,19 +59,26 @@ void sleepFor(double seconds) {
 // Until the bridge has reached the X server there is nothing of ours to
 // serve: the wait does not open the connection (a one-shot bridge would
 // connect before it has even read its request).
+// The focus the desktop announces is read as it comes while the bridge waits
+// (FocusEvents.h), and the wait goes on until the input or a signal is there.
 void waitUntilReadable(int descriptor) {
     endingSignals::take();
-    const int either = inputOrSignal(descriptor);
-    const int watched = either >= 0 ? either : descriptor;
-    if (!x11::connected()) {
-        pollfd waiting{watched, POLLIN, 0};
-        while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+    for (;;) {
+        const int announcements = atspi::focusEvents::waitDescriptor();
+        const int either = inputOrSignal(descriptor, announcements);
+        const int watched = either >= 0 ? either : descriptor;
+        if (!x11::connected()) {
+            pollfd waiting{watched, POLLIN, 0};
+            while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+            }
+        } else {
+            x11::waitUntil(nullptr, std::numeric_limits<double>::infinity(), watched);
         }
-    } else {
-        x11::waitUntil(nullptr, std::numeric_limits<double>::infinity(), watched);
+        if (either >= 0) ::close(either);
+        endingSignals::exitIfNoted();
+        if (either < 0 || announcements < 0 || atspi::focusEvents::inputWaiting(descriptor)) return;
+        atspi::focusEvents::serveUntilInput(descriptor);
     }
-    if (either >= 0) ::close(either);
-    endingSignals::exitIfNoted();
 }
 
 double systemUptime() { return clocks::seconds(CLOCK_MONOTONIC); }
