@@ -1,5 +1,6 @@
 #include "Launcher.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace bridge::launcher {
@@ -9,12 +10,15 @@ namespace {
 constexpr const char* x11Bridge = "bridge-linux";
 
 // A bridge for one kind of Wayland compositor and what it needs of the
-// session; a bridge for another compositor is one more row.
+// session; a bridge for another compositor is one more row. A row with a
+// desktop name serves only a session whose XDG_CURRENT_DESKTOP names it, and
+// is not mentioned in another.
 struct WaylandBridge {
     const char* executable;
     const char* compositor;
     std::vector<std::string> globals;
     bool swayIpc;
+    const char* desktop = nullptr;
 };
 
 const std::vector<WaylandBridge>& waylandBridges() {
@@ -24,11 +28,33 @@ const std::vector<WaylandBridge>& waylandBridges() {
          {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1",
           "zwlr_virtual_pointer_manager_v1"},
          true},
+        // KWin offers fake input only to the programs its desktop files name,
+        // which the command is not: its own server decoration global marks
+        // KWin instead, and bridge-kde checks the rest as it starts.
+        {"bridge-kde",
+         "KWin (Plasma)",
+         {"wl_seat", "zwlr_data_control_manager_v1", "org_kde_kwin_server_decoration_manager"},
+         false,
+         "KDE"},
     };
     return rows;
 }
 
 bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+// Whether the row may serve the session: it names no desktop, or one of the
+// session's.
+bool servesDesktop(const WaylandBridge& row, const std::optional<std::string>& currentDesktop) {
+    if (!row.desktop) return true;
+    if (!currentDesktop) return false;
+    std::size_t from = 0;
+    while (from <= currentDesktop->size()) {
+        const std::size_t colon = std::min(currentDesktop->find(':', from), currentDesktop->size());
+        if (currentDesktop->compare(from, colon - from, row.desktop) == 0) return true;
+        from = colon + 1;
+    }
+    return false;
+}
 
 std::string joined(const std::vector<std::string>& parts, const std::string& between) {
     std::string line;
@@ -54,6 +80,7 @@ Choice chooseBridge(const Offer& offer, const std::function<bool(const std::stri
         why.push_back("no Wayland compositor answers on WAYLAND_DISPLAY=" + *offer.waylandDisplay);
     if (wayland && offer.waylandGlobals) {
         for (const WaylandBridge& row : waylandBridges()) {
+            if (!servesDesktop(row, offer.currentDesktop)) continue;
             const std::vector<std::string> missing = missingFor(row, *offer.waylandGlobals, offer.swayIpc);
             if (missing.empty() && installed(row.executable))
                 return {row.executable, "a Wayland session (WAYLAND_DISPLAY=" + *offer.waylandDisplay + ") on " +

@@ -21,6 +21,7 @@ struct Offer {
     bool swayIpc = false;                                 // SWAYSOCK names a socket that takes a connection
     std::optional<std::string> display{};                 // DISPLAY
     bool displayAnswers = false;                          // an X server accepted a connection on DISPLAY
+    std::optional<std::string> currentDesktop{};          // XDG_CURRENT_DESKTOP: desktop names, colon-separated
 };
 
 // The bridge to start: its file name among the installed bridges (nothing

@@ -123,6 +123,7 @@ Offer probeSession() {
     if (const std::optional<std::string> sway = variable("SWAYSOCK")) offer.swayIpc = socketAnswers(*sway);
     offer.display = variable("DISPLAY");
     if (offer.display) offer.displayAnswers = xServerAnswers();
+    offer.currentDesktop = variable("XDG_CURRENT_DESKTOP");
     return offer;
 }
 

@@ -13,6 +13,10 @@ namespace {
 
 const std::set<std::string> wlroots{"wl_compositor", "wl_seat", "zwlr_data_control_manager_v1",
                                     "zwp_virtual_keyboard_manager_v1", "zwlr_virtual_pointer_manager_v1"};
+// What KWin offers any client: data-control and its own globals, but not the
+// fake input it keeps for the programs its desktop files name.
+const std::set<std::string> kwin{"wl_compositor", "wl_seat", "zwlr_data_control_manager_v1",
+                                 "org_kde_kwin_server_decoration_manager", "org_kde_plasma_shell"};
 // What GNOME's compositor offers of those: no data-control, no virtual input.
 const std::set<std::string> unserved{"wl_compositor", "wl_seat", "xdg_wm_base"};
 
@@ -36,6 +40,7 @@ TEST_P(ChooseBridge, StartsTheBridgeThatCanServeTheSession) {
 }
 
 const std::set<std::string> both{"bridge-linux", "bridge-wayland"};
+const std::set<std::string> all{"bridge-linux", "bridge-wayland", "bridge-kde"};
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, ChooseBridge,
@@ -77,6 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {"bridge-linux"}, "bridge-linux",
                     "bridge-wayland is not installed: the X11 bridge through Xwayland (DISPLAY=:0), which reaches the "
                     "applications that run on Xwayland"},
+        SessionCase{"Plasma",
+                    {.waylandDisplay = "wayland-0", .waylandGlobals = kwin, .display = ":1", .displayAnswers = true,
+                     .currentDesktop = "KDE"},
+                    all, "bridge-kde", "a Wayland session (WAYLAND_DISPLAY=wayland-0) on KWin (Plasma): bridge-kde"},
+        SessionCase{"PlasmaAmongOtherDesktopNames",
+                    {.waylandDisplay = "wayland-0", .waylandGlobals = kwin, .currentDesktop = "ubuntu:KDE"}, all,
+                    "bridge-kde", "a Wayland session (WAYLAND_DISPLAY=wayland-0) on KWin (Plasma): bridge-kde"},
+        SessionCase{"PlasmaWithoutItsBridgeInstalled",
+                    {.waylandDisplay = "wayland-0", .waylandGlobals = kwin, .display = ":1", .displayAnswers = true,
+                     .currentDesktop = "KDE"},
+                    both, "bridge-linux",
+                    "the compositor on WAYLAND_DISPLAY=wayland-0 lacks what bridge-wayland needs "
+                    "(zwp_virtual_keyboard_manager_v1, zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK)); "
+                    "bridge-kde is not installed: the X11 bridge through Xwayland (DISPLAY=:1), which reaches the "
+                    "applications that run on Xwayland"},
+        // KWin's globals outside a session that names KDE (a nested KWin in another desktop) choose no KDE bridge.
+        SessionCase{"KWinOutsidePlasma",
+                    {.waylandDisplay = "wayland-0", .waylandGlobals = kwin, .display = ":1", .displayAnswers = true,
+                     .currentDesktop = "KDEish"},
+                    all, "bridge-linux",
+                    "the compositor on WAYLAND_DISPLAY=wayland-0 lacks what bridge-wayland needs "
+                    "(zwp_virtual_keyboard_manager_v1, zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK)): "
+                    "the X11 bridge through Xwayland (DISPLAY=:1), which reaches the applications that run on Xwayland"},
         SessionCase{"NoCompositorAnswers", {.waylandDisplay = "wayland-9"}, both, std::nullopt,
                     "no bridge can serve this session: no Wayland compositor answers on WAYLAND_DISPLAY=wayland-9"},
         SessionCase{"DeadDisplay", {.display = ":9"}, both, std::nullopt,
@@ -102,7 +130,8 @@ class Command : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(Command, SaysWhyInOneLineAndEndsWithItsStatus) {
     const CommandCase& given = GetParam();
-    std::vector<std::string> arguments{"-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", "-u", "SWAYSOCK"};
+    std::vector<std::string> arguments{"-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", "-u", "SWAYSOCK", "-u",
+                                       "XDG_CURRENT_DESKTOP"};
     arguments.insert(arguments.end(), given.environment.begin(), given.environment.end());
     arguments.emplace_back(LAUNCHER_EXECUTABLE);
     arguments.insert(arguments.end(), given.arguments.begin(), given.arguments.end());

@@ -48,12 +48,16 @@ lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports er
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root
 for file in usr/bin/a11y-bridge usr/bin/bridge-filter usr/libexec/a11y-bridge/bridge-linux \
-  usr/libexec/a11y-bridge/bridge-wayland usr/libexec/a11y-bridge/bridge-linux-panels.so \
+  usr/libexec/a11y-bridge/bridge-wayland usr/libexec/a11y-bridge/bridge-kde \
+  usr/libexec/a11y-bridge/bridge-linux-panels.so usr/share/applications/a11y-bridge-kde.desktop \
   usr/share/man/man1/a11y-bridge.1.gz usr/share/man/man1/bridge-filter.1.gz \
   usr/share/doc/a11y-bridge/protocol.md usr/share/doc/a11y-bridge/hosts.md \
   usr/share/doc/a11y-bridge/protocol.schema.json; do
   [ -e "$root/$file" ] || [ -e "$root/$file.gz" ] || fail "$file is not in the package"
 done
+# KWin offers fake input to the installed bridge-kde by this file's exact path.
+grep -qx "Exec=/usr/libexec/a11y-bridge/bridge-kde" "$root/usr/share/applications/a11y-bridge-kde.desktop" ||
+  fail "the KDE desktop file names no installed bridge-kde: $(grep Exec "$root/usr/share/applications/a11y-bridge-kde.desktop")"
 # The libraries of the Linux backend come as the package's dependencies.
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libatspi2.0-0 libx11-6 libxtst6 libgtk-3-0 libwayland-client0; do
@@ -62,7 +66,8 @@ done
 
 # No path of the folder it was built in is left in what it installs.
 for file in usr/bin/a11y-bridge usr/bin/bridge-filter usr/libexec/a11y-bridge/bridge-linux \
-  usr/libexec/a11y-bridge/bridge-wayland usr/libexec/a11y-bridge/bridge-linux-panels.so; do
+  usr/libexec/a11y-bridge/bridge-wayland usr/libexec/a11y-bridge/bridge-kde \
+  usr/libexec/a11y-bridge/bridge-linux-panels.so; do
   ! strings "$root/$file" | grep -q "$work" || fail "$file holds the build folder's path: $(strings "$root/$file" | grep "$work" | head -n 1)"
 done
 
