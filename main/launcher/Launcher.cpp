@@ -24,6 +24,8 @@ const std::vector<WaylandBridge>& waylandBridges() {
          {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1",
           "zwlr_virtual_pointer_manager_v1"},
          true},
+        // GNOME's mutter, known by its gtk_shell1; the bridge works through its own shell extension.
+        {"bridge-gnome", "GNOME Shell (mutter)", {"wl_seat", "gtk_shell1"}, false},
     };
     return rows;
 }

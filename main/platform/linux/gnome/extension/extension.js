@@ -84,7 +84,10 @@ class Service {
         this._own = null;
         this._callers = new Map();
         this._seat = Clutter.get_default_backend().get_default_seat();
-        this._keyboard = null;
+        // The keyboard joins the seat at once: a GTK window counts itself
+        // active only while the seat has a keyboard, and a headless shell
+        // has none of its own.
+        this._keyboard = this._seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
         this._pointer = null;
         this._selection = global.display.get_selection();
         this._ownerChanged = this._selection.connect('owner-changed', (_, type, source) => {
@@ -163,12 +166,8 @@ class Service {
         });
     }
 
-    // The virtual keyboard joins the seat at its first key, not before: a
-    // GTK window is active only once the seat has a keyboard, and ours then
-    // stays for the shell's life.
     KeyAsync([code, pressed], invocation) {
         this._answer(invocation, null, () => {
-            this._keyboard ??= this._seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
             this._keyboard.notify_key(GLib.get_monotonic_time(), code,
                 pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED);
         });
