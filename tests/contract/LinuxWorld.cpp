@@ -205,5 +205,6 @@ std::string makeFile(std::string_view name) {
 
 bool countsUserInput() { return true; }
 bool followsTheUsersLayout() { return true; }
+bool keepsSeveralClipboardTypes() { return true; }
 
 }  // namespace bridge::world

@@ -56,6 +56,7 @@ int characterOffset(std::string_view text, std::int64_t units) {
 
 bool countsUserInput() { return false; }
 bool followsTheUsersLayout() { return false; }
+bool keepsSeveralClipboardTypes() { return true; }
 
 void begin() {
     if (world().layout != "us" && userLayout(user(), "us")) world().layout = "us";

@@ -15,7 +15,8 @@
 //   nothing. A delivery then refuses at its write, and the user's content
 //   stays as it was.
 // - The change count is the number of owner changes the shell has told the
-//   extension of; a write of ours is one of them.
+//   extension of, less our own writes of a content: it moves with a clear and
+//   with every other writer.
 // - Neither who owns another's content nor whether an application fetched
 //   ours can be told: the shell's clipboard manager reads every new content
 //   itself, and the extension sees no read of a content the shell serves.
@@ -51,6 +52,9 @@ constexpr std::string_view unlisted[] = {"SAVE_TARGETS", "TARGETS", "MULTIPLE", 
 struct State {
     // What we wrote last, as written, while the shell still holds it.
     std::vector<std::vector<ClipboardEntry>> written;
+    // Our writes of a content, each one owner change that the change count
+    // leaves out: it moves with a clear and with every other writer only.
+    std::uint64_t ourWrites = 0;
     // The change count at which the owner let a read run out.
     std::optional<std::uint64_t> unresponsiveAt;
 };
@@ -131,6 +135,7 @@ bool own(std::vector<std::vector<ClipboardEntry>> items) {
     if (!replaceable()) return false;
     std::optional<std::vector<ClipboardEntry>> entries = shellEntries(items);
     if (!entries || !gnome::clipboardWrite(*entries)) return false;
+    if (!entries->empty()) ++state.ourWrites;
     state.written = entries->empty() ? std::vector<std::vector<ClipboardEntry>>{} : std::move(items);
     return true;
 }
@@ -139,7 +144,7 @@ bool own(std::vector<std::vector<ClipboardEntry>> items) {
 
 std::int64_t clipboardChangeCount() {
     std::optional<gnome::ClipboardState> now = gnome::clipboardState();
-    return now ? std::int64_t(now->changes) : 0;
+    return now ? std::int64_t(now->changes - state.ourWrites) : 0;
 }
 
 std::optional<std::size_t> clipboardItemCount() {

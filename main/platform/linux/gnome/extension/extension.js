@@ -82,6 +82,9 @@ class Service {
     constructor() {
         this._changes = 0;
         this._own = null;
+        // The caller that wrote the content the shell holds for us: the
+        // content is that caller's own, and another's to everyone else.
+        this._ownWriter = null;
         this._callers = new Map();
         this._seat = Clutter.get_default_backend().get_default_seat();
         // The keyboard joins the seat at once: a GTK window counts itself
@@ -194,7 +197,7 @@ class Service {
     ClipboardStateAsync(params, invocation) {
         this._answer(invocation, '(tasb)', () => {
             const types = this._selection.get_mimetypes(Meta.SelectionType.SELECTION_CLIPBOARD) ?? [];
-            return [this._changes, types, this._own !== null];
+            return [this._changes, types, this._own !== null && this._ownWriter === invocation.get_sender()];
         });
     }
 
@@ -229,6 +232,7 @@ class Service {
             const [type, data] = entries[0] ?? ['text/plain;charset=utf-8', []];
             const source = Meta.SelectionSourceMemory.new(type, new GLib.Bytes(data));
             this._own = source;
+            this._ownWriter = invocation.get_sender();
             this._selection.set_owner(Meta.SelectionType.SELECTION_CLIPBOARD, source);
             return [this._changes];
         });
