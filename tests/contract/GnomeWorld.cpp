@@ -137,7 +137,7 @@ void anotherApplicationCopies(std::string_view text) {
     std::string bytes = "[";
     for (unsigned char byte : text) bytes += (bytes.size() > 1 ? ", byte " : "byte ") + std::to_string(byte);
     bytes += "]";
-    const std::string entries = text.empty() ? "@a(say) []" : "[('text/plain;charset=utf-8', " + bytes + ")]";
+    const std::string entries = text.empty() ? "@a(sv) []" : "[('text/plain;charset=utf-8', <" + bytes + ">)]";
     const std::optional<std::string> answer =
         testing::outputOf({testing::programPath("gdbus"), "call", "--session", "--dest", "org.bridge.Shell",
                            "--object-path", "/org/bridge/Shell", "--method", "org.bridge.Shell1.ClipboardWrite",

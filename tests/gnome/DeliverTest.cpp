@@ -76,7 +76,7 @@ bool clickInto(FixtureApp& app) {
 }
 
 // The editor in front with "world" selected in its text view, and the user's
-// text on the clipboard, copied by the other application. Each test starts
+// text on the clipboard, copied by another process. Each test starts
 // its own bridge, as each host session does.
 class Delivery : public ::testing::Test {
 protected:
@@ -93,17 +93,34 @@ protected:
     void SetUp() override {
         if (withoutExtension()) GTEST_SKIP() << "the shell runs without the extension (BRIDGE_GNOME_EXTENSION=none)";
         ASSERT_TRUE(editor->ready() && other->ready());
-        ASSERT_TRUE(inFront(*other));
-        ASSERT_TRUE(clickInto(*other));
-        ASSERT_EQ(other->ask({{"do", "offer"}, {"items", json::array({{{"target", "text/plain;charset=utf-8"},
-                                                                        {"data", base64(usersText)}}})}}),
-                  (json{{"ok", true}}));
-        ASSERT_TRUE(eventually([&] { return clipboardAsSeen() == usersText; }));
+        ASSERT_TRUE(anotherProcessCopies(usersText));
         ASSERT_TRUE(inFront(*editor));
         ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "text"}}), (json{{"ok", true}}));
         ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
         ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
         bridge = std::make_unique<LiveProcess>(BRIDGE_EXECUTABLE, std::vector<std::string>{"--daemon"});
+    }
+
+    // A process of its own copies the text through the shell, as another
+    // application's copy.
+    static bool anotherProcessCopies(const std::string& text) {
+        std::string bytes;
+        for (unsigned char byte : text) bytes += (bytes.empty() ? "byte " : ", byte ") + std::to_string(byte);
+        return outputOf({programPath("gdbus"), "call", "--session", "--dest", "org.bridge.Shell", "--object-path",
+                         "/org/bridge/Shell", "--method", "org.bridge.Shell1.ClipboardWrite",
+                         "[('text/plain;charset=utf-8', <[" + bytes + "]>)]"})
+                   .has_value() &&
+               eventually([&] { return clipboardAsSeen() == text; });
+    }
+
+    // The other application, in front, copies `items` after a click into it;
+    // the click is made again until the shell holds the copy, since the
+    // toolkit may take the first one before its window has the pointer.
+    static bool otherCopies(const json& items, const std::string& text) {
+        return inFront(*other) && eventually([&] {
+            return clickInto(*other) && other->ask({{"do", "offer"}, {"items", items}}) == json{{"ok", true}} &&
+                   eventually([&] { return clipboardAsSeen() == text; }, milliseconds(500));
+        }, milliseconds(15000));
     }
 
     void TearDown() override {
@@ -172,12 +189,10 @@ TEST_F(Delivery, RefusesWhenTheFocusMovedAndPastesNothing) {
 // delivery refuses before it writes, and the user's content stays, both types.
 TEST_F(Delivery, RefusesOverAContentOfTwoTypesAndLeavesItAsItWas) {
     const std::string html = "<b>the user's</b>";
-    ASSERT_TRUE(inFront(*other));
-    ASSERT_TRUE(clickInto(*other));
-    ASSERT_EQ(other->ask({{"do", "offer"},
-                          {"items", json::array({{{"target", "text/plain;charset=utf-8"}, {"data", base64(usersText)}},
-                                                 {{"target", "text/html"}, {"data", base64(html)}}})}}),
-              (json{{"ok", true}}));
+    ASSERT_TRUE(otherCopies(json::array({{{"target", "text/plain;charset=utf-8"}, {"data", base64(usersText)}},
+                                         {{"target", "text/html"}, {"data", base64(html)}}}),
+                            usersText));
+    ASSERT_TRUE(eventually([&] { return clipboardAsSeen("text/html") == html; }));
     ASSERT_TRUE(inFront(*editor));
     const json target = capture();
     const json answer = deliver(target, "there");

@@ -90,7 +90,7 @@ TEST_P(GnomeEditor, TheUsersSelectionIsReplacedAndTheClipboardComesBack) {
     for (unsigned char byte : users) bytes += (bytes.empty() ? "byte " : ", byte ") + std::to_string(byte);
     ASSERT_TRUE(outputOf({programPath("gdbus"), "call", "--session", "--dest", "org.bridge.Shell", "--object-path",
                           "/org/bridge/Shell", "--method", "org.bridge.Shell1.ClipboardWrite",
-                          "[('text/plain;charset=utf-8', [" + bytes + "])]"})
+                          "[('text/plain;charset=utf-8', <[" + bytes + "]>)]"})
                     .has_value());
 
     std::vector<std::string> argv{program};

@@ -214,12 +214,12 @@ std::optional<Bytes> clipboardRead(const std::string& mime, bool& timedOut) {
 bool clipboardWrite(const std::vector<ClipboardEntry>& entries) {
     if (!reachable()) return false;
     GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(say)"));
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(sv)"));
     for (const ClipboardEntry& entry : entries) {
         GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, entry.data.data(), entry.data.size(), 1);
-        g_variant_builder_add(&builder, "(s@ay)", entry.type.c_str(), data);
+        g_variant_builder_add(&builder, "(sv)", entry.type.c_str(), data);
     }
-    GVariant* reply = call("ClipboardWrite", g_variant_new("(a(say))", &builder), "(t)");
+    GVariant* reply = call("ClipboardWrite", g_variant_new("(a(sv))", &builder), "(t)");
     if (!reply) return false;
     g_variant_unref(reply);
     return true;

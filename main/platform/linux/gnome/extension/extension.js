@@ -47,7 +47,7 @@ const interfaceXml = `
       <arg type="ay" direction="out" name="data"/>
     </method>
     <method name="ClipboardWrite">
-      <arg type="a(say)" direction="in" name="entries"/>
+      <arg type="a(sv)" direction="in" name="entries"/>
       <arg type="t" direction="out" name="changes"/>
     </method>
   </interface>
@@ -229,8 +229,10 @@ class Service {
             // down to the first. No entries empties the clipboard.
             if (entries.length > 1)
                 throw new Error('the shell keeps one type of a clipboard content');
-            const [type, data] = entries[0] ?? ['text/plain;charset=utf-8', []];
-            const source = Meta.SelectionSourceMemory.new(type, new GLib.Bytes(data));
+            // Each entry's data is an "ay" boxed in a variant, which the call's
+            // unpacking leaves whole: its bytes are handed on as they came.
+            const [type, data] = entries[0] ?? ['text/plain;charset=utf-8', new GLib.Variant('ay', [])];
+            const source = Meta.SelectionSourceMemory.new(type, data.get_data_as_bytes());
             this._own = source;
             this._ownWriter = invocation.get_sender();
             this._selection.set_owner(Meta.SelectionType.SELECTION_CLIPBOARD, source);
