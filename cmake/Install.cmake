@@ -7,7 +7,7 @@
 add_custom_target(installed-programs)
 install(TARGETS a11y-bridge bridge-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 add_dependencies(installed-programs a11y-bridge bridge-filter)
-foreach(desktop_bridge bridge-linux bridge-wayland bridge-kde)
+foreach(desktop_bridge bridge-linux bridge-wayland bridge-kde bridge-gnome)
   if(TARGET ${desktop_bridge})
     install(TARGETS ${desktop_bridge} RUNTIME DESTINATION ${BRIDGE_BACKENDS_DIR})
     add_dependencies(installed-programs ${desktop_bridge})
@@ -32,6 +32,11 @@ endif()
 if(TARGET bridge_linux_panels)
   install(TARGETS bridge_linux_panels LIBRARY DESTINATION ${BRIDGE_BACKENDS_DIR})
   add_dependencies(installed-programs bridge_linux_panels)
+endif()
+# The GNOME bridge's shell extension, where GNOME Shell looks for the system's extensions.
+if(TARGET bridge-gnome)
+  install(FILES main/platform/linux/gnome/extension/metadata.json main/platform/linux/gnome/extension/extension.js
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/bridge-shell@bridge)
 endif()
 install(FILES docs/man/a11y-bridge.1 docs/man/bridge-filter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES

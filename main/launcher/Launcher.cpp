@@ -36,6 +36,8 @@ const std::vector<WaylandBridge>& waylandBridges() {
          {"wl_seat", "zwlr_data_control_manager_v1", "org_kde_kwin_server_decoration_manager"},
          false,
          "KDE"},
+        // GNOME's mutter, known by its gtk_shell1; the bridge works through its own shell extension.
+        {"bridge-gnome", "GNOME Shell (mutter)", {"wl_seat", "gtk_shell1"}, false},
     };
     return rows;
 }

@@ -17,6 +17,7 @@ using ClipboardContract = Contract;
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 TEST_F(ClipboardContract, ClearAdvancesTheCountAndOurWritesAfterItDoNot) {
+    if (!keepsSeveralClipboardTypes()) GTEST_SKIP() << "this desktop keeps a content of one type only";
     const std::int64_t before = clipboardChangeCount();
     clipboardClear();
     const std::int64_t cleared = clipboardChangeCount();

@@ -122,5 +122,6 @@ void userClicks() {
 
 bool countsUserInput() { return true; }
 bool followsTheUsersLayout() { return true; }
+bool keepsSeveralClipboardTypes() { return true; }
 
 }  // namespace bridge::world

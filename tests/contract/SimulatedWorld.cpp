@@ -82,5 +82,6 @@ std::string makeFile(std::string_view name) {
 
 bool countsUserInput() { return true; }
 bool followsTheUsersLayout() { return true; }
+bool keepsSeveralClipboardTypes() { return true; }
 
 }  // namespace bridge::world

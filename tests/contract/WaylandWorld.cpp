@@ -38,6 +38,7 @@ std::list<std::unique_ptr<Copier>>& copiers() {
 
 bool countsUserInput() { return false; }
 bool followsTheUsersLayout() { return false; }
+bool keepsSeveralClipboardTypes() { return true; }
 
 bool desktop::bringToFront(FixtureApp& editor) {
     return testing::wayland::inFront(editor) &&

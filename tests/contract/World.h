@@ -70,6 +70,11 @@ bool countsUserInput();
 // of the user's layout leaves the paste key as it was.
 bool followsTheUsersLayout();
 
+// Whether the desktop keeps a content of ours with several items or several
+// distinct types; GNOME's shell keeps a content of one type, and the backend
+// there refuses more rather than cut it down.
+bool keepsSeveralClipboardTypes();
+
 // An empty new file named `name` in a folder of the world's own; answers its
 // path.
 std::string makeFile(std::string_view name);

@@ -17,8 +17,10 @@ const std::set<std::string> wlroots{"wl_compositor", "wl_seat", "zwlr_data_contr
 // fake input it keeps for the programs its desktop files name.
 const std::set<std::string> kwin{"wl_compositor", "wl_seat", "zwlr_data_control_manager_v1",
                                  "org_kde_kwin_server_decoration_manager", "org_kde_plasma_shell"};
-// What GNOME's compositor offers of those: no data-control, no virtual input.
+// A compositor that offers none of those, nor GNOME's own gtk_shell1 (weston).
 const std::set<std::string> unserved{"wl_compositor", "wl_seat", "xdg_wm_base"};
+// GNOME's compositor: no data-control, no virtual input, its gtk_shell1.
+const std::set<std::string> gnome{"wl_compositor", "wl_seat", "xdg_wm_base", "gtk_shell1"};
 
 struct SessionCase {
     const char* name;
@@ -39,8 +41,11 @@ TEST_P(ChooseBridge, StartsTheBridgeThatCanServeTheSession) {
     EXPECT_EQ(choice.message, given.line);
 }
 
-const std::set<std::string> both{"bridge-linux", "bridge-wayland"};
-const std::set<std::string> all{"bridge-linux", "bridge-wayland", "bridge-kde"};
+const std::set<std::string> both{"bridge-linux", "bridge-wayland", "bridge-gnome"};
+const std::set<std::string> all{"bridge-linux", "bridge-wayland", "bridge-kde", "bridge-gnome"};
+const std::string gnomeLacks = "; the compositor on WAYLAND_DISPLAY=wayland-0 lacks what bridge-gnome needs (gtk_shell1)";
+const std::string gnomeLacksOn1 =
+    "; the compositor on WAYLAND_DISPLAY=wayland-1 lacks what bridge-gnome needs (gtk_shell1)";
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, ChooseBridge,
@@ -56,31 +61,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {.waylandDisplay = "wayland-1", .waylandGlobals = wlroots, .display = ":0", .displayAnswers = true},
                     both, "bridge-linux",
                     "the compositor on WAYLAND_DISPLAY=wayland-1 lacks what bridge-wayland needs (sway's IPC socket "
-                    "(SWAYSOCK)): the X11 bridge through Xwayland (DISPLAY=:0), which reaches the applications that "
-                    "run on Xwayland"},
+                    "(SWAYSOCK))" + gnomeLacksOn1 + ": the X11 bridge through Xwayland (DISPLAY=:0), which reaches "
+                    "the applications that run on Xwayland"},
         SessionCase{"UnservedCompositorThroughXwayland",
                     {.waylandDisplay = "wayland-0", .waylandGlobals = unserved, .display = ":0", .displayAnswers = true},
                     both, "bridge-linux",
                     "the compositor on WAYLAND_DISPLAY=wayland-0 lacks what bridge-wayland needs "
                     "(zwlr_data_control_manager_v1, zwp_virtual_keyboard_manager_v1, "
-                    "zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK)): the X11 bridge through Xwayland "
-                    "(DISPLAY=:0), which reaches the applications that run on Xwayland"},
+                    "zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK))" + gnomeLacks +
+                        ": the X11 bridge through Xwayland (DISPLAY=:0), which reaches the applications that run on "
+                        "Xwayland"},
         SessionCase{"UnservedCompositorWithoutDisplay",
                     {.waylandDisplay = "wayland-0", .waylandGlobals = unserved}, both, std::nullopt,
                     "no bridge can serve this session: the compositor on WAYLAND_DISPLAY=wayland-0 lacks what "
                     "bridge-wayland needs (zwlr_data_control_manager_v1, zwp_virtual_keyboard_manager_v1, "
-                    "zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK))"},
+                    "zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK))" + gnomeLacks},
         SessionCase{"UnservedCompositorAndDeadDisplay",
                     {.waylandDisplay = "wayland-0", .waylandGlobals = unserved, .swayIpc = true, .display = ":0"},
                     both, std::nullopt,
                     "no bridge can serve this session: the compositor on WAYLAND_DISPLAY=wayland-0 lacks what "
                     "bridge-wayland needs (zwlr_data_control_manager_v1, zwp_virtual_keyboard_manager_v1, "
-                    "zwlr_virtual_pointer_manager_v1); no X server answers on DISPLAY=:0"},
+                    "zwlr_virtual_pointer_manager_v1)" + gnomeLacks + "; no X server answers on DISPLAY=:0"},
         SessionCase{"WlrootsWithoutItsBridgeInstalled",
                     {.waylandDisplay = "wayland-1", .waylandGlobals = wlroots, .swayIpc = true, .display = ":0",
                      .displayAnswers = true},
                     {"bridge-linux"}, "bridge-linux",
-                    "bridge-wayland is not installed: the X11 bridge through Xwayland (DISPLAY=:0), which reaches the "
+                    "bridge-wayland is not installed"
+                        "; the compositor on WAYLAND_DISPLAY=wayland-1 lacks what bridge-gnome needs (gtk_shell1): the X11 bridge through Xwayland (DISPLAY=:0), which reaches the "
                     "applications that run on Xwayland"},
         SessionCase{"Plasma",
                     {.waylandDisplay = "wayland-0", .waylandGlobals = kwin, .display = ":1", .displayAnswers = true,
@@ -95,16 +102,29 @@ INSTANTIATE_TEST_SUITE_P(
                     both, "bridge-linux",
                     "the compositor on WAYLAND_DISPLAY=wayland-0 lacks what bridge-wayland needs "
                     "(zwp_virtual_keyboard_manager_v1, zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK)); "
-                    "bridge-kde is not installed: the X11 bridge through Xwayland (DISPLAY=:1), which reaches the "
-                    "applications that run on Xwayland"},
+                    "bridge-kde is not installed" + gnomeLacks + ": the X11 bridge through Xwayland (DISPLAY=:1), which "
+                    "reaches the applications that run on Xwayland"},
         // KWin's globals outside a session that names KDE (a nested KWin in another desktop) choose no KDE bridge.
         SessionCase{"KWinOutsidePlasma",
                     {.waylandDisplay = "wayland-0", .waylandGlobals = kwin, .display = ":1", .displayAnswers = true,
                      .currentDesktop = "KDEish"},
                     all, "bridge-linux",
                     "the compositor on WAYLAND_DISPLAY=wayland-0 lacks what bridge-wayland needs "
-                    "(zwp_virtual_keyboard_manager_v1, zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK)): "
-                    "the X11 bridge through Xwayland (DISPLAY=:1), which reaches the applications that run on Xwayland"},
+                    "(zwp_virtual_keyboard_manager_v1, zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK))" +
+                        gnomeLacks + ": the X11 bridge through Xwayland (DISPLAY=:1), which reaches the applications "
+                        "that run on Xwayland"},
+        SessionCase{"Gnome",
+                    {.waylandDisplay = "wayland-0", .waylandGlobals = gnome, .display = ":0", .displayAnswers = true},
+                    both, "bridge-gnome",
+                    "a Wayland session (WAYLAND_DISPLAY=wayland-0) on GNOME Shell (mutter): bridge-gnome"},
+        SessionCase{"GnomeWithoutItsBridgeInstalled",
+                    {.waylandDisplay = "wayland-0", .waylandGlobals = gnome, .display = ":0", .displayAnswers = true},
+                    {"bridge-linux", "bridge-wayland"}, "bridge-linux",
+                    "the compositor on WAYLAND_DISPLAY=wayland-0 lacks what bridge-wayland needs "
+                    "(zwlr_data_control_manager_v1, zwp_virtual_keyboard_manager_v1, "
+                    "zwlr_virtual_pointer_manager_v1, sway's IPC socket (SWAYSOCK)); bridge-gnome is not installed: "
+                    "the X11 bridge through Xwayland (DISPLAY=:0), which reaches the applications that run on "
+                    "Xwayland"},
         SessionCase{"NoCompositorAnswers", {.waylandDisplay = "wayland-9"}, both, std::nullopt,
                     "no bridge can serve this session: no Wayland compositor answers on WAYLAND_DISPLAY=wayland-9"},
         SessionCase{"DeadDisplay", {.display = ":9"}, both, std::nullopt,

@@ -1,0 +1,87 @@
+// Running applications on GNOME, through the shell extension's windows and
+// /proc.
+// - The frontmost application is the process of the focused window; without
+//   the extension, that of the frame AT-SPI marks active.
+// - Its bundle identifier is its windows' Wayland app id, else the desktop
+//   file GIO launched it from; its name its command name; its location the
+//   folder of its executable.
+// - Activation brings its first window to the front as the shell's own task
+//   switcher does, then waits at most 0.25 s for the shell to show it focused.
+#include "platform/Applications.h"
+
+#include <glib.h>
+
+#include "platform/linux/Clock.h"
+#include "platform/linux/Processes.h"
+#include "platform/linux/gnome/ActiveFrame.h"
+#include "platform/linux/gnome/Shell.h"
+
+namespace bridge::platform {
+
+namespace {
+
+constexpr double activationWait = 0.25;
+// Looks at the focus this often while it waits, so the wait is bounded by
+// looks as well as by time.
+constexpr double activationLook = 0.005;
+
+std::vector<gnome::Window> windowsOf(ProcessId pid) {
+    std::vector<gnome::Window> own;
+    for (gnome::Window& window : gnome::windows())
+        if (window.pid == pid) own.push_back(std::move(window));
+    return own;
+}
+
+std::optional<std::string> bundleIdentifier(ProcessId pid, const std::vector<gnome::Window>& windows) {
+    for (const gnome::Window& window : windows)
+        if (!window.appId.empty()) return window.appId;
+    return processes::launchedDesktopFile(pid);
+}
+
+std::optional<RunningApplication> describe(ProcessId pid, std::vector<gnome::Window> windows) {
+    const std::optional<char> state = processes::state(pid);
+    if (!state) return std::nullopt;
+    if (windows.empty()) windows = windowsOf(pid);
+    RunningApplication application;
+    application.pid = pid;
+    application.bundleIdentifier = bundleIdentifier(pid, windows);
+    application.localizedName = processes::commandName(pid);
+    application.bundleLocation = processes::executableFolder(pid);
+    application.terminated = *state == 'Z' || *state == 'X';
+    return application;
+}
+
+}  // namespace
+
+std::vector<std::string_view> electronMarkerPaths() { return {"resources/app.asar", "resources/app"}; }
+
+std::optional<RunningApplication> frontmostApplication() {
+    if (!gnome::reachable()) {
+        std::optional<ProcessId> pid = gnome::activeFrameProcess();
+        if (!pid) return std::nullopt;
+        return describe(*pid, {});
+    }
+    std::optional<gnome::Window> focused = gnome::focusedWindow();
+    if (!focused || focused->pid <= 0) return std::nullopt;
+    return describe(ProcessId(focused->pid), {*focused});
+}
+
+std::optional<RunningApplication> runningApplication(ProcessId pid) { return describe(pid, {}); }
+
+void activateApplication(ProcessId pid, ActivationOptions /*other applications are never asked*/) {
+    const std::vector<gnome::Window> windows = windowsOf(pid);
+    if (windows.empty() || !gnome::activate(windows.front().id)) return;
+    const int looks = int(activationWait / activationLook);
+    for (int look = 0; look < looks; ++look) {
+        if (gnome::focusedWindow().value_or(gnome::Window{}).pid == pid) return;
+        g_usleep(gulong(activationLook * 1e6));
+    }
+}
+
+// Wayland has no activation policy and no launching of our own: a panel
+// comes to the front as a new window of its own.
+void setActivationPolicy(ActivationPolicy) {}
+void finishLaunching() {}
+void activateSelf() {}
+
+}  // namespace bridge::platform
