@@ -4,6 +4,7 @@
 // seconds), and is skipped with the reason where it is not installed.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,148 @@ TEST(Terminal, ReturnToTargetBringsTheTerminalBack) {
               (json{{"status", "paste_sent"}}));
     EXPECT_TRUE(eventually([&] { return focusedText(terminal.pid).rfind("ready\nthere", 0) == 0; }))
         << focusedText(terminal.pid);
+    expectUsersClipboard(users);
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// The user clicks at a point of the screen, through XTest on the test's own
+// connection.
+void userClicks(double x, double y) {
+    Display* display = testDisplay();
+    XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+// The widest element of `role` shown on the screen in `pid`'s tree, of a few
+// thousand elements at most.
+std::optional<platform::Element> widestShownOfRole(pid_t pid, std::string_view role) {
+    const platform::Element application = platform::applicationElement(pid);
+    platform::setMessagingTimeout(application, 0.3f);
+    std::vector<platform::Element> pending{application};
+    std::optional<platform::Element> widest;
+    double width = 0;
+    for (std::size_t next = 0; next < pending.size() && next < 5000; ++next) {
+        const platform::Element element = pending[next];
+        const auto frame = elementRect(element);
+        if (textAttribute(element, platform::Attribute::role) == role && frame && rectWidth(*frame) > width) {
+            widest = element;
+            width = rectWidth(*frame);
+        }
+        if (const auto children = elementListAttribute(element, platform::Attribute::children))
+            pending.insert(pending.end(), children->begin(), children->end());
+    }
+    return widest;
+}
+
+// The user clicks into the middle of `pid`'s first shown element of `role`.
+bool userClicksInto(pid_t pid, std::string_view role) {
+    const auto element = widestShownOfRole(pid, role);
+    if (!element) return false;
+    const auto frame = elementRect(*element);
+    if (!frame) return false;
+    userClicks(midX(*frame), midY(*frame));
+    return true;
+}
+
+// A folder of the test's own for an application's home, so that its
+// settings, caches and session files start empty and are never the user's.
+std::string freshHome(const std::string& name) {
+    const std::string marker = temporaryFile(name + "-home-marker", "");
+    const std::string home = marker.substr(0, marker.rfind('/')) + "/" + name + "-home";
+    ::mkdir(home.c_str(), 0700);
+    return home;
+}
+
+// Kate, started with --new so that it never hands its document to another
+// Kate on the session bus and ends, and in a process group of its own, so
+// that whatever it starts (KDE's helpers, if it reaches for them) is stopped
+// with it by that group's id. Its document shows no text to the bridge (a
+// group, as AbiWord's), so each delivery is checked by the presses since its
+// capture. Ten deliveries in a row, each while the user's clipboard is
+// another application's, are none refused: Kate drops the active state of
+// its window for a moment as the clipboard changes hands, and that must not
+// read as a change of focus.
+TEST(Kate, TenDeliveriesInARowAreNoneRefused) {
+    const std::string program = programPath("kate");
+    if (program.empty()) GTEST_SKIP() << "Kate is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    const std::string home = freshHome("kate");
+    Spawned kate = spawn({"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                          "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
+                          program, "--new"},
+                         "/dev/null", false, true);
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json describe = {{"action", "target"}};
+    ASSERT_TRUE(eventually([&] {
+        const json seen = askBridge(bridge, describe);
+        return seen.value("pid", 0) == kate.pid && seen.value("target_mode", "") == "focused";
+    }, milliseconds(30000))) << askBridge(bridge, describe).dump();
+    ASSERT_TRUE(userClicksInto(kate.pid, "AXGroup"));
+    userTypes("hello");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("delivery " + std::to_string(round + 1));
+        const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+        ASSERT_EQ(target.value("pid", 0), kate.pid) << target.dump();
+        const json answer = askBridge(bridge, {{"action", "deliver"}, {"text", " w" + std::to_string(round)},
+                                               {"target", target}});
+        EXPECT_EQ(answer.value("status", ""), "paste_sent") << answer.dump();
+        expectUsersClipboard(users);
+        // The user's clipboard is another application's again before the next.
+        ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    }
+    EXPECT_EQ(bridge.finish(), 0);
+}
+
+// Gnumeric's cell editor takes at most 65,534 bytes of a paste: a 100 kB
+// delivery into a cell being edited (in the formula bar's entry) is posted
+// and cut short there; the user's clipboard comes back. The answer does not
+// tell it: the entry the capture held is gone from the tree once the cell
+// takes the paste, and a text that cannot be read is not checked.
+TEST(Gnumeric, ALongPasteIntoACellIsCutShortAtItsLimit) {
+    const std::string program = programPath("gnumeric");
+    if (program.empty()) GTEST_SKIP() << "Gnumeric is not installed";
+    const UsersClipboard users;
+    FixtureApp owner("fixture-composer");
+    ASSERT_TRUE(owner.ready());
+    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    const std::string home = freshHome("gnumeric");
+    Spawned gnumeric = spawn({"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                              "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
+                              program, "--no-splash"},
+                             "/dev/null", false, true);
+    ASSERT_TRUE(eventually([&] {
+        const auto front = frontmost();
+        return front && front->pid == gnumeric.pid;
+    }, milliseconds(30000))) << "Gnumeric's window did not come to the front";
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json describe = {{"action", "target"}};
+    // The formula bar's entry edits the selected cell.
+    ASSERT_TRUE(eventually([&] { return userClicksInto(gnumeric.pid, "AXTextField"); }, milliseconds(10000)))
+        << "Gnumeric shows no formula bar";
+    ASSERT_TRUE(eventually([&] {
+        userTypes("a");
+        return eventually([&] { return askBridge(bridge, describe).value("offset", -1) >= 1; }, milliseconds(2000));
+    }, milliseconds(20000))) << askBridge(bridge, describe).dump();
+    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    ASSERT_EQ(target.value("pid", 0), gnumeric.pid) << target.dump();
+    ASSERT_GE(target.value("offset", -1), 1) << target.dump();
+    const std::string text(100 * 1000, 'x');
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", text}, {"target", target}}),
+              (json{{"status", "paste_sent"}}));
+    // Gnumeric's tree is empty for a moment while the cell takes the paste.
+    std::string held;
+    ASSERT_TRUE(eventually([&] {
+        const auto entry = widestShownOfRole(gnumeric.pid, "AXTextField");
+        held = entry ? textAttribute(*entry, platform::Attribute::value).value_or("") : "";
+        return !held.empty();
+    }));
+    EXPECT_EQ(held.size(), 65534u);
+    EXPECT_EQ(held.find('x'), static_cast<std::size_t>(target.value("offset", -1))) << held.substr(0, 20);
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);
 }

@@ -39,13 +39,15 @@ struct TemporaryFolder {
 
 }  // namespace
 
-Spawned spawn(const std::vector<std::string>& command, const std::string& inputFile, bool captureOutput) {
+Spawned spawn(const std::vector<std::string>& command, const std::string& inputFile, bool captureOutput,
+              bool ownGroup) {
     Spawned spawned;
     int ends[2] = {-1, -1};
     if (captureOutput && ::pipe2(ends, O_CLOEXEC) != 0) return spawned;
     const pid_t child = ::fork();
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test program that dies takes it along
+        if (ownGroup) ::setpgid(0, 0);
         const int input = ::open(inputFile.c_str(), O_RDONLY);
         const int nothing = ::open("/dev/null", O_WRONLY);
         ::dup2(input, 0);
@@ -61,7 +63,10 @@ Spawned spawn(const std::vector<std::string>& command, const std::string& inputF
         ::close(ends[1]);
         spawned.output = ends[0];
     }
+    // Set on both sides, so that the group exists before anyone signals it.
+    if (ownGroup) ::setpgid(child, child);
     spawned.pid = child;
+    spawned.group = ownGroup;
     return spawned;
 }
 

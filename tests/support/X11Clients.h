@@ -28,12 +28,13 @@ namespace bridge::testing {
 // value goes (unless it has ended by itself).
 struct Spawned {
     pid_t pid = -1;
-    int output = -1;  // its standard output, when asked for
+    int output = -1;     // its standard output, when asked for
+    bool group = false;  // it leads a process group of its own, stopped whole
 
     Spawned() = default;
     Spawned(const Spawned&) = delete;
     Spawned& operator=(const Spawned&) = delete;
-    Spawned(Spawned&& other) noexcept : pid(other.pid), output(other.output) {
+    Spawned(Spawned&& other) noexcept : pid(other.pid), output(other.output), group(other.group) {
         other.pid = -1;
         other.output = -1;
     }
@@ -52,16 +53,38 @@ struct Spawned {
         if (output >= 0) ::close(output);
         output = -1;
         if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
+        ::kill(group ? -pid : pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
+        if (group) reapGroup();
         pid = -1;
+    }
+
+private:
+    // What it started and left to us (this program is a child subreaper)
+    // ends with the group's signal; it is waited for here, still by its own
+    // id, so that nothing of the application outlives the test.
+    void reapGroup() {
+        for (int round = 0; round < 50; ++round) {
+            bool left = false;
+            for (const pid_t child : childrenOf(::getpid())) {
+                if (::getpgid(child) != pid) continue;
+                if (::waitpid(child, nullptr, WNOHANG) != child) left = true;
+            }
+            if (!left) return;
+            ::usleep(100000);
+        }
+        ::kill(-pid, SIGKILL);
+        for (const pid_t child : childrenOf(::getpid()))
+            if (::getpgid(child) == pid) ::waitpid(child, nullptr, 0);
     }
 };
 
 // Starts a program in the background with `inputFile` on its standard input
-// and its output on a pipe when `captureOutput` (else nowhere).
+// and its output on a pipe when `captureOutput` (else nowhere); in a process
+// group of its own when `ownGroup`, so that the helpers an application starts
+// are stopped with it.
 Spawned spawn(const std::vector<std::string>& command, const std::string& inputFile = "/dev/null",
-              bool captureOutput = false);
+              bool captureOutput = false, bool ownGroup = false);
 
 // All of a spawned program's output until it closes it, read while this
 // process keeps serving the desktop (the program may be reading a clipboard
