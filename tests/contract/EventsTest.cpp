@@ -44,10 +44,11 @@ TEST_F(EventsContract, TheUsersKeyPressesAndClicksMoveTheCounters) {
 
     if (!countsUserInput()) {
         // The user acted, and the counters can only say that someone may have;
-        // once the user is quiet they stand still.
+        // once the user is quiet they stand still where the desktop tells that.
         EXPECT_FALSE(eventCountsExact());
         EXPECT_NE(eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown), keys);
         EXPECT_NE(eventSourceCounter(EventSourceState::combinedSession, EventType::leftMouseDown), clicks);
+        if (!seesTheUserQuiet()) return;
         EXPECT_TRUE(eventually([] {
             const std::uint32_t quiet = eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown);
             return eventSourceCounter(EventSourceState::combinedSession, EventType::keyDown) == quiet;

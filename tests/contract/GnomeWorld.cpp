@@ -67,6 +67,7 @@ std::optional<std::uint32_t> evdevCode(char letter) {
 }  // namespace
 
 bool countsUserInput() { return false; }
+bool seesTheUserQuiet() { return false; }
 bool followsTheUsersLayout() { return false; }
 bool keepsSeveralClipboardTypes() { return false; }
 

@@ -121,6 +121,7 @@ void userClicks() {
 }
 
 bool countsUserInput() { return true; }
+bool seesTheUserQuiet() { return true; }
 bool followsTheUsersLayout() { return true; }
 bool keepsSeveralClipboardTypes() { return true; }
 

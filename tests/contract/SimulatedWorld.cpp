@@ -81,6 +81,7 @@ std::string makeFile(std::string_view name) {
 }
 
 bool countsUserInput() { return true; }
+bool seesTheUserQuiet() { return true; }
 bool followsTheUsersLayout() { return true; }
 bool keepsSeveralClipboardTypes() { return true; }
 

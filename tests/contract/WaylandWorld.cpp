@@ -37,6 +37,7 @@ std::list<std::unique_ptr<Copier>>& copiers() {
 }  // namespace
 
 bool countsUserInput() { return false; }
+bool seesTheUserQuiet() { return true; }
 bool followsTheUsersLayout() { return false; }
 bool keepsSeveralClipboardTypes() { return true; }
 

@@ -65,6 +65,10 @@ void useKeyboardLayout(std::string_view name);
 // Whether the desktop counts the user's presses; where it cannot, no two
 // readings of a counter agree, so no check trusts a count that saw nothing.
 bool countsUserInput();
+// Where it does not count them: whether it tells at least that the user has
+// been quiet, so that readings then agree; where it cannot even tell that,
+// every reading differs from the one before.
+bool seesTheUserQuiet();
 // Whether the layout the bridge types in is the user's; where the bridge
 // types on a keyboard of its own with a keymap of its own (Wayland), a switch
 // of the user's layout leaves the paste key as it was.

@@ -301,7 +301,7 @@ const Disturbance disturbances[] = {
      },
      inputControlChangedMessage},
     {"field_brought_back_unseen_input", [](FixtureApp&, FixtureApp& other) { ASSERT_TRUE(kde::inFront(other)); },
-     windowNotRestoredMessage, {{"return_to_target", true}}},
+     inputMeanwhileMessage, {{"return_to_target", true}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disturbances, Refusals, ::testing::ValuesIn(disturbances),

@@ -79,8 +79,9 @@ private:
 
 // The most a capture from a focus it may trust sends: the check, then the
 // capture's own reads (role, selection, text, and what it asks of the text
-// view). A search sends more: its Collection call or walk besides.
-constexpr std::uint64_t keptCaptureCalls = 5;
+// view, and one more the selection's end asks since a terminal counts it in).
+// A search sends more: its Collection call or walk besides.
+constexpr std::uint64_t keptCaptureCalls = 6;
 
 struct Toolkit {
     const char* name;

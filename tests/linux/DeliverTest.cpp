@@ -275,7 +275,9 @@ TEST_F(Delivery, AWriterDuringTheWaitKeepsItsContent) {
               (json{{"ok", true}}));
     const json answered = answer.get();
     const json sent = {{"status", "paste_sent"}};
-    EXPECT_TRUE(answered == sent || answered == refusal(clipboardChangedMessage)) << answered.dump();
+    // The busy editor may paste the newer content instead, which the field then tells.
+    const json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
+    EXPECT_TRUE(answered == sent || answered == notInField || answered == refusal(clipboardChangedMessage)) << answered.dump();
     EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
     EXPECT_EQ(xclipReads("UTF8_STRING"), "newer");
     EXPECT_EQ(other->state().value("owns_clipboard", false), true);

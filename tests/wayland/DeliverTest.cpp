@@ -161,7 +161,9 @@ TEST_F(Delivery, AWriterDuringTheWaitKeepsItsContent) {
     ASSERT_TRUE(eventually([] { return offeredTypes().find("TransientType") == std::string::npos; }));
     const json answered = answer.get();
     const json sent = {{"status", "paste_sent"}};
-    EXPECT_TRUE(answered == sent || answered == refusal(clipboardChangedMessage)) << answered.dump();
+    // The busy editor may paste the newer content instead, which the field then tells.
+    const json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
+    EXPECT_TRUE(answered == sent || answered == notInField || answered == refusal(clipboardChangedMessage)) << answered.dump();
     EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
     EXPECT_EQ(pasted("text/plain;charset=utf-8"), "newer");
 }

@@ -442,12 +442,19 @@ struct Selection {
     gint end = 0;
 };
 
+// The role is the one the element's other reads keep: no call of its own
+// where the capture has read it already.
 bool isTerminal(const ElementReference& reference) {
-    const auto role =
-        ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
+    std::optional<AtspiRole> role = reference.role;
+    if (!role) {
+        if (const atspi::ElementIdentity* kept = keptIdentity(reference)) role = kept->role;
+    }
+    if (!role) {
+        role = ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
             return atspi_accessible_get_role(reference.accessible.get(), error);
-        }, atspi::noRole);
-    return role.value && *role.value == ATSPI_ROLE_TERMINAL;
+        }, atspi::noRole).value;
+    }
+    return role && *role == ATSPI_ROLE_TERMINAL;
 }
 
 std::int64_t characterCount(std::string_view text) {
