@@ -20,6 +20,8 @@ xkb_keymap* suppliedKeymap = nullptr;
 
 xkb_keymap* layoutKeymap() { return suppliedKeymap; }
 
+xkb_keymap* asciiCapableKeymap() { return layoutKeymap(); }
+
 }  // namespace bridge::platform::xkb
 
 namespace bridge::platform {

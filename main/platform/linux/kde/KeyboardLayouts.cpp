@@ -14,4 +14,6 @@ xkb_keymap* layoutKeymap() {
     return c ? c->keymap : nullptr;
 }
 
+xkb_keymap* asciiCapableKeymap() { return layoutKeymap(); }
+
 }  // namespace bridge::platform::xkb

@@ -1,7 +1,8 @@
 // Keyboard layouts over the keymap a display server's half supplies
 // (xkb::layoutKeymap).
-// - The current layout and the ASCII-capable one are that keymap's first
-//   layout; nothing when the half has no keymap.
+// - The current layout and the ASCII-capable one are the keymaps the half
+//   supplies for each (xkb::layoutKeymap, xkb::asciiCapableKeymap); nothing
+//   when the half has no keymap.
 // - A layout holds its keymap: the half may change to another while it is in
 //   use, and a layout switch is seen on the next delivery, which asks anew.
 // - Translation: key codes are X key codes; the modifier state's Command and
@@ -31,8 +32,7 @@ namespace {
 // Translation error for a key the keymap has no entry for.
 constexpr std::int32_t noSuchKey = -50;
 
-std::optional<InputSource> supplied() {
-    xkb_keymap* keymap = xkb::layoutKeymap();
+std::optional<InputSource> supplied(xkb_keymap* keymap) {
     if (!keymap) return std::nullopt;
     HeldKeymap held(xkb_keymap_ref(keymap), xkb_keymap_unref);
     return InputSource{std::make_shared<const InputSourceReference>(InputSourceReference{std::move(held)})};
@@ -55,9 +55,11 @@ xkb_mod_mask_t modifiersOf(xkb_keymap* keymap, std::uint32_t modifierState) {
 
 }  // namespace
 
-std::optional<InputSource> currentKeyboardLayoutInputSource() { return supplied(); }
+std::optional<InputSource> currentKeyboardLayoutInputSource() { return supplied(xkb::layoutKeymap()); }
 
-std::optional<InputSource> currentAsciiCapableKeyboardLayoutInputSource() { return supplied(); }
+std::optional<InputSource> currentAsciiCapableKeyboardLayoutInputSource() {
+    return supplied(xkb::asciiCapableKeymap());
+}
 
 std::optional<KeyLayout> keyLayoutData(const InputSource& source) {
     if (!source.reference || !source.reference->keymap) return std::nullopt;

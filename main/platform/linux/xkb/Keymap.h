@@ -14,4 +14,10 @@ namespace bridge::platform::xkb {
 // until it has a new one; a layout made from it holds a reference of its own.
 xkb_keymap* layoutKeymap();
 
+// Defined by the display server's half: the keymap of the layout the toolkits
+// take shortcuts from where the current one types no Latin letters (the
+// first ASCII-capable one), kept alive as layoutKeymap's is. A half whose one
+// keymap serves both answers layoutKeymap() again.
+xkb_keymap* asciiCapableKeymap();
+
 }  // namespace bridge::platform::xkb
