@@ -56,9 +56,14 @@ bool activityAsAllowed(const CapturedTarget& record, std::uint32_t allowedMouse,
            static_cast<std::uint32_t>(now.keys - record.keyCount) == allowedKeys;
 }
 
-bool isFrontmost(platform::ProcessId pid) {
+// The target's application in front, and able to take the key: one that is
+// stopped would run the paste key only once continued, long after the user's
+// own clipboard is back, and paste that.
+std::optional<std::string_view> checkFront(platform::ProcessId pid, std::string_view elsewhere) {
     auto application = frontmost();
-    return application && application->pid == pid;
+    if (!application || application->pid != pid) return elsewhere;
+    if (application->stopped) return targetNotRespondingMessage;
+    return std::nullopt;
 }
 
 bool focusedWindowIs(const platform::Element& application, const platform::Element& window) {
@@ -173,7 +178,7 @@ OwnWrite writeText(std::string_view text) {
 // allowed presses.
 std::optional<std::string_view> lastChecks(const Delivery& delivery) {
     const CapturedTarget& record = delivery.record;
-    if (!isFrontmost(delivery.pid)) return focusChangedMessage;
+    if (auto message = checkFront(delivery.pid, focusChangedMessage)) return message;
     if (record.mode == TargetMode::windowPaste) {
         if (!focusedWindowIs(delivery.application, record.element)) return focusChangedMessage;
     } else {
@@ -324,7 +329,7 @@ Json handleDeliver(const Json& request, const Options& options) {
         // below are those of a delivery that was not restored.
         if (auto message = restoreUncheckedInput(*record, *pid)) return errorAnswer(*message);
     }
-    if (!isFrontmost(*pid)) return errorAnswer(applicationChangedMessage);
+    if (auto message = checkFront(*pid, applicationChangedMessage)) return errorAnswer(*message);
     const Presses start = pressesNow();
     platform::Element application = platform::applicationElement(*pid);
     platform::setMessagingTimeout(application, deliveryMessagingTimeout);

@@ -48,6 +48,7 @@ std::optional<RunningApplication> describe(ProcessId pid, std::vector<gnome::Win
     application.localizedName = processes::commandName(pid);
     application.bundleLocation = processes::executableFolder(pid);
     application.terminated = *state == 'Z' || *state == 'X';
+    application.stopped = processes::stoppedState(*state);
     return application;
 }
 

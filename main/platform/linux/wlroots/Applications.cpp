@@ -43,6 +43,7 @@ std::optional<RunningApplication> describe(ProcessId pid, std::vector<sway::Wind
     application.localizedName = processes::commandName(pid);
     application.bundleLocation = processes::executableFolder(pid);
     application.terminated = *state == 'Z' || *state == 'X';
+    application.stopped = processes::stoppedState(*state);
     return application;
 }
 
