@@ -240,6 +240,13 @@ std::optional<std::size_t> byteAtUnit(std::string_view text, std::int64_t units)
     std::int64_t counted = 0;
     while (counted < units) {
         if (at >= text.size()) return std::nullopt;
+        // ASCII is one unit a byte: a run of it is stepped over eight bytes at a time.
+        const std::size_t ascii = asciiRun(text, at, static_cast<std::size_t>(units - counted));
+        if (ascii > 0) {
+            at += ascii;
+            counted += static_cast<std::int64_t>(ascii);
+            continue;
+        }
         const Utf8Step step = utf8Step(text, at);
         counted += step.valid && step.length == 4 ? 2 : 1;
         at += step.length;
