@@ -68,9 +68,14 @@ bool activityAsAllowed(const CapturedTarget& record, std::uint32_t allowedMouse,
            static_cast<std::uint32_t>(now.keys - record.keyCount) == allowedKeys;
 }
 
-bool isFrontmost(platform::ProcessId pid) {
+// The target's application in front, and able to take the key: one that is
+// stopped would run the paste key only once continued, long after the user's
+// own clipboard is back, and paste that.
+std::optional<std::string_view> checkFront(platform::ProcessId pid, std::string_view elsewhere) {
     auto application = frontmost();
-    return application && application->pid == pid;
+    if (!application || application->pid != pid) return elsewhere;
+    if (application->stopped) return targetNotRespondingMessage;
+    return std::nullopt;
 }
 
 bool focusedWindowIs(const platform::Element& application, const platform::Element& window) {
@@ -185,7 +190,7 @@ OwnWrite writeText(std::string_view text) {
 // allowed presses.
 std::optional<std::string_view> lastChecks(const Delivery& delivery) {
     const CapturedTarget& record = delivery.record;
-    if (!isFrontmost(delivery.pid)) return focusChangedMessage;
+    if (auto message = checkFront(delivery.pid, focusChangedMessage)) return message;
     if (record.mode == TargetMode::windowPaste) {
         if (!focusedWindowIs(delivery.application, record.element)) return focusChangedMessage;
     } else {
@@ -247,6 +252,13 @@ std::optional<std::size_t> byteAtUnit(std::string_view text, std::int64_t units)
     std::int64_t counted = 0;
     while (counted < units) {
         if (at >= text.size()) return std::nullopt;
+        // ASCII is one unit a byte: a run of it is stepped over eight bytes at a time.
+        const std::size_t ascii = asciiRun(text, at, static_cast<std::size_t>(units - counted));
+        if (ascii > 0) {
+            at += ascii;
+            counted += static_cast<std::int64_t>(ascii);
+            continue;
+        }
         const Utf8Step step = utf8Step(text, at);
         counted += step.valid && step.length == 4 ? 2 : 1;
         at += step.length;
@@ -336,7 +348,7 @@ Json handleDeliver(const Json& request, const Options& options) {
         // below are those of a delivery that was not restored.
         if (auto message = restoreUncheckedInput(*record, *pid)) return errorAnswer(*message);
     }
-    if (!isFrontmost(*pid)) return errorAnswer(applicationChangedMessage);
+    if (auto message = checkFront(*pid, applicationChangedMessage)) return errorAnswer(*message);
     const Presses start = pressesNow();
     platform::Element application = platform::applicationElement(*pid);
     platform::setMessagingTimeout(application, deliveryMessagingTimeout);

@@ -37,6 +37,8 @@ inline constexpr std::string_view nulInTextMessage =
     "结果含有空字符，无法粘贴，请复制 / The result holds a NUL character and cannot be pasted; copy the result";
 inline constexpr std::string_view targetExpiredMessage = "原目标已失效，请复制结果 / Original target expired";
 inline constexpr std::string_view applicationChangedMessage = "当前应用已变化，结果已保留 / Active application changed";
+inline constexpr std::string_view targetNotRespondingMessage =
+    "目标应用未响应，结果已保留，请复制 / The application is not responding; copy the result";
 inline constexpr std::string_view conversationChangedMessage =
     "窗口或会话操作已变化，请复制结果 / Conversation context changed; copy the result";
 inline constexpr std::string_view composerUnfocusedMessage =
@@ -88,6 +90,9 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   snapshot, the message of restoreUncheckedInput (the checks that follow
 //   are then those of a delivery that was not restored);
 // - applicationChangedMessage when another application is in front;
+//   targetNotRespondingMessage when it is stopped (a signal or a debugger
+//   holds it): it would take the key only once continued, and paste whatever
+//   the clipboard then holds, the user's own content once it is back;
 // - composer and window-paste targets: conversationChangedMessage when the
 //   presses since capture are not exactly the allowed ones (not tested when
 //   restored) or the captured window is not the focused one;
@@ -119,13 +124,14 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - focusChangedMessage when, right before the keystroke, another application
 //   is in front, or another window or element has the focus, or a focused
 //   field's fresh description differs; uncheckedFieldMessage again for a
-//   field without a caret to check;
+//   field without a caret to check; targetNotRespondingMessage when the
+//   application in front has been stopped since;
 // - inputChangedDuringDeliveryMessage (restored deliveries) when a mouse
 //   button or key was pressed since the application was found in front, or
 //   the field no longer matches its snapshot;
 // - interactionChangedMessage (composer and window-paste targets not restored)
 //   when the presses since capture are no longer exactly the allowed ones;
-//   each of these four restores the saved clipboard unless someone else has
+//   each of these five restores the saved clipboard unless someone else has
 //   written to it since the delivery's own write;
 // - clipboardChangedMessage when someone else has written to the clipboard
 //   since the delivery's own write: nothing is posted and their content stays;

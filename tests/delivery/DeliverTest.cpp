@@ -164,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
              },
              restoring, inputChangedMessage, true, users, false},
         Exit{"AnotherApplicationInFront", K, userSwitchesAway, none, applicationChangedMessage, true, users, false},
+        // Stopped, it would run the key once continued and paste the user's own clipboard.
+        Exit{"TargetStopped", K, [](const World& w) { sim::application(w.app)->stopped = true; }, none,
+             targetNotRespondingMessage, true, users, false},
+        Exit{"ComposerTargetStopped", C, [](const World& w) { sim::application(w.app)->stopped = true; }, none,
+             targetNotRespondingMessage, true, users, false},
         // Focused field.
         Exit{"Delivered", K, nothing, none, {}, true, users, true},
         Exit{"AnotherFieldFocused", K, [](const World& w) { sim::focus(w.app, w.window, w.otherField); }, none,
@@ -200,6 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         Exit{"AnotherApplicationInFrontAfterTheWrite", K,
              [](const World& w) { afterOwnWrite([w] { sim::setFrontmost(w.host); }); }, none, focusChangedMessage,
              true, users, false},
+        Exit{"TargetStoppedAfterTheWrite", K,
+             [](const World& w) { afterOwnWrite([w] { sim::application(w.app)->stopped = true; }); }, none,
+             targetNotRespondingMessage, true, users, false},
         Exit{"AnotherFieldFocusedAfterTheWrite", K,
              [](const World& w) { afterOwnWrite([w] { sim::focus(w.app, w.window, w.otherField); }); }, none,
              focusChangedMessage, true, users, false},
@@ -651,7 +659,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing asked for: the whole patience, then the answer says so.
         WaitCase{"TakesTheKeyAndNeverAsks", [](sim::Application& a) { a.pasteFetch.requests = 0; },
                  pastePatienceSeconds, false, true},
-        WaitCase{"Stopped", [](sim::Application& a) { a.stopped = true; }, pastePatienceSeconds, false, true},
+        // Stopped as the key is posted (one seen stopped before is refused).
+        WaitCase{"StoppedAsTheKeyIsPosted",
+                 [](sim::Application& a) {
+                     sim::beforeNextCall("post 10 9 0x100000", [pid = a.pid] { sim::application(pid)->stopped = true; });
+                 },
+                 pastePatienceSeconds, false, true},
         WaitCase{"BusyBeyondThePatience", [](sim::Application& a) { a.pasteFetch.delay = 2.5; },
                  pastePatienceSeconds, false, true},
         // Asked for but never served whole: the whole patience, and since it
@@ -668,7 +681,8 @@ TEST_F(Delivering, WaitIsFixedWhereTheDesktopCannotTellARequest) {
         SetUp();
         capture(Kind::focused);
         sim::desktop().clipboardTellsRequests = false;
-        sim::application(world.app)->stopped = stopped;
+        if (stopped)
+            sim::beforeNextCall("post 10 9 0x100000", [this] { sim::application(world.app)->stopped = true; });
 
         // Nothing is claimed of the fetch; the field, still readable, tells a
         // stopped target's missing paste.

@@ -46,6 +46,7 @@ std::optional<RunningApplication> describe(ProcessId pid, std::vector<Window> wi
     application.localizedName = processes::commandName(pid);
     application.bundleLocation = processes::executableFolder(pid);
     application.terminated = *state == 'Z' || *state == 'X';
+    application.stopped = processes::stoppedState(*state);
     return application;
 }
 
