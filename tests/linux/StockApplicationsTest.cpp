@@ -2,6 +2,7 @@
 // them (XTest keys on the test's own connection) and as the host drives the
 // bridge. Each application starts once for the program (LibreOffice takes
 // seconds), and is skipped with the reason where it is not installed.
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -246,6 +247,16 @@ TEST(AbiWord, AMovedCaretOrAWidenedSelectionIsRefusedInTheDrawnDocument) {
 namespace bridge::testing {
 namespace {
 
+// The user clicks at a point of the screen, through XTest on the test's own
+// connection.
+void userClicks(double x, double y) {
+    Display* display = testDisplay();
+    XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
 // The user double-clicks at a point of the screen, through XTest on the
 // test's own connection.
 void userDoubleClicks(double x, double y) {
@@ -322,15 +333,24 @@ TEST_P(TerminalScreen, DoubleClickedWordsOnEveryLineAreCapturedWhereTheTextHasTh
         int offset;
     } words[] = {{"hello", 0}, {"second", 12}, {"third", 24}};
     // Each line's first word, found by double-clicking down the screen's
-    // first column a few pixels at a time (the font decides the lines' height).
+    // first column a few pixels at a time (the font decides the lines'
+    // height). Each double-click's selection is read only once the terminal
+    // has taken it: a click low on the blank screen first clears the
+    // selection (Konsole's then holds a line break at most), far enough away
+    // not to make the double-click a triple.
+    const auto blank = [&] { return selected().find_first_not_of(" \n") == std::string::npos; };
+    const auto doubleClickedAt = [&](double y) {
+        userClicks(frame->origin.x + frame->size.width / 2, frame->origin.y + frame->size.height - 10);
+        eventually(blank, milliseconds(3000));
+        userDoubleClicks(frame->origin.x + 4, y);
+        eventually([&] { return !blank(); }, milliseconds(3000));
+        return selected();
+    };
     double y = frame->origin.y + 3;
     json target;
     for (const auto& word : words) {
         SCOPED_TRACE(word.word);
-        for (; y < frame->origin.y + 200 && selected() != word.word; y += 4) {
-            userDoubleClicks(frame->origin.x + 4, y);
-            eventually([&] { return selected() == word.word; }, milliseconds(250));
-        }
+        while (y < frame->origin.y + 200 && doubleClickedAt(y) != word.word) y += 4;
         ASSERT_EQ(selected(), word.word);
         target = askBridge(bridge, capture);
         EXPECT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
@@ -385,16 +405,6 @@ INSTANTIATE_TEST_SUITE_P(
                          return std::vector<std::string>{"--nofork", "--hide-menubar", "-e", "/bin/sh", "-c", command};
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The user clicks at a point of the screen, through XTest on the test's own
-// connection.
-void userClicks(double x, double y) {
-    Display* display = testDisplay();
-    XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-}
 
 // The widest element of `role` shown on the screen in `pid`'s tree, of a few
 // thousand elements at most.
@@ -514,18 +524,29 @@ TEST(Gnumeric, ALongPasteIntoACellIsCutShortAtItsLimit) {
     ASSERT_EQ(target.value("pid", 0), gnumeric.pid) << target.dump();
     ASSERT_GE(target.value("offset", -1), 1) << target.dump();
     const std::string text(100 * 1000, 'x');
-    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", text}, {"target", target}}),
-              (json{{"status", "paste_sent"}, {"text_not_in_field", true}}));
+    const auto asked = std::chrono::steady_clock::now();
+    const json answer = askBridge(bridge, {{"action", "deliver"}, {"text", text}, {"target", target}});
+    const auto answered = std::chrono::steady_clock::now();
+    const double looked = std::chrono::duration<double>(answered - asked).count();
     std::string held;
     ASSERT_TRUE(eventually([&] {
         const auto entry = widestShownOfRole(gnumeric.pid, "AXTextField");
         held = entry ? textAttribute(*entry, platform::Attribute::value).value_or("") : "";
         return !held.empty();
-    }));
+    }, milliseconds(60000)));
+    const double silentSince = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
     EXPECT_EQ(held.size(), 65534u);
     EXPECT_EQ(held.find('x'), static_cast<std::size_t>(target.value("offset", -1))) << held.substr(0, 20);
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);
+    // Gnumeric answers nothing for seconds after such a paste (five on an
+    // idle machine, half a minute with every core busy); the bridge looks
+    // for its entry for a bounded time, and where Gnumeric was still silent
+    // once that was spent, nothing could be told.
+    if (answer == json{{"status", "paste_sent"}} && looked >= busyFieldSeconds && silentSince > 1.0)
+        GTEST_SKIP() << "Gnumeric answered nothing for " << silentSince
+                     << " s more after the bridge stopped looking (a loaded machine): the cut could not be told";
+    EXPECT_EQ(answer, (json{{"status", "paste_sent"}, {"text_not_in_field", true}}));
 }
 
 }  // namespace
