@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "wire/Json.h"
@@ -267,18 +268,64 @@ std::optional<std::size_t> byteAtUnit(std::string_view text, std::int64_t units)
     return at;
 }
 
+// One look for the field's text after the paste: the captured field's, or
+// when that one is gone, the focused element's when it has the captured
+// field's role. `busy` when the captured field's read ran out of time (the
+// application is still at the paste).
+struct FieldLook {
+    std::optional<std::string> text;
+    bool busy = false;
+};
+
+FieldLook lookForField(const Delivery& delivery, std::string_view role) {
+    const platform::AttributeRead captured =
+        platform::copyAttributeValue(delivery.record.element, platform::Attribute::value);
+    if (captured.code == platform::axSuccess && captured.value) {
+        if (const auto* text = std::get_if<std::string>(&*captured.value)) return {*text, false};
+    }
+    if (captured.code == platform::axCannotComplete) return {std::nullopt, true};
+    const auto focused = focusedElement(delivery.application, delivery.pid);
+    if (!focused || textAttribute(*focused, platform::Attribute::role) != role) return {};
+    return {textAttribute(*focused, platform::Attribute::value), false};
+}
+
+// The text of the field after the paste. An application may remake its field
+// as it takes a long paste, or answer nothing for seconds (a spreadsheet's
+// cell editor over 100 kB): the field is looked for again every
+// fieldSearchPollSeconds, for up to busyFieldSeconds while the application
+// does not answer and fieldSearchSeconds once it does; bounded by its turns
+// as well as by the clock, each read by fieldReadSeconds. Nothing when no field of that role reads by then.
+std::optional<std::string> fieldTextAfterPaste(const Delivery& delivery, std::string_view role) {
+    platform::setMessagingTimeout(delivery.record.element, fieldReadSeconds);
+    const double start = platform::systemUptime();
+    std::optional<double> answering;  // since when the application answers
+    const int turns = static_cast<int>(busyFieldSeconds / fieldSearchPollSeconds) + 2;
+    for (int turn = 0; turn < turns; ++turn) {
+        FieldLook look = lookForField(delivery, role);
+        if (look.text) return look.text;
+        const double now = platform::systemUptime();
+        if (!look.busy && !answering) answering = now;
+        const double deadline = answering ? std::min(*answering + fieldSearchSeconds, start + busyFieldSeconds)
+                                          : start + busyFieldSeconds;
+        if (now >= deadline) break;
+        platform::sleepFor(std::min(fieldSearchPollSeconds, deadline - now));
+    }
+    return std::nullopt;
+}
+
 // After the settle wait: whether the focused field holds the delivered text
 // whole where its selection was. An application may take a paste only in part
 // (a spreadsheet's cell editor stops at 65,534 bytes) and say nothing of it.
-// Nothing where this cannot be told: a field whose text cannot be read, a
-// target that is no focused field or whose range was unknown, a terminal
-// (its screen shows what the program inside makes of the paste), the empty text.
+// Nothing where this cannot be told: no field's text can be read (see
+// fieldTextAfterPaste), a target that is no focused field or whose range was
+// unknown, a terminal (its screen shows what the program inside makes of the
+// paste), the empty text.
 std::optional<bool> textInPlace(const Delivery& delivery, std::string_view text, std::string_view role) {
     if (delivery.record.mode != TargetMode::focused || role == platform::roleTerminal || text.empty())
         return std::nullopt;
     const auto offset = integerMember(delivery.description, "offset");
     if (!offset || *offset < 0) return std::nullopt;
-    const auto value = textAttribute(delivery.record.element, platform::Attribute::value);
+    const auto value = fieldTextAfterPaste(delivery, role);
     if (!value) return std::nullopt;
     const auto start = byteAtUnit(*value, *offset);
     return start && value->compare(*start, text.size(), text) == 0;

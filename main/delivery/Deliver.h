@@ -25,6 +25,14 @@ inline constexpr double pasteSettleSeconds = 0.35;
 inline constexpr double pasteQuietSeconds = 0.05;
 inline constexpr double pastePatienceSeconds = 2.0;
 inline constexpr double pastePollSeconds = 0.005;
+// How long the check after the wait looks for the field again when the
+// captured one no longer reads: once the application answers, and in all
+// while it does not (a busy application takes the messaging timeout of every
+// look); and how often.
+inline constexpr double fieldSearchSeconds = 1.0;
+inline constexpr double busyFieldSeconds = 8.0;
+inline constexpr double fieldSearchPollSeconds = 0.05;
+inline constexpr float fieldReadSeconds = 0.3f;  // the messaging timeout of each look
 // After focusing a chat window's composer, before its checks.
 inline constexpr double composerFocusSeconds = 0.04;
 
@@ -147,8 +155,10 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // pastePatienceSeconds, the answer says so with "text_not_fetched": true
 // beside the status (the key was posted, but the target has not pasted: the
 // host can offer the result).
-// Otherwise, when a focused field's text can be read then and does not hold
-// the text whole where its selection was (cut short, pasted elsewhere),
+// Otherwise, when a focused field's text can be read then (the captured
+// field's, or when that one is gone the focused field's of the same role,
+// looked for as fieldSearchSeconds and busyFieldSeconds say) and does not hold the text whole where
+// its selection was (cut short, pasted elsewhere),
 // "text_not_in_field": true says so (see textInPlace in Deliver.cpp for what
 // is not looked at).
 Json handleDeliver(const Json& request, const Options& options);

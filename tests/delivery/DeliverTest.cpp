@@ -565,23 +565,53 @@ TEST_F(Delivering, TargetThatNeverFetchesTheTextIsToldToTheHost) {
     }
 }
 
+// The key reaches the application 1 ms after posting (eventDeliveryDelay).
+constexpr double arrives = 0.001;
+
 // After the settle wait the field is read again: a text the field took only
 // in part, or took elsewhere, is told beside the status; a field that cannot
-// be read, or a text it holds as sent, leaves the answer as it is.
+// be read, or a text it holds as sent, leaves the answer as it is. A captured
+// field that is gone after the paste (an application that remakes its field
+// as it takes the text) is looked for again as the focused field of the same
+// role, for a bounded time; only a field found so is read.
 TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHost) {
+    // The field the application focuses in place of the captured one, once
+    // that one is gone.
+    struct Remade {
+        double after;  // seconds after the captured one is gone
+        const char* role;
+        const char* value;
+    };
     struct Case {
         const char* name;
-        std::optional<std::string> fieldAfter;  // nothing: the value cannot be read
+        std::optional<std::string> fieldAfter;  // nothing: gone, its value cannot be read
+        std::optional<Remade> remade;
         std::string text;
         bool told;
+        double answered;  // seconds from the key-up to the answer, give or take a look
+        double busy = 0;  // seconds the application answers nothing, from the captured field's end
     };
+    constexpr double gone = 0.01;  // after the key-up
+    constexpr double settled = arrives + pasteQuietSeconds;
     const Case cases[] = {
-        {"TakenWhole", "hello there", "there", false},
-        {"CutShort", "hello the", "there", true},
-        {"TakenElsewhere", "therehello ", "there", true},
-        {"Unreadable", std::nullopt, "there", false},
-        {"BeyondTheBasicPlaneWhole", "hello \U0001F30D!", "\U0001F30D!", false},
-        {"EmptyTextIsNotLookedFor", "hello ", "", false},
+        {"TakenWhole", "hello there", {}, "there", false, settled},
+        {"CutShort", "hello the", {}, "there", true, settled},
+        {"TakenElsewhere", "therehello ", {}, "there", true, settled},
+        {"Unreadable", std::nullopt, {}, "there", false, settled + fieldSearchSeconds},
+        {"GoneAndRemadeCutShort", std::nullopt, Remade{0.3, "AXTextArea", "hello the"}, "there", true, gone + 0.3},
+        {"GoneAndRemadeWhole", std::nullopt, Remade{0.3, "AXTextArea", "hello there"}, "there", false, gone + 0.3},
+        {"RemadeTooLate", std::nullopt, Remade{fieldSearchSeconds + 0.1, "AXTextArea", "hello the"}, "there", false,
+         settled + fieldSearchSeconds},
+        {"OnlyAFieldOfAnotherRole", std::nullopt, Remade{0.0, "AXTextField", "hello the"}, "there", false,
+         settled + fieldSearchSeconds},
+        // Busy with the paste: each look takes the messaging timeout, and
+        // the field is looked for until the application answers again.
+        {"BusyThenRemadeCutShort", std::nullopt, Remade{3.0, "AXTextArea", "hello the"}, "there", true, gone + 3.0,
+         3.0},
+        {"BusyBeyondItsBound", std::nullopt, Remade{20.0, "AXTextArea", "hello the"}, "there", false,
+         settled + busyFieldSeconds, 20.0},
+        {"BeyondTheBasicPlaneWhole", "hello \U0001F30D!", {}, "\U0001F30D!", false, settled},
+        {"EmptyTextIsNotLookedFor", "hello ", {}, "", false, settled},
     };
     for (const Case& taken : cases) {
         SCOPED_TRACE(taken.name);
@@ -590,17 +620,39 @@ TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHos
         // The application's own doing once it has the key: its field as it
         // reads at the end of the wait after the key.
         sim::beforeNextCall("post 11 9 0x100000", [this, &taken] {
-            sim::schedule(0.01, "field after the paste", [this, &taken] {
-                if (taken.fieldAfter)
+            sim::schedule(gone, "field after the paste", [this, &taken] {
+                if (taken.fieldAfter) {
                     sim::setValue(world.element, Attribute::value, *taken.fieldAfter);
-                else
-                    sim::setAttribute(world.element, Attribute::value, failing());
+                    return;
+                }
+                sim::setAttribute(world.element, Attribute::value, failing());
+                sim::focus(world.app, world.window, std::nullopt);
+                if (taken.busy > 0) {
+                    const sim::NodeId root = sim::application(world.app)->root;
+                    for (const sim::NodeId node : {root, world.element}) sim::desktop().nodes[node].latency = 10.0;
+                    sim::schedule(taken.busy, "answers again", [this, root] {
+                        for (const sim::NodeId node : {root, world.element}) sim::desktop().nodes[node].latency = 0;
+                    });
+                }
+                if (!taken.remade) return;
+                sim::schedule(taken.remade->after, "field remade", [this, &taken] {
+                    const sim::NodeId remade =
+                        sim::addTextField(world.app, world.window, "remade field", taken.remade->role,
+                                          taken.remade->value, {0, 0}, {{100, 100}, {800, 300}});
+                    sim::focus(world.app, world.window, remade);
+                });
             });
         });
 
         const Json answer = deliver({{"text", taken.text}});
         EXPECT_EQ(answer, taken.told ? (Json{{"status", "paste_sent"}, {"text_not_in_field", true}}) : pasteSent);
         EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+        // The search for the field ends at its bound, or at the first look
+        // that finds it; a look at a busy application takes its timeout.
+        const double answered = sim::desktop().uptime - sim::desktop().postedEvents.back().at;
+        const double look = fieldSearchPollSeconds + (taken.busy > 0 ? fieldReadSeconds : 0);
+        EXPECT_GE(answered, taken.answered - 1e-9);
+        EXPECT_LE(answered, taken.answered + look + 1e-6);
         TearDown();
     }
 }
@@ -619,9 +671,6 @@ struct WaitCase {
 void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
 
 class PasteWait : public Delivering, public ::testing::WithParamInterface<WaitCase> {};
-
-// The key reaches the application 1 ms after posting (eventDeliveryDelay).
-constexpr double arrives = 0.001;
 
 TEST_P(PasteWait, EndsOnTheEvidence) {
     const WaitCase& c = GetParam();
