@@ -25,6 +25,12 @@ inline constexpr double pasteSettleSeconds = 0.35;
 inline constexpr double pasteQuietSeconds = 0.05;
 inline constexpr double pastePatienceSeconds = 2.0;
 inline constexpr double pastePollSeconds = 0.005;
+// A field's tree may show a paste a moment after the application took it (a
+// browser's follows its page): a text not seen in place is read again every
+// fieldRecheckSeconds, fieldRechecks times at the most, before the answer
+// says it is not there.
+inline constexpr double fieldRecheckSeconds = 0.01;
+inline constexpr int fieldRechecks = 10;
 // After focusing a chat window's composer, before its checks.
 inline constexpr double composerFocusSeconds = 0.04;
 
@@ -138,7 +144,8 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // beside the status (the key was posted, but the target has not pasted: the
 // host can offer the result).
 // Otherwise, when a focused field's text can be read then and does not hold
-// the text whole where its selection was (cut short, pasted elsewhere),
+// the text whole where its selection was (cut short, pasted elsewhere), nor
+// does in the moment of its rechecks (fieldRechecks),
 // "text_not_in_field": true says so (see textInPlace in Deliver.cpp for what
 // is not looked at).
 Json handleDeliver(const Json& request, const Options& options);

@@ -541,14 +541,20 @@ TEST_F(Delivering, TargetThatNeverFetchesTheTextIsToldToTheHost) {
 
 // After the settle wait the field is read again: a text the field took only
 // in part, or took elsewhere, is told beside the status; a field that cannot
-// be read, or a text it holds as sent, leaves the answer as it is.
+// be read, or a text it holds as sent, leaves the answer as it is. A field
+// whose tree shows the paste only a moment later (a browser's) is read again
+// for that moment, and only a text still not there by its end is told.
 TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHost) {
     struct Case {
         const char* name;
         std::optional<std::string> fieldAfter;  // nothing: the value cannot be read
         std::string text;
         bool told;
+        // What the field shows later, and how long after the key.
+        std::optional<std::string> fieldLater = std::nullopt;
+        double later = 0;
     };
+    const double waitEnds = 0.001 + pasteQuietSeconds;
     const Case cases[] = {
         {"TakenWhole", "hello there", "there", false},
         {"CutShort", "hello the", "there", true},
@@ -556,6 +562,9 @@ TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHos
         {"Unreadable", std::nullopt, "there", false},
         {"BeyondTheBasicPlaneWhole", "hello \U0001F30D!", "\U0001F30D!", false},
         {"EmptyTextIsNotLookedFor", "hello ", "", false},
+        {"ShownAMomentLater", "hello world", "there", false, "hello there", waitEnds + 0.04},
+        {"ShownTooLate", "hello world", "there", true, "hello there",
+         waitEnds + fieldRechecks * fieldRecheckSeconds + 0.05},
     };
     for (const Case& taken : cases) {
         SCOPED_TRACE(taken.name);
@@ -570,6 +579,9 @@ TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHos
                 else
                     sim::setAttribute(world.element, Attribute::value, failing());
             });
+            if (taken.fieldLater)
+                sim::schedule(taken.later, "field shown later",
+                              [this, &taken] { sim::setValue(world.element, Attribute::value, *taken.fieldLater); });
         });
 
         const Json answer = deliver({{"text", taken.text}});
@@ -609,7 +621,9 @@ TEST_P(PasteWait, EndsOnTheEvidence) {
     const Json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
     EXPECT_EQ(answer, c.notFetched ? notFetched : c.lands ? pasteSent : notInField);
     ASSERT_EQ(sim::desktop().postedEvents.size(), 2u);
-    EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, c.waited, 1e-9);
+    // A field without the text is read again after the restore, before the answer.
+    const double rechecked = answer == notInField ? fieldRechecks * fieldRecheckSeconds : 0;
+    EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, c.waited + rechecked, 1e-9);
     EXPECT_EQ(sim::fieldText(world.element), c.lands ? "hello there" : "hello world");
     EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
 }
@@ -656,7 +670,10 @@ TEST_F(Delivering, WaitIsFixedWhereTheDesktopCannotTellARequest) {
         // stopped target's missing paste.
         const Json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
         EXPECT_EQ(deliver(), stopped ? notInField : pasteSent);
-        EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, pasteSettleSeconds, 1e-9);
+        // The stopped target's field is read again before the answer says so.
+        const double rechecked = stopped ? fieldRechecks * fieldRecheckSeconds : 0;
+        EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, pasteSettleSeconds + rechecked,
+                    1e-9);
         EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
         TearDown();
     }
