@@ -209,6 +209,7 @@ TEST_P(Stock, CapturesDeliversRefusesAMovedCaretAndReturnsToTheTarget) {
         ASSERT_TRUE(eventually([&] { return pasted("text/plain;charset=utf-8") == users; }));
         const json target = selectLastWordAndCapture("world");
         EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+        EXPECT_EQ(target.value("pid", 0), application->pid) << target.dump();
         EXPECT_EQ(deliver(target, "there"), (json{{"status", "paste_sent"}}));
         EXPECT_TRUE(shows("hello there")) << text().value_or("no text");
         EXPECT_EQ(pasted("text/plain;charset=utf-8"), users);
