@@ -28,6 +28,18 @@ namespace {
 
 constexpr float deliveryMessagingTimeout = 0.3f;
 
+std::string_view saveRefusalMessage(SaveRefusal refusal) {
+    switch (refusal) {
+        case SaveRefusal::anotherPaste:
+            return clipboardBusyMessage;
+        case SaveRefusal::tooLarge:
+            return clipboardTooLargeMessage;
+        case SaveRefusal::unreadable:
+            break;
+    }
+    return clipboardUnreadableMessage;
+}
+
 // The mouse-button and key presses counted so far.
 struct Presses {
     std::uint32_t mouse = 0;
@@ -353,9 +365,7 @@ Json handleDeliver(const Json& request, const Options& options) {
         return errorAnswer(terminalControlCharacterMessage);
 
     SavedClipboard users = saveUsersClipboard();
-    if (!users.snapshot)
-        return errorAnswer(users.refusal == SaveRefusal::anotherPaste ? clipboardBusyMessage
-                                                                      : clipboardUnreadableMessage);
+    if (!users.snapshot) return errorAnswer(saveRefusalMessage(users.refusal));
     const ClipboardSnapshot& saved = *users.snapshot;
     const auto keyCode = pasteKeyCode();
     if (!keyCode) return errorAnswer(pasteKeyUnavailableMessage);

@@ -58,6 +58,8 @@ inline constexpr std::string_view terminalControlCharacterMessage =
     "control character that the terminal could run as a command; copy the result";
 inline constexpr std::string_view clipboardUnreadableMessage =
     "无法读取剪贴板，结果已保留，请复制 / Could not read the clipboard; copy the result";
+inline constexpr std::string_view clipboardTooLargeMessage =
+    "剪贴板内容超过 128 MiB，无法保留，结果已保留，请复制 / Clipboard over 128 MiB, too large to keep; copy the result";
 inline constexpr std::string_view clipboardBusyMessage =
     "剪贴板正被另一次粘贴占用，结果已保留，请复制 / Clipboard in use by another paste; copy the result";
 inline constexpr std::string_view pasteKeyUnavailableMessage =
@@ -112,6 +114,8 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - clipboardUnreadableMessage when the user's clipboard cannot be saved
 //   whole (no item list, its owner does not answer, or none of its types
 //   yields data): the restore would lose what could not be read;
+//   clipboardTooLargeMessage when it holds more than clipboardSaveByteLimit
+//   bytes of data (128 MiB; its reading stops there);
 //   clipboardBusyMessage when another bridge keeps the clipboard's turn (see
 //   saveUsersClipboard); the clipboard is untouched;
 // - pasteKeyUnavailableMessage when no key types "v"; the clipboard is untouched.

@@ -299,6 +299,24 @@ INSTANTIATE_TEST_SUITE_P(
              none, interactionChangedMessage, true, users, false}),
     [](const ::testing::TestParamInfo<Exit>& info) { return std::string(info.param.name); });
 
+// A user's clipboard over the save's limit cannot come back whole: the
+// delivery is refused before the clipboard is touched, and it stays as it was.
+TEST_F(Delivering, AClipboardOverTheSaveLimitIsRefusedAndKeptAsItWas) {
+    capture(Kind::focused);
+    const std::size_t usersBytes = byteSize(saveClipboard());
+    sim::desktop().clipboard.push_back(
+        item({{"public.data", std::string(clipboardSaveByteLimit - usersBytes + 1, 'x')}}));
+    const auto before = clipboardContents();
+    markCalls();
+
+    EXPECT_EQ(deliver(), refusal(clipboardTooLargeMessage));
+
+    EXPECT_FALSE(called("clipboard clear"));
+    EXPECT_EQ(clipboardContents(), before);
+    EXPECT_FALSE(keyPosted());
+    EXPECT_EQ(sim::fieldText(world.element), "hello world");
+}
+
 TEST_F(Delivering, StepsRunInOrder) {
     capture(Kind::focused);
     markCalls();

@@ -204,6 +204,35 @@ TEST_F(Delivery, RefusesOverAContentOfTwoTypesAndLeavesItAsItWas) {
     EXPECT_EQ(clipboardAsSeen("text/html"), html);
 }
 
+// The user types with Dvorak: the shell types the bridge's keys with it, so
+// the paste key is the one that types "v" there (the US layout's "."), not
+// the US layout's V, which types "k".
+TEST_F(Delivery, PastesUnderADvorakLayout) {
+    struct Layouts {
+        ~Layouts() { set("[('xkb', 'us')]"); }
+        static bool set(const std::string& sources) {
+            return outputOf({programPath("gsettings"), "set", "org.gnome.desktop.input-sources", "sources", sources})
+                .has_value();
+        }
+    } layouts;
+    ASSERT_TRUE(Layouts::set("[('xkb', 'us+dvorak')]"));
+    ASSERT_TRUE(eventually([] {
+        const std::optional<platform::gnome::InputSources> told = platform::gnome::inputSources();
+        return told && told->current == "us+dvorak";
+    }));
+    // The shell itself types with it: the US layout's V key types "k".
+    ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", ""}}), (json{{"ok", true}}));
+    ASSERT_TRUE(platform::gnome::key(47, true) && platform::gnome::key(47, false));
+    ASSERT_TRUE(eventually([&] { return editorText() == "k"; })) << editorText();
+    ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
+    ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+
+    const json target = capture();
+    EXPECT_EQ(deliver(target, "there"), (json{{"status", "paste_sent"}}));
+    EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editorText();
+    EXPECT_TRUE(eventually([&] { return clipboardAsSeen() == usersText; })) << clipboardAsSeen();
+}
+
 // Without the extension the start says, once, how to install and enable it,
 // and a delivery is refused with nothing pasted. (The headless shell has no
 // keyboard of its own until the extension adds one, so no window is active

@@ -193,22 +193,24 @@ Outcome<States> readStates(const ElementReference& reference) {
     return {axSuccess, std::move(states)};
 }
 
-Outcome<AtspiRole> roleOf(ElementReference& reference) {
+// The element's role, asked once in a request: whichever read needs it
+// first (the capture's role, a terminal's selection) keeps it for the others.
+Outcome<AtspiRole> requestRole(const ElementReference& reference) {
     if (reference.role) return {axSuccess, reference.role};
     atspi::ElementIdentity* kept = keptIdentity(reference);
-    if (kept && kept->role) {
-        reference.role = kept->role;
-        return {axSuccess, reference.role};
-    }
+    if (kept && kept->role) return {axSuccess, kept->role};
     auto role = ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
         return atspi_accessible_get_role(reference.accessible.get(), error);
     }, atspi::noRole);
     // Only an answer is kept: a failed read must not stand for the element's
     // role for the rest of its life.
-    if (role.value && *role.value != ATSPI_ROLE_INVALID) {
-        reference.role = role.value;
-        if (kept) kept->role = role.value;
-    }
+    if (kept && role.value && *role.value != ATSPI_ROLE_INVALID) kept->role = role.value;
+    return role;
+}
+
+Outcome<AtspiRole> roleOf(ElementReference& reference) {
+    auto role = requestRole(reference);
+    if (role.value && *role.value != ATSPI_ROLE_INVALID) reference.role = role.value;
     return role;
 }
 
@@ -442,19 +444,9 @@ struct Selection {
     gint end = 0;
 };
 
-// The role is the one the element's other reads keep: no call of its own
-// where the capture has read it already.
 bool isTerminal(const ElementReference& reference) {
-    std::optional<AtspiRole> role = reference.role;
-    if (!role) {
-        if (const atspi::ElementIdentity* kept = keptIdentity(reference)) role = kept->role;
-    }
-    if (!role) {
-        role = ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
-            return atspi_accessible_get_role(reference.accessible.get(), error);
-        }, atspi::noRole).value;
-    }
-    return role && *role == ATSPI_ROLE_TERMINAL;
+    const auto role = requestRole(reference);
+    return role.value && *role.value == ATSPI_ROLE_TERMINAL;
 }
 
 std::int64_t characterCount(std::string_view text) {

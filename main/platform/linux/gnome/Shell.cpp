@@ -96,6 +96,14 @@ std::optional<Window> windowOf(const nlohmann::json& item) {
     return window;
 }
 
+std::vector<std::string> stringsOf(const nlohmann::json& list) {
+    std::vector<std::string> strings;
+    if (!list.is_array()) return strings;
+    for (const nlohmann::json& item : list)
+        if (item.is_string()) strings.push_back(item.get<std::string>());
+    return strings;
+}
+
 bool sent(const char* method, GVariant* parameters) {
     GVariant* reply = call(method, parameters, "()");
     if (!reply) return false;
@@ -156,6 +164,22 @@ bool activate(std::uint64_t windowId) {
     g_variant_get(reply, "(b)", &found);
     g_variant_unref(reply);
     return found;
+}
+
+std::optional<InputSources> inputSources() {
+    if (!reachable()) return std::nullopt;
+    GVariant* reply = call("InputSources", nullptr, "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    const nlohmann::json told = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_variant_unref(reply);
+    if (!told.is_object()) return std::nullopt;
+    InputSources sources;
+    if (told.contains("sources")) sources.sources = stringsOf(told["sources"]);
+    if (told.contains("current") && told["current"].is_string()) sources.current = told["current"].get<std::string>();
+    if (told.contains("options")) sources.options = stringsOf(told["options"]);
+    return sources;
 }
 
 std::optional<std::pair<int, int>> pointer() {

@@ -58,6 +58,18 @@ std::optional<Window> focusedWindow();
 // whether the shell found it.
 bool activate(std::uint64_t windowId);
 
+// The user's keyboard layouts as the shell types with them, each an xkb
+// layout with its variant after a "+" ("us", "us+dvorak").
+struct InputSources {
+    std::vector<std::string> sources;  // in the user's order
+    std::optional<std::string> current;  // the one typing now
+    std::vector<std::string> options;  // xkb options
+};
+
+// Nothing when the extension does not answer, or is of a version before it
+// told them.
+std::optional<InputSources> inputSources();
+
 // Where the pointer is, or nothing.
 std::optional<std::pair<int, int>> pointer();
 

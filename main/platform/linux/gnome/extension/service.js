@@ -1,18 +1,19 @@
 // The bridge's window of the shell: what a Wayland client cannot ask of
 // GNOME's compositor for itself. Over D-Bus (org.bridge.Shell1 at
 // /org/bridge/Shell on the session bus) it tells the windows with their
-// processes and rectangles and the pointer, brings a window to the front,
-// types and clicks through virtual devices of the shell's own seat, and reads
-// and writes the clipboard.
+// processes and rectangles, the pointer and the user's keyboard layouts,
+// brings a window to the front, types and clicks through virtual devices of
+// the shell's own seat, and reads and writes the clipboard.
 //
 // The interface is versioned by its name: a change that a bridge of the
 // previous version would misread gets a new name beside the old one. Every
 // call is answered only to a caller of the shell's own user: the session bus
 // may let other users in.
-'use strict';
-
-const { Clutter, Gio, GLib, Meta } = imports.gi;
-const Main = imports.ui.main;
+//
+// This is the extension's body, the same for every shell version: `assemble`
+// puts it into the extension.js of the module format the shell loads, which
+// gives it Clutter, Gio, GLib, Meta, Main (the shell's ui/main) and Keyboard
+// (the shell's ui/status/keyboard).
 
 const busName = 'org.bridge.Shell';
 const objectPath = '/org/bridge/Shell';
@@ -27,6 +28,7 @@ const interfaceXml = `
       <arg type="t" direction="in" name="window"/>
       <arg type="b" direction="out" name="found"/>
     </method>
+    <method name="InputSources"><arg type="s" direction="out" name="json"/></method>
     <method name="Pointer"><arg type="i" direction="out" name="x"/><arg type="i" direction="out" name="y"/></method>
     <method name="Key">
       <arg type="u" direction="in" name="evdevCode"/>
@@ -76,6 +78,22 @@ function windowList() {
             frame: box(win.get_frame_rect()),
             buffer: box(win.get_buffer_rect()),
         }));
+}
+
+// The user's keyboard layouts as the shell types with them: each input
+// source's xkb layout ("us+dvorak": layout, then variant), in the user's
+// order, the current one, and the xkb options.
+function inputSources() {
+    const manager = Keyboard.getInputSourceManager();
+    const sources = Object.values(manager.inputSources ?? {})
+        .sort((a, b) => a.index - b.index)
+        .map(source => source.xkbId);
+    const settings = new Gio.Settings({ schema_id: 'org.gnome.desktop.input-sources' });
+    return {
+        sources,
+        current: manager.currentSource?.xkbId ?? null,
+        options: settings.get_strv('xkb-options'),
+    };
 }
 
 class Service {
@@ -162,6 +180,10 @@ class Service {
         });
     }
 
+    InputSourcesAsync(params, invocation) {
+        this._answer(invocation, '(s)', () => [JSON.stringify(inputSources())]);
+    }
+
     PointerAsync(params, invocation) {
         this._answer(invocation, '(ii)', () => {
             const [x, y] = global.get_pointer();
@@ -239,19 +261,4 @@ class Service {
             return [this._changes];
         });
     }
-}
-
-class Extension {
-    enable() {
-        this._service = new Service();
-    }
-
-    disable() {
-        this._service?.destroy();
-        this._service = null;
-    }
-}
-
-function init() {
-    return new Extension();
 }
