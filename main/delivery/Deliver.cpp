@@ -331,6 +331,17 @@ std::optional<bool> textInPlace(const Delivery& delivery, std::string_view text,
     return start && value->compare(*start, text.size(), text) == 0;
 }
 
+// Whether the field holds the text, read again a few times while it does not
+// (its tree may follow the paste late); nothing where it cannot be told.
+std::optional<bool> textSeenInPlace(const Delivery& delivery, std::string_view text, std::string_view role) {
+    std::optional<bool> seen = textInPlace(delivery, text, role);
+    for (int recheck = 0; seen == false && recheck < fieldRechecks; ++recheck) {
+        platform::sleepFor(fieldRecheckSeconds);
+        seen = textInPlace(delivery, text, role);
+    }
+    return seen;
+}
+
 // What the wait after the paste key saw of the text's serving.
 enum class PasteFetch { unknown, none, some };
 
@@ -441,7 +452,8 @@ Json handleDeliver(const Json& request, const Options& options) {
     // The last use of the saved content: its data goes to the write uncopied.
     restoreIfUnchanged(std::move(*users.snapshot), written.countAfter);
     if (fetched == PasteFetch::none) return {{"status", "paste_sent"}, {"text_not_fetched", true}};
-    if (textInPlace(delivery, *text, role) == false) return {{"status", "paste_sent"}, {"text_not_in_field", true}};
+    if (textSeenInPlace(delivery, *text, role) == false)
+        return {{"status", "paste_sent"}, {"text_not_in_field", true}};
     return {{"status", "paste_sent"}};
 }
 

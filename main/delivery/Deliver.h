@@ -33,6 +33,12 @@ inline constexpr double fieldSearchSeconds = 1.0;
 inline constexpr double busyFieldSeconds = 8.0;
 inline constexpr double fieldSearchPollSeconds = 0.05;
 inline constexpr float fieldReadSeconds = 0.3f;  // the messaging timeout of each look
+// A field's tree may show a paste a moment after the application took it (a
+// browser's follows its page): a text not seen in place is read again every
+// fieldRecheckSeconds, fieldRechecks times at the most, before the answer
+// says it is not there.
+inline constexpr double fieldRecheckSeconds = 0.01;
+inline constexpr int fieldRechecks = 10;
 // After focusing a chat window's composer, before its checks.
 inline constexpr double composerFocusSeconds = 0.04;
 
@@ -157,8 +163,9 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // host can offer the result).
 // Otherwise, when a focused field's text can be read then (the captured
 // field's, or when that one is gone the focused field's of the same role,
-// looked for as fieldSearchSeconds and busyFieldSeconds say) and does not hold the text whole where
-// its selection was (cut short, pasted elsewhere),
+// looked for as fieldSearchSeconds and busyFieldSeconds say) and does not hold
+// the text whole where its selection was (cut short, pasted elsewhere), nor
+// does in the moment of its rechecks (fieldRechecks),
 // "text_not_in_field": true says so (see textInPlace in Deliver.cpp for what
 // is not looked at).
 Json handleDeliver(const Json& request, const Options& options);

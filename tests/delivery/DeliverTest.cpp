@@ -573,7 +573,9 @@ constexpr double arrives = 0.001;
 // be read, or a text it holds as sent, leaves the answer as it is. A captured
 // field that is gone after the paste (an application that remakes its field
 // as it takes the text) is looked for again as the focused field of the same
-// role, for a bounded time; only a field found so is read.
+// role, for a bounded time; only a field found so is read. A field whose tree
+// shows the paste only a moment later (a browser's) is read again for that
+// moment, and only a text still not there by its end is told.
 TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHost) {
     // The field the application focuses in place of the captured one, once
     // that one is gone.
@@ -590,15 +592,20 @@ TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHos
         bool told;
         double answered;  // seconds from the key-up to the answer, give or take a look
         double busy = 0;  // seconds the application answers nothing, from the captured field's end
+        // What the field shows later, and how long after the key.
+        std::optional<std::string> fieldLater = std::nullopt;
+        double later = 0;
     };
     constexpr double gone = 0.01;  // after the key-up
     constexpr double settled = arrives + pasteQuietSeconds;
+    constexpr double rechecked = fieldRechecks * fieldRecheckSeconds;
     const Case cases[] = {
         {"TakenWhole", "hello there", {}, "there", false, settled},
-        {"CutShort", "hello the", {}, "there", true, settled},
-        {"TakenElsewhere", "therehello ", {}, "there", true, settled},
+        {"CutShort", "hello the", {}, "there", true, settled + rechecked},
+        {"TakenElsewhere", "therehello ", {}, "there", true, settled + rechecked},
         {"Unreadable", std::nullopt, {}, "there", false, settled + fieldSearchSeconds},
-        {"GoneAndRemadeCutShort", std::nullopt, Remade{0.3, "AXTextArea", "hello the"}, "there", true, gone + 0.3},
+        {"GoneAndRemadeCutShort", std::nullopt, Remade{0.3, "AXTextArea", "hello the"}, "there", true,
+         gone + 0.3 + rechecked},
         {"GoneAndRemadeWhole", std::nullopt, Remade{0.3, "AXTextArea", "hello there"}, "there", false, gone + 0.3},
         {"RemadeTooLate", std::nullopt, Remade{fieldSearchSeconds + 0.1, "AXTextArea", "hello the"}, "there", false,
          settled + fieldSearchSeconds},
@@ -606,12 +613,17 @@ TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHos
          settled + fieldSearchSeconds},
         // Busy with the paste: each look takes the messaging timeout, and
         // the field is looked for until the application answers again.
-        {"BusyThenRemadeCutShort", std::nullopt, Remade{3.0, "AXTextArea", "hello the"}, "there", true, gone + 3.0,
-         3.0},
+        {"BusyThenRemadeCutShort", std::nullopt, Remade{3.0, "AXTextArea", "hello the"}, "there", true,
+         gone + 3.0 + rechecked, 3.0},
         {"BusyBeyondItsBound", std::nullopt, Remade{20.0, "AXTextArea", "hello the"}, "there", false,
          settled + busyFieldSeconds, 20.0},
         {"BeyondTheBasicPlaneWhole", "hello \U0001F30D!", {}, "\U0001F30D!", false, settled},
         {"EmptyTextIsNotLookedFor", "hello ", {}, "", false, settled},
+        // A tree that shows the paste a moment after the application took it
+        // (a browser's) is read again for that moment.
+        {"ShownAMomentLater", "hello world", {}, "there", false, settled + 0.04, 0, "hello there", settled + 0.04},
+        {"ShownTooLate", "hello world", {}, "there", true, settled + rechecked, 0, "hello there",
+         settled + rechecked + 0.05},
     };
     for (const Case& taken : cases) {
         SCOPED_TRACE(taken.name);
@@ -642,6 +654,9 @@ TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHos
                     sim::focus(world.app, world.window, remade);
                 });
             });
+            if (taken.fieldLater)
+                sim::schedule(taken.later, "field shown later",
+                              [this, &taken] { sim::setValue(world.element, Attribute::value, *taken.fieldLater); });
         });
 
         const Json answer = deliver({{"text", taken.text}});
@@ -684,7 +699,9 @@ TEST_P(PasteWait, EndsOnTheEvidence) {
     const Json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
     EXPECT_EQ(answer, c.notFetched ? notFetched : c.lands ? pasteSent : notInField);
     ASSERT_EQ(sim::desktop().postedEvents.size(), 2u);
-    EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, c.waited, 1e-9);
+    // A field without the text is read again after the restore, before the answer.
+    const double rechecked = answer == notInField ? fieldRechecks * fieldRecheckSeconds : 0;
+    EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, c.waited + rechecked, 1e-9);
     EXPECT_EQ(sim::fieldText(world.element), c.lands ? "hello there" : "hello world");
     EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
 }
@@ -737,7 +754,10 @@ TEST_F(Delivering, WaitIsFixedWhereTheDesktopCannotTellARequest) {
         // stopped target's missing paste.
         const Json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
         EXPECT_EQ(deliver(), stopped ? notInField : pasteSent);
-        EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, pasteSettleSeconds, 1e-9);
+        // The stopped target's field is read again before the answer says so.
+        const double rechecked = stopped ? fieldRechecks * fieldRecheckSeconds : 0;
+        EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, pasteSettleSeconds + rechecked,
+                    1e-9);
         EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
         TearDown();
     }

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -121,11 +120,6 @@ struct StockApplication {
     // the document it opens there (a text file, or a page with a text area).
     std::function<std::vector<std::string>(const std::string& folder, const std::string& document)> arguments;
     bool page = false;  // a browser: the document is a page
-    // Its tree shows a paste some time after the page took it (Firefox's
-    // parent process learns of its page's text later): the bridge's one read
-    // after the wait may miss it and say "text_not_in_field", which is a
-    // caution, not a loss; the field then shows the text all the same.
-    bool lateTree = false;
 };
 
 void PrintTo(const StockApplication& which, std::ostream* out) { *out << which.name; }
@@ -192,16 +186,10 @@ protected:
         return focused && window && focused->id == window->id;
     }
 
-    // The answer to a delivery that should go in: a plain "paste_sent".
     json deliver(const json& target, const std::string& text, const json& more = json::object()) {
         json request{{"action", "deliver"}, {"text", text}, {"target", target}};
         request.update(more);
-        json answer = askBridge(*bridge, request);
-        if (GetParam().lateTree && answer == json{{"status", "paste_sent"}, {"text_not_in_field", true}}) {
-            std::cout << "[ NOTE     ] " << GetParam().name << "'s tree did not show the paste yet\n";
-            answer.erase("text_not_in_field");
-        }
-        return answer;
+        return askBridge(*bridge, request);
     }
 
     std::string program, folder, document;
@@ -221,6 +209,7 @@ TEST_P(Stock, CapturesDeliversRefusesAMovedCaretAndReturnsToTheTarget) {
         ASSERT_TRUE(eventually([&] { return pasted("text/plain;charset=utf-8") == users; }));
         const json target = selectLastWordAndCapture("world");
         EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+        EXPECT_EQ(target.value("pid", 0), application->pid) << target.dump();
         EXPECT_EQ(deliver(target, "there"), (json{{"status", "paste_sent"}}));
         EXPECT_TRUE(shows("hello there")) << text().value_or("no text");
         EXPECT_EQ(pasted("text/plain;charset=utf-8"), users);
@@ -286,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                              return std::vector<std::string>{"--no-remote", "--new-instance", "--profile",
                                                              folder + "/profile", "file://" + document};
                          },
-                         true, true},
+                         true},
         // The sandbox needs user namespaces that a test machine may not give.
         StockApplication{"chromium", "chromium", {"ACCESSIBILITY_ENABLED=1"},
                          [](const std::string& folder, const std::string& document) {
