@@ -52,19 +52,6 @@ std::string focusedText(pid_t pid) {
     return textAttribute(*focused, platform::Attribute::value).value_or("<no text>");
 }
 
-// The user presses a key with Control held, through XTest on the test's own
-// connection.
-void userPressesWithControl(unsigned long keySymbol) {
-    Display* display = testDisplay();
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode key = XKeysymToKeycode(display, keySymbol);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    XTestFakeKeyEvent(display, key, True, CurrentTime);
-    XTestFakeKeyEvent(display, key, False, CurrentTime);
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
-    XSync(display, False);
-}
-
 // The file's text, empty when it cannot be read.
 std::string fileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
