@@ -67,6 +67,16 @@ std::string freshHome(const std::string& name) {
     return home;
 }
 
+// The command run with a fresh home (freshHome) and the settings, data and
+// caches folders in it.
+std::vector<std::string> inFreshHome(const std::string& name, const std::vector<std::string>& command) {
+    const std::string home = freshHome(name);
+    std::vector<std::string> line{"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                  "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache"};
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+}
+
 const char* const writerProgram = "/usr/lib/libreoffice/program/soffice.bin";
 
 // LibreOffice Writer with a new document, its GTK 3 front end (whose
@@ -198,9 +208,7 @@ TEST(AbiWord, AMovedCaretOrAWidenedSelectionIsRefusedInTheDrawnDocument) {
     FixtureApp owner("fixture-composer");
     ASSERT_TRUE(owner.ready());
     ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
-    const std::string marker = temporaryFile("abiword-home-marker", "");
-    const std::string home = marker.substr(0, marker.rfind('/'));
-    Spawned abiword = spawn({"/usr/bin/env", "HOME=" + home, program, "--nosplash"});
+    Spawned abiword = spawn(inFreshHome("abiword", {program, "--nosplash"}));
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json describe = {{"action", "target"}};
     ASSERT_TRUE(eventually([&] {
@@ -277,9 +285,9 @@ protected:
 
     // The terminal in front, its screen showing `shown` from its start.
     std::unique_ptr<Spawned> start(const std::string& command, const std::string& shown) {
-        std::vector<std::string> line{"/usr/bin/env", "HOME=" + freshHome(GetParam().name), program};
+        std::vector<std::string> line{program};
         for (const std::string& argument : GetParam().arguments(command)) line.push_back(argument);
-        auto terminal = std::make_unique<Spawned>(spawn(line));
+        auto terminal = std::make_unique<Spawned>(spawn(inFreshHome(GetParam().name, line)));
         const bool up = eventually([&] {
             const auto front = frontmost();
             return front && front->pid == terminal->pid && focusedText(terminal->pid).rfind(shown, 0) == 0;
@@ -441,12 +449,8 @@ TEST(Kate, TenDeliveriesInARowAreNoneRefused) {
     FixtureApp owner("fixture-composer");
     ASSERT_TRUE(owner.ready());
     ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
-    const std::string home = freshHome("kate");
     const std::string document = temporaryFile("kate-document.txt", "hello\n");
-    Spawned kate = spawn({"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                          "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-                          program, "--new", document},
-                         "/dev/null", false, true);
+    Spawned kate = spawn(inFreshHome("kate", {program, "--new", document}), "/dev/null", false, true);
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json describe = {{"action", "target"}};
     ASSERT_TRUE(eventually([&] {
@@ -489,11 +493,7 @@ TEST(Gnumeric, ALongPasteIntoACellIsCutShortAtItsLimit) {
     FixtureApp owner("fixture-composer");
     ASSERT_TRUE(owner.ready());
     ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
-    const std::string home = freshHome("gnumeric");
-    Spawned gnumeric = spawn({"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                              "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-                              program, "--no-splash"},
-                             "/dev/null", false, true);
+    Spawned gnumeric = spawn(inFreshHome("gnumeric", {program, "--no-splash"}), "/dev/null", false, true);
     ASSERT_TRUE(eventually([&] {
         const auto front = frontmost();
         return front && front->pid == gnumeric.pid;
