@@ -371,13 +371,16 @@ TEST_P(TerminalScreen, DoubleClickedWordsOnEveryLineAreCapturedWhereTheTextHasTh
 
 // The host's window came up over the terminal: with "return_to_target" the
 // terminal's window is brought back, although its screen gave no snapshot,
-// and the paste shows on its screen.
+// and the paste shows on its screen. Nothing is selected: the range is the
+// cursor's, at the start of the line after "ready" in the screen's text.
 TEST_P(TerminalScreen, ReturnToTargetBringsTheTerminalBack) {
     const auto terminal = start("echo ready; exec cat", "ready\n");
     ASSERT_TRUE(terminal);
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
     ASSERT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+    EXPECT_EQ(target.value("offset", -1), 6) << target.dump();
+    EXPECT_EQ(target.value("length", -1), 0) << target.dump();
     ASSERT_TRUE(inFront(owner));
     EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"return_to_target", true}, {"target", target}}),
               (json{{"status", "paste_sent"}}));
