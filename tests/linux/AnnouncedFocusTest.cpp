@@ -235,18 +235,6 @@ TEST(AnnouncedFocusInGtk3, SearchesWhenTheAnnouncedElementIsGone) {
     EXPECT_EQ(bridge->finish(), 0);
 }
 
-// The user presses Control with a key, through XTest.
-void userPressesWithControl(unsigned long keySymbol) {
-    Display* display = testDisplay();
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode code = XKeysymToKeycode(display, keySymbol);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
-    XSync(display, False);
-}
-
 // gedit's Control+F opens its search field and moves the document's caret to
 // each match as the user types (its caret announcements, which the bridge
 // does not follow); the focus is in the search field until Escape.

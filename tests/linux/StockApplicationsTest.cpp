@@ -52,19 +52,6 @@ std::string focusedText(pid_t pid) {
     return textAttribute(*focused, platform::Attribute::value).value_or("<no text>");
 }
 
-// The user presses a key with Control held, through XTest on the test's own
-// connection.
-void userPressesWithControl(unsigned long keySymbol) {
-    Display* display = testDisplay();
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode key = XKeysymToKeycode(display, keySymbol);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    XTestFakeKeyEvent(display, key, True, CurrentTime);
-    XTestFakeKeyEvent(display, key, False, CurrentTime);
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
-    XSync(display, False);
-}
-
 // The file's text, empty when it cannot be read.
 std::string fileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -78,6 +65,16 @@ std::string freshHome(const std::string& name) {
     const std::string home = marker.substr(0, marker.rfind('/')) + "/" + name + "-home";
     ::mkdir(home.c_str(), 0700);
     return home;
+}
+
+// The command run with a fresh home (freshHome) and the settings, data and
+// caches folders in it.
+std::vector<std::string> inFreshHome(const std::string& name, const std::vector<std::string>& command) {
+    const std::string home = freshHome(name);
+    std::vector<std::string> line{"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                  "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache"};
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
 }
 
 const char* const writerProgram = "/usr/lib/libreoffice/program/soffice.bin";
@@ -211,9 +208,7 @@ TEST(AbiWord, AMovedCaretOrAWidenedSelectionIsRefusedInTheDrawnDocument) {
     FixtureApp owner("fixture-composer");
     ASSERT_TRUE(owner.ready());
     ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
-    const std::string marker = temporaryFile("abiword-home-marker", "");
-    const std::string home = marker.substr(0, marker.rfind('/'));
-    Spawned abiword = spawn({"/usr/bin/env", "HOME=" + home, program, "--nosplash"});
+    Spawned abiword = spawn(inFreshHome("abiword", {program, "--nosplash"}));
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json describe = {{"action", "target"}};
     ASSERT_TRUE(eventually([&] {
@@ -290,9 +285,9 @@ protected:
 
     // The terminal in front, its screen showing `shown` from its start.
     std::unique_ptr<Spawned> start(const std::string& command, const std::string& shown) {
-        std::vector<std::string> line{"/usr/bin/env", "HOME=" + freshHome(GetParam().name), program};
+        std::vector<std::string> line{program};
         for (const std::string& argument : GetParam().arguments(command)) line.push_back(argument);
-        auto terminal = std::make_unique<Spawned>(spawn(line));
+        auto terminal = std::make_unique<Spawned>(spawn(inFreshHome(GetParam().name, line)));
         const bool up = eventually([&] {
             const auto front = frontmost();
             return front && front->pid == terminal->pid && focusedText(terminal->pid).rfind(shown, 0) == 0;
@@ -376,13 +371,16 @@ TEST_P(TerminalScreen, DoubleClickedWordsOnEveryLineAreCapturedWhereTheTextHasTh
 
 // The host's window came up over the terminal: with "return_to_target" the
 // terminal's window is brought back, although its screen gave no snapshot,
-// and the paste shows on its screen.
+// and the paste shows on its screen. Nothing is selected: the range is the
+// cursor's, at the start of the line after "ready" in the screen's text.
 TEST_P(TerminalScreen, ReturnToTargetBringsTheTerminalBack) {
     const auto terminal = start("echo ready; exec cat", "ready\n");
     ASSERT_TRUE(terminal);
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
     ASSERT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+    EXPECT_EQ(target.value("offset", -1), 6) << target.dump();
+    EXPECT_EQ(target.value("length", -1), 0) << target.dump();
     ASSERT_TRUE(inFront(owner));
     EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"return_to_target", true}, {"target", target}}),
               (json{{"status", "paste_sent"}}));
@@ -454,12 +452,8 @@ TEST(Kate, TenDeliveriesInARowAreNoneRefused) {
     FixtureApp owner("fixture-composer");
     ASSERT_TRUE(owner.ready());
     ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
-    const std::string home = freshHome("kate");
     const std::string document = temporaryFile("kate-document.txt", "hello\n");
-    Spawned kate = spawn({"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                          "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-                          program, "--new", document},
-                         "/dev/null", false, true);
+    Spawned kate = spawn(inFreshHome("kate", {program, "--new", document}), "/dev/null", false, true);
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json describe = {{"action", "target"}};
     ASSERT_TRUE(eventually([&] {
@@ -502,11 +496,7 @@ TEST(Gnumeric, ALongPasteIntoACellIsCutShortAtItsLimit) {
     FixtureApp owner("fixture-composer");
     ASSERT_TRUE(owner.ready());
     ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
-    const std::string home = freshHome("gnumeric");
-    Spawned gnumeric = spawn({"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                              "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-                              program, "--no-splash"},
-                             "/dev/null", false, true);
+    Spawned gnumeric = spawn(inFreshHome("gnumeric", {program, "--no-splash"}), "/dev/null", false, true);
     ASSERT_TRUE(eventually([&] {
         const auto front = frontmost();
         return front && front->pid == gnumeric.pid;

@@ -170,4 +170,15 @@ void userPresses(unsigned long keySymbol, bool withShift, int times) {
     XSync(display, False);
 }
 
+void userPressesWithControl(unsigned long keySymbol) {
+    Display* display = testDisplay();
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(display, keySymbol);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+}
+
 }  // namespace bridge::testing

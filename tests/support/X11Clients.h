@@ -144,6 +144,9 @@ void expectUsersClipboard(const UsersClipboard& users);
 // connection: the bridge counts them as the user's.
 void userPresses(unsigned long keySymbol, bool withShift = false, int times = 1);
 
+// The user presses the key with Control held, the same way.
+void userPressesWithControl(unsigned long keySymbol);
+
 // Writes `bytes` to a new file in a folder of the test's own; answers its path.
 std::string temporaryFile(const std::string& name, const std::string& bytes);
 

@@ -476,12 +476,14 @@ Outcome<std::string> wholeTextOf(const ElementReference& reference) {
 bool addressesCells(const ElementReference& reference) {
     atspi::ElementReads* kept = keptReads(reference);
     if (kept && kept->addressesCells) return *kept->addressesCells;
-    if (!isTerminal(reference)) return false;
-    const auto count = ask("atspi_text_get_character_count", reference.timeout, [&](GError** error) {
-        return atspi_text_get_character_count(ATSPI_TEXT(reference.accessible.get()), error);
-    }, atspi::noCount);
-    const auto whole = wholeTextOf(reference);
-    const bool cells = count.value && whole.value && *count.value != characterCount(*whole.value);
+    bool cells = false;
+    if (isTerminal(reference)) {
+        const auto count = ask("atspi_text_get_character_count", reference.timeout, [&](GError** error) {
+            return atspi_text_get_character_count(ATSPI_TEXT(reference.accessible.get()), error);
+        }, atspi::noCount);
+        const auto whole = wholeTextOf(reference);
+        cells = count.value && whole.value && *count.value != characterCount(*whole.value);
+    }
     if (kept) kept->addressesCells = cells;
     return cells;
 }
@@ -516,11 +518,11 @@ Outcome<Selection> rangeOfCells(const ElementReference& reference, const Selecti
 
 // Inside a request the whole text is read once and each part cut from it:
 // a capture asks for the selected text, the text before the selection's end
-// and the whole value, one round trip each. A terminal that addresses its
-// cells has its parts cut from its whole text always, since the offsets
-// asked for here are its text's.
-Outcome<std::string> textOf(const ElementReference& reference, gint start, gint end) {
-    if (keptReads(reference) || addressesCells(reference)) {
+// and the whole value, one round trip each. The parts of a terminal that
+// addresses its cells (`cells`) are cut from its whole text always, since
+// the offsets asked for here are its text's.
+Outcome<std::string> textOf(const ElementReference& reference, gint start, gint end, bool cells = false) {
+    if (cells || keptReads(reference)) {
         auto whole = wholeTextOf(reference);
         if (!whole.value) return whole;
         return {axSuccess, atspi::characters(*whole.value, start, end)};
@@ -552,7 +554,8 @@ Outcome<Selection> selectionOf(const ElementReference& reference) {
         if (count.failed() || *count.value != 0) return read;
         read = {axSuccess, Selection{}};
     }
-    if (read.value && addressesCells(reference)) read = rangeOfCells(reference, *read.value);
+    if (read.value && read.value->start < read.value->end && addressesCells(reference))
+        read = rangeOfCells(reference, *read.value);
     if (kept && read.value) kept->selection = std::make_pair(read.value->start, read.value->end);
     return read;
 }
@@ -579,7 +582,7 @@ AttributeRead readSelectedText(const ElementReference& reference) {
     const auto selection = selectionOf(reference);
     if (selection.failed()) return failed(selection.code);
     if (selection.value->start >= selection.value->end) return answer(std::string());
-    auto text = textOf(reference, selection.value->start, selection.value->end);
+    auto text = textOf(reference, selection.value->start, selection.value->end, addressesCells(reference));
     if (text.failed()) return failed(text.code);
     return answer(std::move(*text.value));
 }
@@ -590,6 +593,7 @@ AttributeRead readSelectedRange(const ElementReference& reference) {
     const auto read = selectionOf(reference);
     if (read.failed()) return failed(read.code);
     Selection selection = *read.value;
+    const bool cells = addressesCells(reference);
     if (selection.start >= selection.end) {
         const auto caret = ask("atspi_text_get_caret_offset", reference.timeout, [&](GError** error) {
             return atspi_text_get_caret_offset(ATSPI_TEXT(reference.accessible.get()), error);
@@ -597,13 +601,13 @@ AttributeRead readSelectedRange(const ElementReference& reference) {
         if (caret.failed()) return failed(caret.code);
         if (*caret.value < 0) return noValue();
         selection = Selection{*caret.value, *caret.value};
-        if (addressesCells(reference)) {
+        if (cells) {
             const auto inText = offsetOfCell(reference, *caret.value);
             if (inText.failed()) return failed(inText.code);
             selection = Selection{*inText.value, *inText.value};
         }
     }
-    const auto before = textOf(reference, 0, selection.end);
+    const auto before = textOf(reference, 0, selection.end, cells);
     if (before.failed()) return failed(before.code);
     const std::int64_t location = utf16Units(*before.value, selection.start);
     const std::int64_t end = utf16Units(*before.value, selection.end);
