@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "delivery/Deliver.h"
 #include "support/FixtureApp.h"
 #include "support/Subprocess.h"
 
@@ -56,6 +57,21 @@ protected:
         EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
         EXPECT_EQ(target.value("pid", 0), editor->pid()) << target.dump();
         return target;
+    }
+
+    // The editor stopped (SIGSTOP, by its id) while `deliver` runs: a key sent
+    // to it would wait in its queue until it is continued, and then paste the
+    // user's own clipboard, back by then. The delivery is refused before the
+    // key, and the continued editor pastes nothing.
+    void expectStoppedEditorRefused(const std::function<nlohmann::json()>& deliver) {
+        nlohmann::json answer;
+        {
+            const StoppedWhileInScope stopped(editor->pid());
+            answer = deliver();
+        }
+        EXPECT_EQ(answer, (nlohmann::json{{"error", targetNotRespondingMessage}}));
+        // Two answers from the continued editor: its queue has been read through.
+        for (int read = 0; read < 2; ++read) EXPECT_EQ(editorText(), "hello world");
     }
 
     static inline std::unique_ptr<FixtureApp> other;
