@@ -18,8 +18,10 @@
 #include "accessibility/ElementAccess.h"
 #include "delivery/Deliver.h"
 #include "delivery/InputRestoration.h"
+#include "support/Sanitizers.h"
 #include "support/X11Clients.h"
 #include "support/DeliverySuite.h"
+#include "support/DesktopPrograms.h"
 #include "support/Subprocess.h"
 
 // Xlib's macros (None, Bool, ...) after everything that has members of those names.
@@ -374,6 +376,27 @@ TEST_F(Delivery, AnOwnerOfNoReadableTypeIsRefusedAndKeepsTheClipboard) {
     EXPECT_EQ(deliver(target, "there"), refusal(clipboardUnreadableMessage));
     EXPECT_EQ(editorText(), "hello world");
     EXPECT_TRUE(owner.owns()) << "the clipboard was taken";
+}
+
+// A user's clipboard of 200 MiB, over what a save keeps: the delivery is
+// refused before the clipboard is touched, and its owner keeps it. The
+// owner announces the size of its transfer, so the bridge reads none of it:
+// its memory stays far below the clipboard's size.
+TEST_F(Delivery, AClipboardOverTheSaveLimitIsRefusedAndKeptByItsOwner) {
+    const json target = capture();
+    XclipOwner owner(std::string(200u << 20, 'x'), "image/png");
+    ASSERT_TRUE(eventually([] { return xclipReads("TARGETS").find("image/png") != std::string::npos; }));
+    EXPECT_EQ(deliver(target, "there"), refusal(clipboardTooLargeMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    EXPECT_TRUE(owner.serving()) << "the owner lost the clipboard";
+    EXPECT_NE(xclipReads("TARGETS").find("image/png"), std::string::npos);
+#ifdef BRIDGE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer keeps memory of its own: the bridge's peak is not measured";
+#else
+    const std::optional<long> peak = peakResidentBytes(bridge->pid());
+    ASSERT_TRUE(peak);
+    EXPECT_LT(*peak, 64l << 20) << "the bridge's memory peaked at " << *peak << " bytes";
+#endif
 }
 
 // Clipboard tools and password managers write the transient and concealed

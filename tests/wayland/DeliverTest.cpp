@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "clipboard/ClipboardSnapshot.h"
 #include "delivery/Deliver.h"
 #include "delivery/WindowRestoration.h"
 #include "platform/Clipboard.h"
@@ -26,6 +27,7 @@
 #include "support/DesktopPrograms.h"
 #include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
+#include "support/Sanitizers.h"
 #include "support/Subprocess.h"
 #include "support/WaylandUser.h"
 #include "wayland/PipeOwner.h"
@@ -204,6 +206,28 @@ TEST_F(Delivery, AnOwnerThatDiesWhileItsClipboardIsSavedIsRefused) {
     ASSERT_TRUE(owner.owns());
     EXPECT_EQ(deliver(target, "there"), refusal(clipboardUnreadableMessage));
     EXPECT_EQ(editorText(), "hello world");
+}
+
+// A user's clipboard of 200 MiB, over what a save keeps: the delivery is
+// refused before the clipboard is touched, and its owner keeps it. A Wayland
+// owner does not tell the size: the bridge reads up to the limit and no
+// further, so its memory peaks near the limit, not at the clipboard's size.
+TEST_F(Delivery, AClipboardOverTheSaveLimitIsRefusedAndKeptByItsOwner) {
+    const json target = capture();
+    users = std::make_unique<Copier>(std::string(200u << 20, 'x'), "image/png");
+    ASSERT_TRUE(eventually([] { return offeredTypes() == "image/png\n"; }, milliseconds(5000))) << offeredTypes();
+    EXPECT_EQ(deliver(target, "there"), refusal(clipboardTooLargeMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    EXPECT_TRUE(users->serving()) << "the owner lost the clipboard";
+    EXPECT_EQ(offeredTypes(), "image/png\n");
+#ifdef BRIDGE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer keeps memory of its own: the bridge's peak is not measured";
+#else
+    const std::optional<long> peak = peakResidentBytes(bridge->pid());
+    ASSERT_TRUE(peak);
+    EXPECT_LT(*peak, static_cast<long>(clipboardSaveByteLimit) + (64l << 20))
+        << "the bridge's memory peaked at " << *peak << " bytes";
+#endif
 }
 
 // A target with a caret and no selection: the caret moved by its offset
