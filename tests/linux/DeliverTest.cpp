@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accessibility/ElementAccess.h"
+#include "clipboard/ClipboardSnapshot.h"
 #include "delivery/Deliver.h"
 #include "delivery/InputRestoration.h"
 #include "support/Sanitizers.h"
@@ -379,23 +380,29 @@ TEST_F(Delivery, AnOwnerOfNoReadableTypeIsRefusedAndKeepsTheClipboard) {
 }
 
 // A user's clipboard of 200 MiB, over what a save keeps: the delivery is
-// refused before the clipboard is touched, and its owner keeps it. The
-// owner announces the size of its transfer, so the bridge reads none of it:
-// its memory stays far below the clipboard's size.
+// refused before the clipboard is touched, and its owner keeps it. xclip
+// announces no size with its transfer: the bridge reads up to the limit and
+// no further, so its memory peaks near the limit, not at the clipboard's size.
 TEST_F(Delivery, AClipboardOverTheSaveLimitIsRefusedAndKeptByItsOwner) {
     const json target = capture();
+    Display* display = testDisplay();
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(display, clipboard);
     XclipOwner owner(std::string(200u << 20, 'x'), "image/png");
-    ASSERT_TRUE(eventually([] { return xclipReads("TARGETS").find("image/png") != std::string::npos; }));
+    Window owners = None;
+    ASSERT_TRUE(eventually([&] { return (owners = XGetSelectionOwner(display, clipboard)) != before; }));
     EXPECT_EQ(deliver(target, "there"), refusal(clipboardTooLargeMessage));
     EXPECT_EQ(editorText(), "hello world");
     EXPECT_TRUE(owner.serving()) << "the owner lost the clipboard";
-    EXPECT_NE(xclipReads("TARGETS").find("image/png"), std::string::npos);
+    EXPECT_EQ(XGetSelectionOwner(display, clipboard), owners);
 #ifdef BRIDGE_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer keeps memory of its own: the bridge's peak is not measured";
 #else
     const std::optional<long> peak = peakResidentBytes(bridge->pid());
     ASSERT_TRUE(peak);
-    EXPECT_LT(*peak, 64l << 20) << "the bridge's memory peaked at " << *peak << " bytes";
+    RecordProperty("bridge_peak_resident_bytes", std::to_string(*peak));
+    EXPECT_LT(*peak, static_cast<long>(clipboardSaveByteLimit) + (64l << 20))
+        << "the bridge's memory peaked at " << *peak << " bytes";
 #endif
 }
 

@@ -69,8 +69,8 @@ TEST(WaylandClipboardFaults, AnOwnerThatDiesWhileWritingLeavesNoItem) {
 
 // A measurement of what is left of the moment in which a restore can go over
 // another client's newer selection: with BRIDGE_RACE_TRIALS=n, n trials in
-// which a client sets the selection 0 to 15 ms before the guarded restore
-// (and the moment its connection takes), for the restore as it is and as it
+// which a client sets the selection 15 ms before to 3 ms after the start of
+// the guarded restore (and the moment its connection takes), for the restore as it is and as it
 // was (the count looked at, then a clear and a write). Real waits: it runs
 // only when asked.
 TEST(WaylandClipboardRace, AWriterJustBeforeTheRestore) {
@@ -85,7 +85,9 @@ TEST(WaylandClipboardRace, AWriterJustBeforeTheRestore) {
             ASSERT_TRUE(platform::clipboardSetString("the paste", platform::plainTextType));
             const std::int64_t count = platform::clipboardChangeCount();
             const ClipboardSnapshot users{{{ClipboardPair{plain, Bytes{'u', 's', 'e', 'r'}}}}};
-            const auto before = std::chrono::microseconds(trial * 15000 / std::max(1, trials - 1));
+            // From 15 ms before the restore to 3 ms into it: a writer that comes
+            // after the restore's own write is the last one, and keeps its content.
+            const auto before = std::chrono::microseconds(15000 - trial * 18000 / std::max(1, trials - 1));
             const auto restoreAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
             std::this_thread::sleep_until(restoreAt - before);
             std::optional<PipeOwner> writer;

@@ -214,6 +214,7 @@ TEST_F(Delivery, AnOwnerThatDiesWhileItsClipboardIsSavedIsRefused) {
 // further, so its memory peaks near the limit, not at the clipboard's size.
 TEST_F(Delivery, AClipboardOverTheSaveLimitIsRefusedAndKeptByItsOwner) {
     const json target = capture();
+    users.reset();  // a wl-copy that goes clears the clipboard as it goes
     users = std::make_unique<Copier>(std::string(200u << 20, 'x'), "image/png");
     ASSERT_TRUE(eventually([] { return offeredTypes() == "image/png\n"; }, milliseconds(5000))) << offeredTypes();
     EXPECT_EQ(deliver(target, "there"), refusal(clipboardTooLargeMessage));
@@ -225,6 +226,7 @@ TEST_F(Delivery, AClipboardOverTheSaveLimitIsRefusedAndKeptByItsOwner) {
 #else
     const std::optional<long> peak = peakResidentBytes(bridge->pid());
     ASSERT_TRUE(peak);
+    RecordProperty("bridge_peak_resident_bytes", std::to_string(*peak));
     EXPECT_LT(*peak, static_cast<long>(clipboardSaveByteLimit) + (64l << 20))
         << "the bridge's memory peaked at " << *peak << " bytes";
 #endif
