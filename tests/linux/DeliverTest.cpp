@@ -17,6 +17,7 @@
 
 #include "accessibility/ElementAccess.h"
 #include "clipboard/ClipboardSnapshot.h"
+#include "clipboard/CopySelection.h"
 #include "delivery/Deliver.h"
 #include "delivery/InputRestoration.h"
 #include "support/Sanitizers.h"
@@ -702,6 +703,36 @@ TEST_F(CopyGoneWrong, ATargetKilledAsItsCopyTakesTheClipboardLeavesTheUsersItems
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);
     sketch.reset();
+}
+
+// Over a user's clipboard of 200 MiB, more than the Copy fallback touches
+// (10 MiB), the capture goes without the selection, the sketch is never asked
+// to copy, and the owner keeps the clipboard. The reading stopped at 10 MiB.
+TEST_F(CopyGoneWrong, AClipboardOverTheCopyLimitIsLeftAloneAndReadNoFurther) {
+    Display* display = testDisplay();
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(display, clipboard);
+    XclipOwner large(std::string(200u << 20, 'x'), "image/png");
+    Window owners = None;
+    ASSERT_TRUE(eventually([&] { return (owners = XGetSelectionOwner(display, clipboard)) != before; }));
+    OwnerWatch copied(sketch->pid(), nullptr);
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json answer = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_FALSE(answer.contains("selection")) << answer.dump();
+    EXPECT_EQ(answer.value("pid", 0), sketch->pid()) << answer.dump();
+    EXPECT_FALSE(copied.seen) << "the sketch was made to copy";
+    EXPECT_TRUE(large.serving()) << "the owner lost the clipboard";
+    EXPECT_EQ(XGetSelectionOwner(display, clipboard), owners);
+#ifdef BRIDGE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer keeps memory of its own: the bridge's peak is not measured";
+#else
+    const std::optional<long> peak = peakResidentBytes(bridge.pid());
+    ASSERT_TRUE(peak);
+    RecordProperty("bridge_peak_resident_bytes", std::to_string(*peak));
+    EXPECT_LT(*peak, static_cast<long>(copyClipboardByteLimit) + (64l << 20))
+        << "the bridge's memory peaked at " << *peak << " bytes";
+#endif
+    EXPECT_EQ(bridge.finish(), 0);
 }
 
 // The sketch copies late, after the bridge gave up waiting for it (it was
