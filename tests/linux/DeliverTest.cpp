@@ -20,7 +20,7 @@
 #include "clipboard/CopySelection.h"
 #include "delivery/Deliver.h"
 #include "delivery/InputRestoration.h"
-#include "support/Sanitizers.h"
+#include "support/PeakMemory.h"
 #include "support/X11Clients.h"
 #include "support/DeliverySuite.h"
 #include "support/DesktopPrograms.h"
@@ -396,15 +396,7 @@ TEST_F(Delivery, AClipboardOverTheSaveLimitIsRefusedAndKeptByItsOwner) {
     EXPECT_EQ(editorText(), "hello world");
     EXPECT_TRUE(owner.serving()) << "the owner lost the clipboard";
     EXPECT_EQ(XGetSelectionOwner(display, clipboard), owners);
-#ifdef BRIDGE_ADDRESS_SANITIZER
-    GTEST_SKIP() << "the address sanitizer keeps memory of its own: the bridge's peak is not measured";
-#else
-    const std::optional<long> peak = peakResidentBytes(bridge->pid());
-    ASSERT_TRUE(peak);
-    RecordProperty("bridge_peak_resident_bytes", std::to_string(*peak));
-    EXPECT_LT(*peak, static_cast<long>(clipboardSaveByteLimit) + (64l << 20))
-        << "the bridge's memory peaked at " << *peak << " bytes";
-#endif
+    expectPeakBelow(bridge->pid(), static_cast<long>(clipboardSaveByteLimit) + (64l << 20));
 }
 
 // Clipboard tools and password managers write the transient and concealed
@@ -723,15 +715,7 @@ TEST_F(CopyGoneWrong, AClipboardOverTheCopyLimitIsLeftAloneAndReadNoFurther) {
     EXPECT_FALSE(copied.seen) << "the sketch was made to copy";
     EXPECT_TRUE(large.serving()) << "the owner lost the clipboard";
     EXPECT_EQ(XGetSelectionOwner(display, clipboard), owners);
-#ifdef BRIDGE_ADDRESS_SANITIZER
-    GTEST_SKIP() << "the address sanitizer keeps memory of its own: the bridge's peak is not measured";
-#else
-    const std::optional<long> peak = peakResidentBytes(bridge.pid());
-    ASSERT_TRUE(peak);
-    RecordProperty("bridge_peak_resident_bytes", std::to_string(*peak));
-    EXPECT_LT(*peak, static_cast<long>(copyClipboardByteLimit) + (64l << 20))
-        << "the bridge's memory peaked at " << *peak << " bytes";
-#endif
+    expectPeakBelow(bridge.pid(), static_cast<long>(copyClipboardByteLimit) + (64l << 20));
     EXPECT_EQ(bridge.finish(), 0);
 }
 

@@ -27,7 +27,7 @@
 #include "support/DesktopPrograms.h"
 #include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
-#include "support/Sanitizers.h"
+#include "support/PeakMemory.h"
 #include "support/Subprocess.h"
 #include "support/WaylandUser.h"
 #include "wayland/PipeOwner.h"
@@ -221,15 +221,7 @@ TEST_F(Delivery, AClipboardOverTheSaveLimitIsRefusedAndKeptByItsOwner) {
     EXPECT_EQ(editorText(), "hello world");
     EXPECT_TRUE(users->serving()) << "the owner lost the clipboard";
     EXPECT_EQ(offeredTypes(), "image/png\n");
-#ifdef BRIDGE_ADDRESS_SANITIZER
-    GTEST_SKIP() << "the address sanitizer keeps memory of its own: the bridge's peak is not measured";
-#else
-    const std::optional<long> peak = peakResidentBytes(bridge->pid());
-    ASSERT_TRUE(peak);
-    RecordProperty("bridge_peak_resident_bytes", std::to_string(*peak));
-    EXPECT_LT(*peak, static_cast<long>(clipboardSaveByteLimit) + (64l << 20))
-        << "the bridge's memory peaked at " << *peak << " bytes";
-#endif
+    expectPeakBelow(bridge->pid(), static_cast<long>(clipboardSaveByteLimit) + (64l << 20));
 }
 
 // A target with a caret and no selection: the caret moved by its offset
