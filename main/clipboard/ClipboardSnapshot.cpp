@@ -204,11 +204,10 @@ SavedClipboard saveUsersClipboard(std::size_t byteLimit) {
     }
 }
 
-void restore(const ClipboardSnapshot& snapshot) { restore(ClipboardSnapshot(snapshot)); }
+namespace {
 
-void restore(ClipboardSnapshot&& snapshot) {
-    platform::clipboardClear();
-    if (snapshot.entries.empty()) return;
+// The snapshot's entries as the items of a write, their data moved.
+std::vector<platform::ClipboardItemContent> itemsOf(ClipboardSnapshot&& snapshot) {
     std::vector<platform::ClipboardItemContent> items;
     items.reserve(snapshot.entries.size());
     for (auto& entry : snapshot.entries) {
@@ -217,20 +216,38 @@ void restore(ClipboardSnapshot&& snapshot) {
         for (ClipboardPair& pair : entry) item.entries.push_back({std::move(pair.type), std::move(pair.data)});
         items.push_back(std::move(item));
     }
-    platform::clipboardWriteItems(items);
+    return items;
+}
+
+// Puts the snapshot back only while the change count is still `count`; the
+// desktop settles a writer that comes at the last moment (the writer wins
+// wherever it can tell). Answers whether it restored.
+bool replaceIfUnchanged(ClipboardSnapshot&& snapshot, std::int64_t count) {
+    const bool empty = snapshot.entries.empty();
+    if (!platform::clipboardReplaceIfUnchanged(itemsOf(std::move(snapshot)), count)) return false;
+    if (!empty) platform::handClipboardOver();
+    return true;
+}
+
+}  // namespace
+
+void restore(const ClipboardSnapshot& snapshot) { restore(ClipboardSnapshot(snapshot)); }
+
+void restore(ClipboardSnapshot&& snapshot) {
+    platform::clipboardClear();
+    if (snapshot.entries.empty()) return;
+    platform::clipboardWriteItems(itemsOf(std::move(snapshot)));
     platform::handClipboardOver();
 }
 
 bool restoreIfUnchanged(const ClipboardSnapshot& snapshot, std::int64_t countAfterOwnChange) {
     if (platform::clipboardChangeCount() != countAfterOwnChange) return false;
-    restore(snapshot);
-    return true;
+    return replaceIfUnchanged(ClipboardSnapshot(snapshot), countAfterOwnChange);
 }
 
 bool restoreIfUnchanged(ClipboardSnapshot&& snapshot, std::int64_t countAfterOwnChange) {
     if (platform::clipboardChangeCount() != countAfterOwnChange) return false;
-    restore(std::move(snapshot));
-    return true;
+    return replaceIfUnchanged(std::move(snapshot), countAfterOwnChange);
 }
 
 bool clipboardHoldsAnotherPaste() {
@@ -271,10 +288,8 @@ bool waitForChangeFrom(std::int64_t count) {
 bool restoreAfterCopy(const ClipboardSnapshot& snapshot, std::int64_t countAfterCopy,
                       const std::optional<std::string>& copiedText) {
     const std::int64_t count = platform::clipboardChangeCount();
-    if (count == countAfterCopy || platform::clipboardItemCount() == std::size_t{0}) {
-        restore(snapshot);
-        return true;
-    }
+    if (count == countAfterCopy || platform::clipboardItemCount() == std::size_t{0})
+        return replaceIfUnchanged(ClipboardSnapshot(snapshot), count);
     if (!clipboardHoldsAnotherPaste() || !waitForChangeFrom(platform::clipboardChangeCount())) return false;
     const bool nothingLeft = platform::clipboardItemCount() == std::size_t{0};
     if (!nothingLeft &&

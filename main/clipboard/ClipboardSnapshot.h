@@ -139,7 +139,10 @@ void restore(ClipboardSnapshot&& snapshot);
 // The guarded restore: restores only when the change count still equals
 // `countAfterOwnChange`, the count read right after the clipboard change the
 // caller made or waited for; a count that has moved means someone else has
-// written since, and their content stays. Answers whether it restored.
+// written since, and their content stays. The count is looked at again as
+// late as the desktop allows, in the write itself
+// (platform::clipboardReplaceIfUnchanged), so that a writer of the last
+// moment keeps its content too. Answers whether it restored.
 bool restoreIfUnchanged(const ClipboardSnapshot& snapshot, std::int64_t countAfterOwnChange);
 bool restoreIfUnchanged(ClipboardSnapshot&& snapshot, std::int64_t countAfterOwnChange);
 

@@ -124,6 +124,16 @@ void clipboardClear();
 // The items are the write's own: their data is kept, not copied.
 bool clipboardWriteItems(std::vector<ClipboardItemContent> items);
 
+// As clipboardClear and then clipboardWriteItems (no items: the clipboard is
+// left empty), but only while the change count still is `expectedCount`: a
+// writer whose change comes before this one keeps its content. The desktop
+// settles the moment as closely as it can: X11 by the server's selection
+// times (a take after the count's last look wins over ours), Wayland by the
+// selection events read right before the write. Answers whether the count
+// still stood, so that the write was made: as after clipboardWriteItems, a
+// write the desktop refuses for another reason leaves the clipboard cleared.
+bool clipboardReplaceIfUnchanged(std::vector<ClipboardItemContent> items, std::int64_t expectedCount);
+
 // Sets text or data of a type on the clipboard's first item (creating it when
 // the clipboard is empty). Answers whether it took.
 bool clipboardSetString(std::string_view text, std::string_view type);

@@ -3,6 +3,7 @@
 // after a clear, which is what lets the bridge tell whether someone else
 // wrote while it held the clipboard.
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,27 @@ TEST_F(ClipboardContract, AnotherApplicationsCopyAdvancesTheCountAndIsRead) {
     EXPECT_TRUE(eventually([&] { return clipboardChangeCount() != mine; }));
     EXPECT_TRUE(eventually([] { return clipboardString(plainTextType) == "theirs"; }));
     EXPECT_EQ(clipboardItemCount(), 1u);
+}
+
+// The guarded write goes ahead while nobody has written since the count it
+// is given, and leaves another application's newer copy alone.
+TEST_F(ClipboardContract, AGuardedWriteLeavesANewerCopy) {
+    clipboardClear();
+    EXPECT_TRUE(clipboardSetString("mine", plainTextType));
+    const std::int64_t mine = clipboardChangeCount();
+    const auto restored = [] {
+        return std::vector<ClipboardItemContent>{ClipboardItemContent{{{std::string(plainTextType), bytes("restored")}}}};
+    };
+    ASSERT_TRUE(clipboardReplaceIfUnchanged(restored(), mine));
+    EXPECT_EQ(clipboardString(plainTextType), "restored");
+    const std::int64_t written = clipboardChangeCount();
+    EXPECT_NE(written, mine);
+
+    anotherApplicationCopies("theirs");
+    EXPECT_TRUE(eventually([&] { return clipboardChangeCount() != written; }));
+
+    EXPECT_FALSE(clipboardReplaceIfUnchanged(restored(), written));
+    EXPECT_TRUE(eventually([] { return clipboardString(plainTextType) == "theirs"; }));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The CLIPBOARD selection through the platform contract, against other X
 // clients: a GTK application's clipboard, xclip, and the bridge executable.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <atomic>
 #include <random>
@@ -532,6 +534,54 @@ TEST(ClipboardAfterExit, LineModeServesTheClipboardWhileWaitingForTheNextRequest
     // The private desktop has an accessibility registry, which answers.
     EXPECT_EQ(bridge.ask(R"({"action":"permissions"})"), R"({"accessibility":true})");
     EXPECT_EQ(bridge.finish(), 0);
+}
+
+// A measurement of what is left of the moment in which a restore can go over
+// another client's newer content: with BRIDGE_RACE_TRIALS=n, n trials in
+// which a client takes the clipboard 15 ms before to 3 ms after the start of
+// the guarded restore,
+// for the restore as it is and as it was (the count looked at, then a clear
+// and a write, each a take of its own). Real waits: it runs only when asked.
+TEST(X11ClipboardRace, AWriterJustBeforeTheRestore) {
+    const char* asked = std::getenv("BRIDGE_RACE_TRIALS");
+    if (!asked) GTEST_SKIP() << "a measurement with real waits: BRIDGE_RACE_TRIALS=n runs n trials of each restore";
+    const int trials = std::max(1, std::atoi(asked));
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    XSync(display, False);
+    const std::string plain(platform::plainTextType);
+    for (const bool inTheWrite : {false, true}) {
+        int overwritten = 0;
+        for (int trial = 0; trial < trials; ++trial) {
+            platform::clipboardClear();
+            ASSERT_TRUE(platform::clipboardSetString("the paste", platform::plainTextType));
+            const std::int64_t count = platform::clipboardChangeCount();
+            const ClipboardSnapshot users{{{ClipboardPair{plain, Bytes{'u', 's', 'e', 'r'}}}}};
+            // From 15 ms before the restore to 3 ms into it: a writer that comes
+            // after the restore's own write is the last one, and keeps its content.
+            const auto before = std::chrono::microseconds(15000 - trial * 18000 / std::max(1, trials - 1));
+            const auto restoreAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            std::thread writer([&] {
+                std::this_thread::sleep_until(restoreAt - before);
+                XSetSelectionOwner(display, clipboard, window, CurrentTime);
+                XSync(display, False);
+            });
+            std::this_thread::sleep_until(restoreAt);
+            if (inTheWrite)
+                restoreIfUnchanged(users, count);
+            else if (platform::clipboardChangeCount() == count)
+                restore(users);
+            writer.join();
+            platform::clipboardChangeCount();
+            if (XGetSelectionOwner(display, clipboard) != window) ++overwritten;
+        }
+        std::cout << (inTheWrite ? "guarded in the write" : "count, then clear and write") << ": " << trials
+                  << " trials, " << overwritten << " overwritten" << std::endl;
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
 }
 
 }  // namespace

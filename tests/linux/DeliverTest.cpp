@@ -16,10 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "accessibility/ElementAccess.h"
+#include "clipboard/ClipboardSnapshot.h"
+#include "clipboard/CopySelection.h"
 #include "delivery/Deliver.h"
 #include "delivery/InputRestoration.h"
+#include "support/PeakMemory.h"
 #include "support/X11Clients.h"
 #include "support/DeliverySuite.h"
+#include "support/DesktopPrograms.h"
 #include "support/Subprocess.h"
 
 // Xlib's macros (None, Bool, ...) after everything that has members of those names.
@@ -384,6 +388,25 @@ TEST_F(Delivery, AnOwnerOfNoReadableTypeIsRefusedAndKeepsTheClipboard) {
     EXPECT_TRUE(owner.owns()) << "the clipboard was taken";
 }
 
+// A user's clipboard of 200 MiB, over what a save keeps: the delivery is
+// refused before the clipboard is touched, and its owner keeps it. xclip
+// announces no size with its transfer: the bridge reads up to the limit and
+// no further, so its memory peaks near the limit, not at the clipboard's size.
+TEST_F(Delivery, AClipboardOverTheSaveLimitIsRefusedAndKeptByItsOwner) {
+    const json target = capture();
+    Display* display = testDisplay();
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(display, clipboard);
+    XclipOwner owner(std::string(200u << 20, 'x'), "image/png");
+    Window owners = None;
+    ASSERT_TRUE(eventually([&] { return (owners = XGetSelectionOwner(display, clipboard)) != before; }));
+    EXPECT_EQ(deliver(target, "there"), refusal(clipboardTooLargeMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    EXPECT_TRUE(owner.serving()) << "the owner lost the clipboard";
+    EXPECT_EQ(XGetSelectionOwner(display, clipboard), owners);
+    expectPeakBelow(bridge->pid(), static_cast<long>(clipboardSaveByteLimit) + (64l << 20));
+}
+
 // Clipboard tools and password managers write the transient and concealed
 // markers too: such content is the user's, saved at once and put back, not
 // waited for as another bridge's paste.
@@ -680,6 +703,28 @@ TEST_F(CopyGoneWrong, ATargetKilledAsItsCopyTakesTheClipboardLeavesTheUsersItems
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);
     sketch.reset();
+}
+
+// Over a user's clipboard of 200 MiB, more than the Copy fallback touches
+// (10 MiB), the capture goes without the selection, the sketch is never asked
+// to copy, and the owner keeps the clipboard. The reading stopped at 10 MiB.
+TEST_F(CopyGoneWrong, AClipboardOverTheCopyLimitIsLeftAloneAndReadNoFurther) {
+    Display* display = testDisplay();
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(display, clipboard);
+    XclipOwner large(std::string(200u << 20, 'x'), "image/png");
+    Window owners = None;
+    ASSERT_TRUE(eventually([&] { return (owners = XGetSelectionOwner(display, clipboard)) != before; }));
+    OwnerWatch copied(sketch->pid(), nullptr);
+    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    const json answer = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    EXPECT_FALSE(answer.contains("selection")) << answer.dump();
+    EXPECT_EQ(answer.value("pid", 0), sketch->pid()) << answer.dump();
+    EXPECT_FALSE(copied.seen) << "the sketch was made to copy";
+    EXPECT_TRUE(large.serving()) << "the owner lost the clipboard";
+    EXPECT_EQ(XGetSelectionOwner(display, clipboard), owners);
+    expectPeakBelow(bridge.pid(), static_cast<long>(copyClipboardByteLimit) + (64l << 20));
+    EXPECT_EQ(bridge.finish(), 0);
 }
 
 // The sketch copies late, after the bridge gave up waiting for it (it was

@@ -49,17 +49,26 @@ inline std::optional<bool> accessibilityEnabled() {
     return std::nullopt;
 }
 
-// xclip owning the clipboard with `text` as UTF8_STRING, until it is stopped
-// (by its process id) or another owner takes over.
+// xclip owning the clipboard with `data` as `target` (UTF8_STRING unless
+// told), until it is stopped (by its process id) or another owner takes over.
 class XclipOwner {
 public:
-    explicit XclipOwner(const std::string& text) {
+    explicit XclipOwner(const std::string& data, const std::string& target = "UTF8_STRING") {
         int input = -1;
-        child = detail::startChild(
-            {programPath("xclip"), "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"}, input, output,
-            nullptr, true);
-        [[maybe_unused]] const ssize_t written = ::write(input, text.data(), text.size());
+        child = detail::startChild({programPath("xclip"), "-quiet", "-selection", "clipboard", "-t", target, "-i"},
+                                   input, output, nullptr, true);
+        std::string_view rest = data;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(input, rest.data(), rest.size());
+            if (written <= 0) break;
+            rest.remove_prefix(std::size_t(written));
+        }
         ::close(input);
+    }
+    // Whether it still serves the clipboard: xclip ends once another owner takes it.
+    bool serving() {
+        if (child > 0 && detail::waitForChild(child, milliseconds(0))) child = -1;
+        return child > 0;
     }
     ~XclipOwner() {
         detail::endChild(child, milliseconds(0));

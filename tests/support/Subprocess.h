@@ -229,6 +229,15 @@ inline std::string processFile(pid_t pid, const std::string& name) {
     return text;
 }
 
+// The most memory process `pid` has had resident so far (VmHWM), in bytes;
+// nothing once it has gone.
+inline std::optional<long> peakResidentBytes(pid_t pid) {
+    const std::string status = processFile(pid, "status");
+    const std::size_t at = status.find("VmHWM:");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stol(status.substr(at + 6)) * 1024;
+}
+
 // The parent of process `pid` as /proc tells it; nothing once it has gone.
 inline std::optional<pid_t> parentOf(pid_t pid) {
     const std::string status = processFile(pid, "stat");

@@ -59,6 +59,11 @@ public:
     Copier& operator=(const Copier&) = delete;
 
     pid_t pid() const { return child; }
+    // Whether it still serves the clipboard: wl-copy ends once another client takes it.
+    bool serving() {
+        if (child > 0 && detail::waitForChild(child, milliseconds(0))) child = -1;
+        return child > 0;
+    }
 
 private:
     pid_t child = -1;

@@ -16,12 +16,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "clipboard/ClipboardSnapshot.h"
 #include "delivery/Deliver.h"
 #include "delivery/WindowRestoration.h"
 #include "platform/Clipboard.h"
 #include "support/DesktopPrograms.h"
 #include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
+#include "support/PeakMemory.h"
 #include "support/Subprocess.h"
 #include "support/WaylandDeliverySuite.h"
 #include "support/WaylandUser.h"
@@ -103,6 +105,22 @@ TEST_F(Delivery, AnEditorBusyWhenTheKeyComesStillGetsTheText) {
     EXPECT_EQ(answer, (json{{"status", "paste_sent"}}));
     EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
     expectUsersClipboard(image);
+}
+
+// A user's clipboard of 200 MiB, over what a save keeps: the delivery is
+// refused before the clipboard is touched, and its owner keeps it. A Wayland
+// owner does not tell the size: the bridge reads up to the limit and no
+// further, so its memory peaks near the limit, not at the clipboard's size.
+TEST_F(Delivery, AClipboardOverTheSaveLimitIsRefusedAndKeptByItsOwner) {
+    const json target = capture();
+    users.reset();  // a wl-copy that goes clears the clipboard as it goes
+    users = std::make_unique<Copier>(std::string(200u << 20, 'x'), "image/png");
+    ASSERT_TRUE(eventually([] { return offeredTypes() == "image/png\n"; }, milliseconds(5000))) << offeredTypes();
+    EXPECT_EQ(deliver(target, "there"), refusal(clipboardTooLargeMessage));
+    EXPECT_EQ(editorText(), "hello world");
+    EXPECT_TRUE(users->serving()) << "the owner lost the clipboard";
+    EXPECT_EQ(offeredTypes(), "image/png\n");
+    expectPeakBelow(bridge->pid(), static_cast<long>(clipboardSaveByteLimit) + (64l << 20));
 }
 
 // A target with a caret and no selection: the caret moved by its offset

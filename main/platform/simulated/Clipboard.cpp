@@ -160,6 +160,14 @@ bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
     return true;
 }
 
+// Nobody writes between the look at the count and the write here.
+bool clipboardReplaceIfUnchanged(std::vector<ClipboardItemContent> items, std::int64_t expectedCount) {
+    if (sim::desktop().changeCount != expectedCount) return false;
+    clipboardClear();
+    if (!items.empty()) clipboardWriteItems(std::move(items));
+    return true;
+}
+
 bool clipboardSetString(std::string_view text, std::string_view type) {
     sim::logCall([&] { return "clipboard setString " + std::string(type); });
     return setOnFirstItem(type, Bytes(text.begin(), text.end()));

@@ -328,16 +328,19 @@ std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> servedOf(const
     return served;
 }
 
-// Makes `items` the selection; answers whether the request went out.
-bool own(Items items, bool textAliases = true) {
-    Connection* c = device();
-    if (!c) return false;
+// A source that offers `items`, not yet the selection.
+Owned sourceOf(Connection& c, Items items, bool textAliases) {
     Owned next;
     next.items = std::make_shared<const Items>(std::move(items));
     next.served = servedOf(next.items, textAliases);
-    next.source = zwlr_data_control_manager_v1_create_data_source(c->dataControl);
+    next.source = zwlr_data_control_manager_v1_create_data_source(c.dataControl);
     zwlr_data_control_source_v1_add_listener(next.source, &sourceListener, nullptr);
     for (const auto& served : next.served) zwlr_data_control_source_v1_offer(next.source, served.first.c_str());
+    return next;
+}
+
+// Makes `next` the selection; answers whether the request went out.
+bool install(Owned next) {
     // The source we leave is cancelled by the compositor; its data stays served
     // meanwhile to whoever already asked.
     state.owned = std::move(next);
@@ -346,6 +349,13 @@ bool own(Items items, bool textAliases = true) {
         std::atexit(handOverAtExit);
     }
     return setSelection(state.owned.source);
+}
+
+// Makes `items` the selection; answers whether the request went out.
+bool own(Items items, bool textAliases = true) {
+    Connection* c = device();
+    if (!c) return false;
+    return install(sourceOf(*c, std::move(items), textAliases));
 }
 
 // --- reading another client's data
@@ -607,6 +617,31 @@ bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
     Items written;
     for (ClipboardItemContent& item : items) written.push_back(std::move(item.entries));
     return own(std::move(written));
+}
+
+// The source is made and offered first; then a round trip reads the
+// selection events the compositor has sent until it, the count is looked at,
+// and the selection set at once, without a clear before it: what is left is
+// another client's selection that reaches the compositor between the end of
+// that round trip and our request.
+bool clipboardReplaceIfUnchanged(std::vector<ClipboardItemContent> items, std::int64_t expectedCount) {
+    reads::endStretch();
+    Connection* c = device();
+    if (!c) return false;
+    Items written;
+    for (ClipboardItemContent& item : items) written.push_back(std::move(item.entries));
+    std::optional<Owned> next;
+    if (!written.empty()) next = sourceOf(*c, std::move(written), true);
+    if (!wayland::roundTrip() || state.changeCount != expectedCount) {
+        if (next) zwlr_data_control_source_v1_destroy(next->source);
+        return false;
+    }
+    // Counted as the clear it stands for.
+    ++state.changeCount;
+    forget(state.current);
+    if (next) return install(std::move(*next));
+    state.owned = Owned{};
+    return setSelection(nullptr);
 }
 
 bool clipboardSetData(const Bytes& data, std::string_view type) {

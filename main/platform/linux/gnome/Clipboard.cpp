@@ -233,6 +233,15 @@ bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
     return own(std::move(written));
 }
 
+// The shell's clipboard is reached by calls of their own: the count is
+// looked at once more right before them.
+bool clipboardReplaceIfUnchanged(std::vector<ClipboardItemContent> items, std::int64_t expectedCount) {
+    if (clipboardChangeCount() != expectedCount) return false;
+    clipboardClear();
+    if (!items.empty()) clipboardWriteItems(std::move(items));
+    return true;
+}
+
 bool clipboardSetData(const Bytes& data, std::string_view type) {
     reads::endStretch();
     std::vector<std::vector<ClipboardEntry>> items;

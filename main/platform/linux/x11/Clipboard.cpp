@@ -352,10 +352,11 @@ void handOver();
 // `confirmed`, the server is not asked whether the take held: a client that
 // took the selection after us (or before, at a later time, so that ours was
 // refused) shows in the events, which end our ownership when they are read.
-bool own(bool change, bool confirmed = true) {
+// The take is at the server's time now, or `at`, taken earlier.
+bool own(bool change, bool confirmed = true, std::optional<Time> at = std::nullopt) {
     Connection* c = x11::connection();
     if (!c) return false;
-    const std::optional<Time> now = x11::serverTime();
+    const std::optional<Time> now = at ? at : x11::serverTime();
     if (!now) return false;
     XSetSelectionOwner(c->display, c->atoms.clipboard, c->window, *now);
     if (!confirmed) {
@@ -805,11 +806,11 @@ void clipboardClear() {
     own(true, false);
 }
 
-bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
-    reads::endStretch();
-    if (!x11::connection()) return false;
-    // The items are kept as written; the selection serves them as one item,
-    // the later items' types joining the first's where it lacks them.
+namespace {
+
+// The items as we keep them, written; the selection serves them as one
+// item, the later items' types joining the first's where it lacks them.
+Owned ownedOf(std::vector<ClipboardItemContent> items) {
     Owned next;
     for (ClipboardItemContent& item : items) {
         std::vector<ClipboardEntry>& kept = next.items.emplace_back();
@@ -824,9 +825,33 @@ bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
         }
     }
     next.entries = joined(next.items);
+    return next;
+}
+
+}  // namespace
+
+bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
+    reads::endStretch();
+    if (!x11::connection()) return false;
+    Owned next = ownedOf(std::move(items));
     const bool wasOwning = state.owned.owning;
     state.owned = std::move(next);
     return own(!wasOwning);
+}
+
+// One take of the selection for the clear and the write together, dated just
+// before a server time read ahead of the last look at the count. A client's
+// take that the look does not see comes after that time, dated by the server
+// later than ours, and the server keeps the later take: ours has no effect.
+// What is left is a take dated earlier (by an older event of its own) that
+// comes between the look and ours, a round trip.
+bool clipboardReplaceIfUnchanged(std::vector<ClipboardItemContent> items, std::int64_t expectedCount) {
+    reads::endStretch();
+    if (!x11::connection()) return false;
+    const std::optional<Time> now = x11::serverTime();
+    if (!now || clipboardChangeCount() != expectedCount) return false;
+    state.owned = ownedOf(std::move(items));
+    return own(true, true, *now > 0 ? *now - 1 : *now);
 }
 
 bool clipboardSetString(std::string_view text, std::string_view type) {
