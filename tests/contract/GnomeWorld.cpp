@@ -3,8 +3,9 @@
 // whole program, with the fixture editor running natively on Wayland for an
 // editor. Another application's copy is made by a process of its own through
 // the shell; the user's keys and clicks go through the shell's seat, as the
-// bridge's do, so they are the user's layout's. Other applications act in
-// their own time, so each step waits for what it promises.
+// bridge's do, so they are typed with the user's layout, which is set as
+// GNOME's keyboard settings set it (its input sources). Other applications
+// act in their own time, so each step waits for what it promises.
 #include "World.h"
 
 #include <cerrno>
@@ -32,6 +33,7 @@ const auto* const desktopEnvironment = ::testing::AddGlobalTestEnvironment(new t
 struct GnomeWorld {
     std::list<std::unique_ptr<FixtureApp>> applications;
     std::vector<std::string> files;
+    std::string layout = "us";  // the layout the user types with now
 };
 
 GnomeWorld& world() {
@@ -54,29 +56,55 @@ std::optional<platform::gnome::Window> windowOf(pid_t pid) {
     return std::nullopt;
 }
 
-// The evdev codes of the US layout's letters and space.
-std::optional<std::uint32_t> evdevCode(char letter) {
-    static const std::string rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+// The evdev code of a lower-case letter or a space in the layout `name`: the
+// three letter rows, each of ten keys from the one in the place of the US Q,
+// A and Z.
+std::optional<std::uint32_t> evdevCode(std::string_view name, char letter) {
+    static const std::string usRows[] = {"qwertyuiop", "asdfghjkl;", "zxcvbnm,./"};
+    static const std::string dvorakRows[] = {"',.pyfgcrl", "aoeuidhtns", ";qjkxbmwvz"};
     static const std::uint32_t starts[] = {KEY_Q, KEY_A, KEY_Z};
     if (letter == ' ') return KEY_SPACE;
+    const std::string* rows = name == "dvorak" ? dvorakRows : usRows;
     for (int row = 0; row < 3; ++row)
         if (std::size_t at = rows[row].find(letter); at != std::string::npos) return starts[row] + std::uint32_t(at);
     return std::nullopt;
+}
+
+// The input sources as GNOME's settings keep them; answers once the shell
+// types with the layout, or why it could not.
+std::optional<std::string> switchLayout(std::string_view name) {
+    const std::string xkbId = name == "dvorak" ? "us+dvorak" : std::string(name);
+    const std::optional<std::string> set =
+        testing::outputOf({testing::programPath("gsettings"), "set", "org.gnome.desktop.input-sources", "sources",
+                           "[('xkb', '" + xkbId + "')]"});
+    if (!set) return "gsettings could not set the input sources to " + xkbId;
+    if (!testing::eventually([&] {
+            const std::optional<platform::gnome::InputSources> told = platform::gnome::inputSources();
+            return told && told->current == xkbId;
+        }))
+        return "the shell did not switch to the input source " + xkbId;
+    world().layout = std::string(name);
+    return std::nullopt;
+}
+
+void backToTheUsLayout() {
+    if (world().layout != "us" && !switchLayout("us")) world().layout = "us";
 }
 
 }  // namespace
 
 bool countsUserInput() { return false; }
 bool seesTheUserQuiet() { return false; }
-bool followsTheUsersLayout() { return false; }
+bool followsTheUsersLayout() { return true; }
 bool keepsSeveralClipboardTypes() { return false; }
 
-void begin() {}
+void begin() { backToTheUsLayout(); }
 
 void end() {
     world().applications.clear();
     for (const std::string& file : world().files) std::remove(file.c_str());
     world().files.clear();
+    backToTheUsLayout();
 }
 
 Application startEditor(std::string_view text, platform::Range selection) {
@@ -148,10 +176,10 @@ void anotherApplicationCopies(std::string_view text) {
     EXPECT_TRUE(answer.has_value()) << "the shell did not take another application's copy";
 }
 
-// Only lower-case ASCII letters and spaces.
+// Only lower-case ASCII letters and spaces, by their keys in the user's layout.
 void userTypes(std::string_view text) {
     for (char letter : text) {
-        const std::optional<std::uint32_t> code = evdevCode(letter);
+        const std::optional<std::uint32_t> code = evdevCode(world().layout, letter);
         if (!code) {
             ADD_FAILURE() << "the world types no " << letter;
             continue;
@@ -166,10 +194,12 @@ void userClicks() {
     platform::gnome::button(BTN_LEFT, false);
 }
 
-// The bridge looks its paste key up in a US layout whatever the user's is
-// (platform/linux/gnome/KeyboardLayouts.cpp); the world's user types US.
 void useKeyboardLayout(std::string_view name) {
-    if (name != "us" && name != "dvorak") ADD_FAILURE() << "the world knows no layout " << name;
+    if (name != "us" && name != "dvorak") {
+        ADD_FAILURE() << "the world knows no layout " << name;
+        return;
+    }
+    if (const std::optional<std::string> failure = switchLayout(name)) ADD_FAILURE() << *failure;
 }
 
 std::string makeFile(std::string_view name) {
