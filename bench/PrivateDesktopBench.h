@@ -5,16 +5,18 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "support/FixtureApp.h"
 #include "support/PrivateDesktop.h"
 
 namespace bridge::bench {
 
-// The running desktop, entered; nothing (and a line saying why) where none
-// can start here, so that the program skips.
-inline std::unique_ptr<bridge::testing::Desktop> enterPrivateDesktop() {
-    auto desktop = bridge::testing::Desktop::start();
+// The running desktop of `session` (as scripts/desktop names it), entered;
+// nothing (and a line saying why) where none can start here, so that the
+// program skips.
+inline std::unique_ptr<bridge::testing::Desktop> enterPrivateDesktop(const std::string& session = "x11") {
+    auto desktop = bridge::testing::Desktop::start(session);
     if (desktop->outcome != bridge::testing::Desktop::Outcome::running) {
         std::printf("no private desktop: %s\n", desktop->message.c_str());
         return nullptr;

@@ -1,6 +1,7 @@
 #include "clipboard/ClipboardSnapshot.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "clipboard/CopySelection.h"
@@ -9,16 +10,41 @@ namespace bridge {
 
 namespace {
 
-std::vector<ClipboardPair> savedItem(std::size_t index) {
-    std::vector<ClipboardPair> entry;
+constexpr std::size_t noLimit = std::numeric_limits<std::size_t>::max();
+
+// The first `count` items, read while their data stays within a limit:
+// `tooLarge` once a type would pass it, and nothing is read after that.
+struct BoundedSnapshot {
+    ClipboardSnapshot snapshot;
+    bool tooLarge = false;
+};
+
+// Reads item `index` into the snapshot's next entry, taking what it reads
+// from `room`.
+void saveItem(std::size_t index, std::size_t& room, BoundedSnapshot& saved) {
+    std::vector<ClipboardPair>& entry = saved.snapshot.entries.emplace_back();
     const auto types = platform::clipboardItemTypes(index);
-    if (!types) return entry;
+    if (!types) return;
     for (const std::string& type : *types) {
+        platform::BoundedData read = platform::clipboardItemDataWithin(index, type, room);
+        if (read.tooLarge) {
+            saved.tooLarge = true;
+            return;
+        }
         // A promised type whose provider fails yields nothing; it cannot be
         // written back, so it is left out rather than restored as empty data.
-        if (auto data = platform::clipboardItemData(index, type)) entry.push_back({type, std::move(*data)});
+        if (!read.data) continue;
+        room -= read.data->size();
+        entry.push_back({type, std::move(*read.data)});
     }
-    return entry;
+}
+
+BoundedSnapshot savedItems(std::size_t count, std::size_t limit) {
+    BoundedSnapshot saved;
+    saved.snapshot.entries.reserve(count);
+    std::size_t room = limit;
+    for (std::size_t index = 0; index < count && !saved.tooLarge; ++index) saveItem(index, room, saved);
+    return saved;
 }
 
 bool anyTypeSaved(const ClipboardSnapshot& snapshot) {
@@ -34,13 +60,6 @@ bool anyTypeListed(std::size_t count) {
     return false;
 }
 
-ClipboardSnapshot savedItems(std::size_t count) {
-    ClipboardSnapshot snapshot;
-    snapshot.entries.reserve(count);
-    for (std::size_t index = 0; index < count; ++index) snapshot.entries.push_back(savedItem(index));
-    return snapshot;
-}
-
 }  // namespace
 
 std::size_t byteSize(const ClipboardSnapshot& snapshot) {
@@ -50,12 +69,19 @@ std::size_t byteSize(const ClipboardSnapshot& snapshot) {
     return size;
 }
 
-ClipboardSnapshot saveClipboard() { return savedItems(platform::clipboardItemCount().value_or(0)); }
+ClipboardSnapshot saveClipboard() { return savedItems(platform::clipboardItemCount().value_or(0), noLimit).snapshot; }
 
 std::optional<ClipboardSnapshot> saveClipboardIfListed() {
     const auto count = platform::clipboardItemCount();
     if (!count) return std::nullopt;
-    return savedItems(*count);
+    return savedItems(*count, noLimit).snapshot;
+}
+
+bool clipboardHolds(const ClipboardSnapshot& snapshot) {
+    const auto count = platform::clipboardItemCount();
+    if (!count) return false;
+    const BoundedSnapshot read = savedItems(*count, byteSize(snapshot));
+    return !read.tooLarge && read.snapshot == snapshot;
 }
 
 namespace {
@@ -99,19 +125,26 @@ namespace {
 // restoring it would clear what the user has. Answers the change count
 // the snapshot was read at too: a change after it is a change of what was
 // saved.
+// Content of more than `limit` bytes is no save either (`tooLarge`), unless
+// it changed while it was read.
 struct ReadWhole {
     std::optional<ClipboardSnapshot> snapshot;
     std::int64_t count = 0;
+    bool tooLarge = false;
 };
 
-ReadWhole readWhole() {
+ReadWhole readWhole(std::size_t limit) {
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const std::int64_t before = platform::clipboardChangeCount();
-        auto snapshot = saveClipboardIfListed();
+        const auto items = platform::clipboardItemCount();
+        if (!items) return {};
+        BoundedSnapshot read = savedItems(*items, limit);
         if (platform::clipboardOwnerUnresponsive()) return {};
         if (platform::clipboardChangeCount() != before) continue;
-        if (snapshot && !anyTypeSaved(*snapshot) && anyTypeListed(snapshot->entries.size())) return {};
+        if (read.tooLarge) return {std::nullopt, before, true};
+        ClipboardSnapshot& snapshot = read.snapshot;
+        if (!anyTypeSaved(snapshot) && anyTypeListed(snapshot.entries.size())) return {};
         return {std::move(snapshot), before};
     }
     return {};
@@ -144,7 +177,7 @@ ClipboardTurnHeld::~ClipboardTurnHeld() {
     if (held) platform::giveClipboardTurnBack();
 }
 
-SavedClipboard saveUsersClipboard() {
+SavedClipboard saveUsersClipboard(std::size_t byteLimit) {
     SavedClipboard saved;
     if (!awaitClipboardTurn(saved.turn)) {
         saved.refusal = SaveRefusal::anotherPaste;
@@ -153,7 +186,8 @@ SavedClipboard saveUsersClipboard() {
     serveLateCopyWatch();
     const double deadline = platform::systemUptime() + anotherPasteWaitSeconds;
     while (true) {
-        auto [snapshot, count] = readWhole();
+        auto [snapshot, count, tooLarge] = readWhole(byteLimit);
+        if (tooLarge) saved.refusal = SaveRefusal::tooLarge;
         if (!snapshot) return saved;
         // Another bridge puts its user's items back once its paste has
         // settled; they are what this save must keep. A paste that nobody
@@ -208,8 +242,12 @@ bool clipboardHoldsAnotherPaste() {
     ClipboardSnapshot listed;
     auto& entry = listed.entries.emplace_back();
     for (const std::string& type : *types) {
+        // (Read no further than its first byte.)
         platform::Bytes data;
-        if (type == transientClipboardType) data = platform::clipboardItemData(0, type).value_or(platform::Bytes{'?'});
+        if (type == transientClipboardType) {
+            platform::BoundedData marker = platform::clipboardItemDataWithin(0, type, 0);
+            data = marker.tooLarge ? platform::Bytes{'?'} : marker.data.value_or(platform::Bytes{'?'});
+        }
         entry.push_back({type, std::move(data)});
     }
     return isAnotherPaste(listed);

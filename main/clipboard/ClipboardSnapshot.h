@@ -33,6 +33,13 @@ inline constexpr double anotherPastePollSeconds = 0.015;
 // checks, a copy for up to its 0.65 s wait and the menu search.
 inline constexpr double clipboardTurnWaitSeconds = 2.0;
 
+// The most a save of the user's clipboard keeps: 128 MiB of data, all items
+// and types together (a screenshot in the dozen image types an application
+// offers it in fits). A larger clipboard is refused and left as it is: no
+// part of it is worth a restore that would lose the rest. Its reading stops
+// once the limit is passed, so that refusing costs no more memory than that.
+inline constexpr std::size_t clipboardSaveByteLimit = 134'217'728;
+
 // One type of one item and a copy of its data.
 struct ClipboardPair {
     std::string type;
@@ -61,6 +68,10 @@ ClipboardSnapshot saveClipboard();
 // clipboard that cannot be read must not be restored as an empty one.
 std::optional<ClipboardSnapshot> saveClipboardIfListed();
 
+// Whether the clipboard lists items and holds exactly `snapshot`'s; its data
+// is read no further than the snapshot's size.
+bool clipboardHolds(const ClipboardSnapshot& snapshot);
+
 // Why the user's clipboard could not be saved.
 enum class SaveRefusal {
     // The clipboard gives no item list, or its owner left a request for the
@@ -71,6 +82,8 @@ enum class SaveRefusal {
     unreadable,
     // Another bridge kept the clipboard's turn for clipboardTurnWaitSeconds.
     anotherPaste,
+    // The clipboard holds more data than the save's limit.
+    tooLarge,
 };
 
 // This process's turn at the clipboard (platform::takeClipboardTurn), given
@@ -98,13 +111,14 @@ struct SavedClipboard {
 // clipboard's turn is taken, waiting (blocking sleeps) up to
 // clipboardTurnWaitSeconds while another bridge holds it; a desktop that
 // cannot arrange turns goes on without. Then as saveClipboard does, but
-// refused when it cannot be read whole. Content in the shape of another
+// refused when it cannot be read whole, or holds more than `byteLimit` bytes
+// of data (its reading stops there). Content in the shape of another
 // bridge's paste (isAnotherPaste) is waited for, up to
 // anotherPasteWaitSeconds, so that the items it puts back are the ones saved;
 // a leftover that nobody puts back by then is the user's clipboard and is
 // saved as such. A late copy being watched for (CopySelection.h) is served
 // first, so that it is not saved as the user's.
-SavedClipboard saveUsersClipboard();
+SavedClipboard saveUsersClipboard(std::size_t byteLimit = clipboardSaveByteLimit);
 
 // Whether the snapshot is in exactly the shape a delivery writes: one item
 // with plain text and the transient marker without data, and besides them

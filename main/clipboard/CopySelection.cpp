@@ -43,7 +43,7 @@ std::int64_t waitForClipboardChange(std::int64_t countBefore, const ClipboardSna
         if (count == countBefore) return false;
         if (clipboardHoldsAnotherPaste()) {
             anotherPaste = true;
-        } else if (!anotherPaste || saveClipboardIfListed() != saved) {
+        } else if (!anotherPaste || !clipboardHolds(saved)) {
             return true;
         }
         countBefore = count;  // another bridge's doing: the copy may still come
@@ -90,10 +90,10 @@ std::optional<std::string> copySelection(const platform::Element& application, p
     if (!copyItem) return std::nullopt;
     if (!isFrontmost(pid)) return std::nullopt;
 
-    SavedClipboard saved = saveUsersClipboard();
+    // A clipboard over the limit is not read whole to learn it.
+    SavedClipboard saved = saveUsersClipboard(copyClipboardByteLimit);
     if (!saved.snapshot) return std::nullopt;
     ClipboardSnapshot& snapshot = *saved.snapshot;
-    if (byteSize(snapshot) > copyClipboardByteLimit) return std::nullopt;
 
     const std::int64_t countAtPress = platform::clipboardChangeCount();
     const bool pressed = platform::performAction(*copyItem, platform::Action::press) == platform::axSuccess;
@@ -150,7 +150,7 @@ bool serveLateCopyWatch() {
     if (watch->afterAnotherPaste) {
         watch->countAtPress = count;
         watch->afterAnotherPaste = false;
-        if (saveClipboardIfListed() == watch->saved) return true;  // the copy is still to come
+        if (clipboardHolds(watch->saved)) return true;  // the copy is still to come
         restore(watch->saved);  // the copy, which that bridge had found
         watch.reset();
         return false;

@@ -12,7 +12,8 @@
 
 namespace bridge {
 
-// A clipboard larger than this (in bytes of data) is not touched at all.
+// A clipboard larger than this (in bytes of data) is not touched at all; its
+// reading stops once it is passed.
 inline constexpr std::size_t copyClipboardByteLimit = 10'485'760;
 // How long the application has to put its copy on the clipboard, and how
 // often the clipboard is looked at meanwhile (blocking sleeps: the run loop
@@ -37,8 +38,8 @@ inline constexpr double lateCopyWatchSeconds = 5.0;
 // - the application has no Copy item (copyMenu);
 // - the application is not frontmost;
 // - the user's clipboard cannot be saved (saveUsersClipboard: unreadable, or
-//   another bridge keeps the clipboard's turn), or it holds more than
-//   copyClipboardByteLimit bytes;
+//   another bridge keeps the clipboard's turn, or it holds more than
+//   copyClipboardByteLimit bytes);
 //   (up to here the clipboard is untouched)
 // - the clipboard does not change within copyWaitSeconds of the press: the
 //   clipboard is then watched for a late copy (serveLateCopyWatch);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "wire/Json.h"
@@ -27,6 +28,18 @@ namespace bridge {
 namespace {
 
 constexpr float deliveryMessagingTimeout = 0.3f;
+
+std::string_view saveRefusalMessage(SaveRefusal refusal) {
+    switch (refusal) {
+        case SaveRefusal::anotherPaste:
+            return clipboardBusyMessage;
+        case SaveRefusal::tooLarge:
+            return clipboardTooLargeMessage;
+        case SaveRefusal::unreadable:
+            break;
+    }
+    return clipboardUnreadableMessage;
+}
 
 // The mouse-button and key presses counted so far.
 struct Presses {
@@ -56,9 +69,14 @@ bool activityAsAllowed(const CapturedTarget& record, std::uint32_t allowedMouse,
            static_cast<std::uint32_t>(now.keys - record.keyCount) == allowedKeys;
 }
 
-bool isFrontmost(platform::ProcessId pid) {
+// The target's application in front, and able to take the key: one that is
+// stopped would run the paste key only once continued, long after the user's
+// own clipboard is back, and paste that.
+std::optional<std::string_view> checkFront(platform::ProcessId pid, std::string_view elsewhere) {
     auto application = frontmost();
-    return application && application->pid == pid;
+    if (!application || application->pid != pid) return elsewhere;
+    if (application->stopped) return targetNotRespondingMessage;
+    return std::nullopt;
 }
 
 bool focusedWindowIs(const platform::Element& application, const platform::Element& window) {
@@ -173,7 +191,7 @@ OwnWrite writeText(std::string_view text) {
 // allowed presses.
 std::optional<std::string_view> lastChecks(const Delivery& delivery) {
     const CapturedTarget& record = delivery.record;
-    if (!isFrontmost(delivery.pid)) return focusChangedMessage;
+    if (auto message = checkFront(delivery.pid, focusChangedMessage)) return message;
     if (record.mode == TargetMode::windowPaste) {
         if (!focusedWindowIs(delivery.application, record.element)) return focusChangedMessage;
     } else {
@@ -235,6 +253,13 @@ std::optional<std::size_t> byteAtUnit(std::string_view text, std::int64_t units)
     std::int64_t counted = 0;
     while (counted < units) {
         if (at >= text.size()) return std::nullopt;
+        // ASCII is one unit a byte: a run of it is stepped over eight bytes at a time.
+        const std::size_t ascii = asciiRun(text, at, static_cast<std::size_t>(units - counted));
+        if (ascii > 0) {
+            at += ascii;
+            counted += static_cast<std::int64_t>(ascii);
+            continue;
+        }
         const Utf8Step step = utf8Step(text, at);
         counted += step.valid && step.length == 4 ? 2 : 1;
         at += step.length;
@@ -243,21 +268,78 @@ std::optional<std::size_t> byteAtUnit(std::string_view text, std::int64_t units)
     return at;
 }
 
+// One look for the field's text after the paste: the captured field's, or
+// when that one is gone, the focused element's when it has the captured
+// field's role. `busy` when the captured field's read ran out of time (the
+// application is still at the paste).
+struct FieldLook {
+    std::optional<std::string> text;
+    bool busy = false;
+};
+
+FieldLook lookForField(const Delivery& delivery, std::string_view role) {
+    const platform::AttributeRead captured =
+        platform::copyAttributeValue(delivery.record.element, platform::Attribute::value);
+    if (captured.code == platform::axSuccess && captured.value) {
+        if (const auto* text = std::get_if<std::string>(&*captured.value)) return {*text, false};
+    }
+    if (captured.code == platform::axCannotComplete) return {std::nullopt, true};
+    const auto focused = focusedElement(delivery.application, delivery.pid);
+    if (!focused || textAttribute(*focused, platform::Attribute::role) != role) return {};
+    return {textAttribute(*focused, platform::Attribute::value), false};
+}
+
+// The text of the field after the paste. An application may remake its field
+// as it takes a long paste, or answer nothing for seconds (a spreadsheet's
+// cell editor over 100 kB): the field is looked for again every
+// fieldSearchPollSeconds, for up to busyFieldSeconds while the application
+// does not answer and fieldSearchSeconds once it does; bounded by its turns
+// as well as by the clock, each read by fieldReadSeconds. Nothing when no field of that role reads by then.
+std::optional<std::string> fieldTextAfterPaste(const Delivery& delivery, std::string_view role) {
+    platform::setMessagingTimeout(delivery.record.element, fieldReadSeconds);
+    const double start = platform::systemUptime();
+    std::optional<double> answering;  // since when the application answers
+    const int turns = static_cast<int>(busyFieldSeconds / fieldSearchPollSeconds) + 2;
+    for (int turn = 0; turn < turns; ++turn) {
+        FieldLook look = lookForField(delivery, role);
+        if (look.text) return look.text;
+        const double now = platform::systemUptime();
+        if (!look.busy && !answering) answering = now;
+        const double deadline = answering ? std::min(*answering + fieldSearchSeconds, start + busyFieldSeconds)
+                                          : start + busyFieldSeconds;
+        if (now >= deadline) break;
+        platform::sleepFor(std::min(fieldSearchPollSeconds, deadline - now));
+    }
+    return std::nullopt;
+}
+
 // After the settle wait: whether the focused field holds the delivered text
 // whole where its selection was. An application may take a paste only in part
 // (a spreadsheet's cell editor stops at 65,534 bytes) and say nothing of it.
-// Nothing where this cannot be told: a field whose text cannot be read, a
-// target that is no focused field or whose range was unknown, a terminal
-// (its screen shows what the program inside makes of the paste), the empty text.
+// Nothing where this cannot be told: no field's text can be read (see
+// fieldTextAfterPaste), a target that is no focused field or whose range was
+// unknown, a terminal (its screen shows what the program inside makes of the
+// paste), the empty text.
 std::optional<bool> textInPlace(const Delivery& delivery, std::string_view text, std::string_view role) {
     if (delivery.record.mode != TargetMode::focused || role == platform::roleTerminal || text.empty())
         return std::nullopt;
     const auto offset = integerMember(delivery.description, "offset");
     if (!offset || *offset < 0) return std::nullopt;
-    const auto value = textAttribute(delivery.record.element, platform::Attribute::value);
+    const auto value = fieldTextAfterPaste(delivery, role);
     if (!value) return std::nullopt;
     const auto start = byteAtUnit(*value, *offset);
     return start && value->compare(*start, text.size(), text) == 0;
+}
+
+// Whether the field holds the text, read again a few times while it does not
+// (its tree may follow the paste late); nothing where it cannot be told.
+std::optional<bool> textSeenInPlace(const Delivery& delivery, std::string_view text, std::string_view role) {
+    std::optional<bool> seen = textInPlace(delivery, text, role);
+    for (int recheck = 0; seen == false && recheck < fieldRechecks; ++recheck) {
+        platform::sleepFor(fieldRecheckSeconds);
+        seen = textInPlace(delivery, text, role);
+    }
+    return seen;
 }
 
 // What the wait after the paste key saw of the text's serving.
@@ -324,7 +406,7 @@ Json handleDeliver(const Json& request, const Options& options) {
         // below are those of a delivery that was not restored.
         if (auto message = restoreUncheckedInput(*record, *pid)) return errorAnswer(*message);
     }
-    if (!isFrontmost(*pid)) return errorAnswer(applicationChangedMessage);
+    if (auto message = checkFront(*pid, applicationChangedMessage)) return errorAnswer(*message);
     const Presses start = pressesNow();
     platform::Element application = platform::applicationElement(*pid);
     platform::setMessagingTimeout(application, deliveryMessagingTimeout);
@@ -342,9 +424,7 @@ Json handleDeliver(const Json& request, const Options& options) {
         return errorAnswer(terminalControlCharacterMessage);
 
     SavedClipboard users = saveUsersClipboard();
-    if (!users.snapshot)
-        return errorAnswer(users.refusal == SaveRefusal::anotherPaste ? clipboardBusyMessage
-                                                                      : clipboardUnreadableMessage);
+    if (!users.snapshot) return errorAnswer(saveRefusalMessage(users.refusal));
     const ClipboardSnapshot& saved = *users.snapshot;
     const auto keyCode = pasteKeyCode();
     if (!keyCode) return errorAnswer(pasteKeyUnavailableMessage);
@@ -372,7 +452,8 @@ Json handleDeliver(const Json& request, const Options& options) {
     // The last use of the saved content: its data goes to the write uncopied.
     restoreIfUnchanged(std::move(*users.snapshot), written.countAfter);
     if (fetched == PasteFetch::none) return {{"status", "paste_sent"}, {"text_not_fetched", true}};
-    if (textInPlace(delivery, *text, role) == false) return {{"status", "paste_sent"}, {"text_not_in_field", true}};
+    if (textSeenInPlace(delivery, *text, role) == false)
+        return {{"status", "paste_sent"}, {"text_not_in_field", true}};
     return {{"status", "paste_sent"}};
 }
 

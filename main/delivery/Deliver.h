@@ -25,6 +25,20 @@ inline constexpr double pasteSettleSeconds = 0.35;
 inline constexpr double pasteQuietSeconds = 0.05;
 inline constexpr double pastePatienceSeconds = 2.0;
 inline constexpr double pastePollSeconds = 0.005;
+// How long the check after the wait looks for the field again when the
+// captured one no longer reads: once the application answers, and in all
+// while it does not (a busy application takes the messaging timeout of every
+// look); and how often.
+inline constexpr double fieldSearchSeconds = 1.0;
+inline constexpr double busyFieldSeconds = 8.0;
+inline constexpr double fieldSearchPollSeconds = 0.05;
+inline constexpr float fieldReadSeconds = 0.3f;  // the messaging timeout of each look
+// A field's tree may show a paste a moment after the application took it (a
+// browser's follows its page): a text not seen in place is read again every
+// fieldRecheckSeconds, fieldRechecks times at the most, before the answer
+// says it is not there.
+inline constexpr double fieldRecheckSeconds = 0.01;
+inline constexpr int fieldRechecks = 10;
 // After focusing a chat window's composer, before its checks.
 inline constexpr double composerFocusSeconds = 0.04;
 
@@ -37,6 +51,8 @@ inline constexpr std::string_view nulInTextMessage =
     "结果含有空字符，无法粘贴，请复制 / The result holds a NUL character and cannot be pasted; copy the result";
 inline constexpr std::string_view targetExpiredMessage = "原目标已失效，请复制结果 / Original target expired";
 inline constexpr std::string_view applicationChangedMessage = "当前应用已变化，结果已保留 / Active application changed";
+inline constexpr std::string_view targetNotRespondingMessage =
+    "目标应用未响应，结果已保留，请复制 / The application is not responding; copy the result";
 inline constexpr std::string_view conversationChangedMessage =
     "窗口或会话操作已变化，请复制结果 / Conversation context changed; copy the result";
 inline constexpr std::string_view composerUnfocusedMessage =
@@ -52,6 +68,8 @@ inline constexpr std::string_view terminalControlCharacterMessage =
     "control character that the terminal could run as a command; copy the result";
 inline constexpr std::string_view clipboardUnreadableMessage =
     "无法读取剪贴板，结果已保留，请复制 / Could not read the clipboard; copy the result";
+inline constexpr std::string_view clipboardTooLargeMessage =
+    "剪贴板内容超过 128 MiB，无法保留，结果已保留，请复制 / Clipboard over 128 MiB, too large to keep; copy the result";
 inline constexpr std::string_view clipboardBusyMessage =
     "剪贴板正被另一次粘贴占用，结果已保留，请复制 / Clipboard in use by another paste; copy the result";
 inline constexpr std::string_view pasteKeyUnavailableMessage =
@@ -86,6 +104,9 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   snapshot, the message of restoreUncheckedInput (the checks that follow
 //   are then those of a delivery that was not restored);
 // - applicationChangedMessage when another application is in front;
+//   targetNotRespondingMessage when it is stopped (a signal or a debugger
+//   holds it): it would take the key only once continued, and paste whatever
+//   the clipboard then holds, the user's own content once it is back;
 // - composer and window-paste targets: conversationChangedMessage when the
 //   presses since capture are not exactly the allowed ones (not tested when
 //   restored) or the captured window is not the focused one;
@@ -106,6 +127,8 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - clipboardUnreadableMessage when the user's clipboard cannot be saved
 //   whole (no item list, its owner does not answer, or none of its types
 //   yields data): the restore would lose what could not be read;
+//   clipboardTooLargeMessage when it holds more than clipboardSaveByteLimit
+//   bytes of data (128 MiB; its reading stops there);
 //   clipboardBusyMessage when another bridge keeps the clipboard's turn (see
 //   saveUsersClipboard); the clipboard is untouched;
 // - pasteKeyUnavailableMessage when no key types "v"; the clipboard is untouched.
@@ -115,13 +138,14 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - focusChangedMessage when, right before the keystroke, another application
 //   is in front, or another window or element has the focus, or a focused
 //   field's fresh description differs; uncheckedFieldMessage again for a
-//   field without a caret to check;
+//   field without a caret to check; targetNotRespondingMessage when the
+//   application in front has been stopped since;
 // - inputChangedDuringDeliveryMessage (restored deliveries) when a mouse
 //   button or key was pressed since the application was found in front, or
 //   the field no longer matches its snapshot;
 // - interactionChangedMessage (composer and window-paste targets not restored)
 //   when the presses since capture are no longer exactly the allowed ones;
-//   each of these four restores the saved clipboard unless someone else has
+//   each of these five restores the saved clipboard unless someone else has
 //   written to it since the delivery's own write;
 // - clipboardChangedMessage when someone else has written to the clipboard
 //   since the delivery's own write: nothing is posted and their content stays;
@@ -137,8 +161,11 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // pastePatienceSeconds, the answer says so with "text_not_fetched": true
 // beside the status (the key was posted, but the target has not pasted: the
 // host can offer the result).
-// Otherwise, when a focused field's text can be read then and does not hold
-// the text whole where its selection was (cut short, pasted elsewhere),
+// Otherwise, when a focused field's text can be read then (the captured
+// field's, or when that one is gone the focused field's of the same role,
+// looked for as fieldSearchSeconds and busyFieldSeconds say) and does not hold
+// the text whole where its selection was (cut short, pasted elsewhere), nor
+// does in the moment of its rechecks (fieldRechecks),
 // "text_not_in_field": true says so (see textInPlace in Deliver.cpp for what
 // is not looked at).
 Json handleDeliver(const Json& request, const Options& options);

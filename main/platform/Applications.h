@@ -17,6 +17,9 @@ struct RunningApplication {
     std::optional<std::string> localizedName;
     std::optional<std::string> bundleLocation;  // file-system path of the bundle
     bool terminated = false;
+    // Stopped (by a signal, or held by a debugger): it answers nothing, and
+    // what was sent to it waits until it is continued.
+    bool stopped = false;
 };
 
 // What an Electron application carries, as paths relative to its bundle

@@ -42,6 +42,16 @@ std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index);
 // The data of one type of item `index`, or nothing (a listed type may yield none).
 std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type);
 
+// The same, read only up to `limit` bytes: data of more than `limit` bytes is
+// `tooLarge` and answers nothing, its read given up as soon as more came
+// (where the desktop hands data in pieces), so that a clipboard too large to
+// keep costs no more memory than the limit.
+struct BoundedData {
+    std::optional<Bytes> data;
+    bool tooLarge = false;
+};
+BoundedData clipboardItemDataWithin(std::size_t index, std::string_view type, std::size_t limit);
+
 // The clipboard's text of this type (the first item that has it), or nothing.
 std::optional<std::string> clipboardString(std::string_view type);
 
@@ -111,7 +121,8 @@ std::optional<ContentServing> ownContentServing();
 void clipboardClear();
 
 // Writes all items in one call, in order. Answers whether the write took.
-bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items);
+// The items are the write's own: their data is kept, not copied.
+bool clipboardWriteItems(std::vector<ClipboardItemContent> items);
 
 // Sets text or data of a type on the clipboard's first item (creating it when
 // the clipboard is empty). Answers whether it took.

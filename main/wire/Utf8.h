@@ -10,7 +10,10 @@
 // and E2 82 (a character cut short) is one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,20 @@ struct Utf8Step {
     std::size_t length = 1;
     bool valid = false;
 };
+
+// How many bytes from `at` on, at most `limit`, are ASCII: read eight at a
+// time while every one of them is.
+inline std::size_t asciiRun(std::string_view text, std::size_t at, std::size_t limit) {
+    const std::size_t end = at + std::min(limit, text.size() - at);
+    std::size_t next = at;
+    for (; next + 8 <= end; next += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + next, sizeof word);
+        if (word & 0x8080808080808080u) break;
+    }
+    while (next < end && static_cast<unsigned char>(text[next]) < 0x80) ++next;
+    return next - at;
+}
 
 // The step that begins at byte `at` (which must be inside the text).
 // Follows the table of well-formed byte sequences: the second byte's range

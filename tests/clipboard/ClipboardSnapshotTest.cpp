@@ -177,6 +177,45 @@ TEST_F(Snapshot, ASaveThatGotNoTypesDataIsRefused) {
     EXPECT_TRUE(saveUsersClipboard().snapshot);
 }
 
+// A save keeps at most its limit of data, all items together: exactly the
+// limit is saved, one byte more is refused as too large, its reading stopped
+// at the type that passes the limit, and the clipboard is left as it was.
+TEST_F(Snapshot, ASaveKeepsUpToItsLimitAndStopsReadingPastIt) {
+    const std::string image(100, 'i');
+    const std::size_t whole = 3 + image.size() + 3;
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        bool saved;
+        std::vector<std::string> notAsked;  // calls a refused save never makes
+    };
+    const std::vector<Case> cases = {
+        {"ExactlyTheLimit", whole, true, {}},
+        {"OneByteOverInTheLastItem", whole - 1, false, {}},
+        {"OverInTheFirstItem", 3 + image.size() - 1, false,
+         {"clipboard data 0 com.example.after", "clipboard types 1", "clipboard data 1 public.data"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        sim::desktop().clipboard = {item({{plain, "abc"}, {"public.png", image}, {"com.example.after", std::nullopt}}),
+                                    item({{"public.data", "xyz"}})};
+        const auto before = clipboardContents();
+        const auto countBefore = sim::desktop().changeCount;
+        markCalls();
+
+        SavedClipboard saved = saveUsersClipboard(c.limit);
+
+        EXPECT_EQ(saved.snapshot.has_value(), c.saved);
+        if (saved.snapshot) EXPECT_EQ(byteSize(*saved.snapshot), whole);
+        if (!c.saved) EXPECT_EQ(saved.refusal, SaveRefusal::tooLarge);
+        for (const std::string& call : c.notAsked) EXPECT_FALSE(called(call)) << call;
+        EXPECT_FALSE(called("clipboard clear"));
+        EXPECT_EQ(sim::desktop().changeCount, countBefore);
+        EXPECT_EQ(clipboardContents(), before);
+    }
+}
+
 // What a restore puts back goes to a process that outlives the bridge at
 // once, not at the bridge's exit, which a kill never reaches.
 TEST_F(Snapshot, RestoreHandsTheItemsOverAfterItsWrite) {

@@ -130,6 +130,25 @@ TEST_F(CopySelection, ClipboardOfExactlyTenMebibytesIsCopiedAndComesBack) {
     EXPECT_EQ(clipboardContents(), itemsBefore);
 }
 
+// A clipboard over the limit is not read whole to learn it is too large:
+// what comes after the type that passes the limit is never asked for.
+TEST_F(CopySelection, AClipboardOverTheLimitIsReadNoFurther) {
+    const std::string filler(copyClipboardByteLimit - usersBytes() + 1, 'x');
+    sim::desktop().clipboard.push_back(item({{"public.data", filler}, {"public.after", "a"}}));
+    sim::desktop().clipboard.push_back(item({{"public.later", "b"}}));
+    const auto itemsBefore = clipboardContents();
+    const std::size_t items = sim::desktop().clipboard.size();
+    markCalls();
+
+    EXPECT_EQ(copy(), std::nullopt);
+
+    EXPECT_TRUE(called("clipboard data " + std::to_string(items - 2) + " public.data"));
+    EXPECT_FALSE(called("clipboard data " + std::to_string(items - 2) + " public.after"));
+    EXPECT_FALSE(called("clipboard types " + std::to_string(items - 1)));
+    EXPECT_FALSE(called("action Copy AXPress"));
+    EXPECT_EQ(clipboardContents(), itemsBefore);
+}
+
 TEST_F(CopySelection, AnswersTheCopiedTextAndPutsTheUsersItemsBack) {
     for (std::optional<std::int64_t> length : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{3}}) {
         markCalls();

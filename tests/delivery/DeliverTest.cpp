@@ -164,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
              },
              restoring, inputChangedMessage, true, users, false},
         Exit{"AnotherApplicationInFront", K, userSwitchesAway, none, applicationChangedMessage, true, users, false},
+        // Stopped, it would run the key once continued and paste the user's own clipboard.
+        Exit{"TargetStopped", K, [](const World& w) { sim::application(w.app)->stopped = true; }, none,
+             targetNotRespondingMessage, true, users, false},
+        Exit{"ComposerTargetStopped", C, [](const World& w) { sim::application(w.app)->stopped = true; }, none,
+             targetNotRespondingMessage, true, users, false},
         // Focused field.
         Exit{"Delivered", K, nothing, none, {}, true, users, true},
         Exit{"AnotherFieldFocused", K, [](const World& w) { sim::focus(w.app, w.window, w.otherField); }, none,
@@ -200,6 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         Exit{"AnotherApplicationInFrontAfterTheWrite", K,
              [](const World& w) { afterOwnWrite([w] { sim::setFrontmost(w.host); }); }, none, focusChangedMessage,
              true, users, false},
+        Exit{"TargetStoppedAfterTheWrite", K,
+             [](const World& w) { afterOwnWrite([w] { sim::application(w.app)->stopped = true; }); }, none,
+             targetNotRespondingMessage, true, users, false},
         Exit{"AnotherFieldFocusedAfterTheWrite", K,
              [](const World& w) { afterOwnWrite([w] { sim::focus(w.app, w.window, w.otherField); }); }, none,
              focusChangedMessage, true, users, false},
@@ -298,6 +306,24 @@ INSTANTIATE_TEST_SUITE_P(
         Exit{"WindowPasteClickAfterTheWrite", W, [](const World&) { afterOwnWrite([] { sim::userClicks(); }); },
              none, interactionChangedMessage, true, users, false}),
     [](const ::testing::TestParamInfo<Exit>& info) { return std::string(info.param.name); });
+
+// A user's clipboard over the save's limit cannot come back whole: the
+// delivery is refused before the clipboard is touched, and it stays as it was.
+TEST_F(Delivering, AClipboardOverTheSaveLimitIsRefusedAndKeptAsItWas) {
+    capture(Kind::focused);
+    const std::size_t usersBytes = byteSize(saveClipboard());
+    sim::desktop().clipboard.push_back(
+        item({{"public.data", std::string(clipboardSaveByteLimit - usersBytes + 1, 'x')}}));
+    const auto before = clipboardContents();
+    markCalls();
+
+    EXPECT_EQ(deliver(), refusal(clipboardTooLargeMessage));
+
+    EXPECT_FALSE(called("clipboard clear"));
+    EXPECT_EQ(clipboardContents(), before);
+    EXPECT_FALSE(keyPosted());
+    EXPECT_EQ(sim::fieldText(world.element), "hello world");
+}
 
 TEST_F(Delivering, StepsRunInOrder) {
     capture(Kind::focused);
@@ -539,23 +565,65 @@ TEST_F(Delivering, TargetThatNeverFetchesTheTextIsToldToTheHost) {
     }
 }
 
+// The key reaches the application 1 ms after posting (eventDeliveryDelay).
+constexpr double arrives = 0.001;
+
 // After the settle wait the field is read again: a text the field took only
 // in part, or took elsewhere, is told beside the status; a field that cannot
-// be read, or a text it holds as sent, leaves the answer as it is.
+// be read, or a text it holds as sent, leaves the answer as it is. A captured
+// field that is gone after the paste (an application that remakes its field
+// as it takes the text) is looked for again as the focused field of the same
+// role, for a bounded time; only a field found so is read. A field whose tree
+// shows the paste only a moment later (a browser's) is read again for that
+// moment, and only a text still not there by its end is told.
 TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHost) {
+    // The field the application focuses in place of the captured one, once
+    // that one is gone.
+    struct Remade {
+        double after;  // seconds after the captured one is gone
+        const char* role;
+        const char* value;
+    };
     struct Case {
         const char* name;
-        std::optional<std::string> fieldAfter;  // nothing: the value cannot be read
+        std::optional<std::string> fieldAfter;  // nothing: gone, its value cannot be read
+        std::optional<Remade> remade;
         std::string text;
         bool told;
+        double answered;  // seconds from the key-up to the answer, give or take a look
+        double busy = 0;  // seconds the application answers nothing, from the captured field's end
+        // What the field shows later, and how long after the key.
+        std::optional<std::string> fieldLater = std::nullopt;
+        double later = 0;
     };
+    constexpr double gone = 0.01;  // after the key-up
+    constexpr double settled = arrives + pasteQuietSeconds;
+    constexpr double rechecked = fieldRechecks * fieldRecheckSeconds;
     const Case cases[] = {
-        {"TakenWhole", "hello there", "there", false},
-        {"CutShort", "hello the", "there", true},
-        {"TakenElsewhere", "therehello ", "there", true},
-        {"Unreadable", std::nullopt, "there", false},
-        {"BeyondTheBasicPlaneWhole", "hello \U0001F30D!", "\U0001F30D!", false},
-        {"EmptyTextIsNotLookedFor", "hello ", "", false},
+        {"TakenWhole", "hello there", {}, "there", false, settled},
+        {"CutShort", "hello the", {}, "there", true, settled + rechecked},
+        {"TakenElsewhere", "therehello ", {}, "there", true, settled + rechecked},
+        {"Unreadable", std::nullopt, {}, "there", false, settled + fieldSearchSeconds},
+        {"GoneAndRemadeCutShort", std::nullopt, Remade{0.3, "AXTextArea", "hello the"}, "there", true,
+         gone + 0.3 + rechecked},
+        {"GoneAndRemadeWhole", std::nullopt, Remade{0.3, "AXTextArea", "hello there"}, "there", false, gone + 0.3},
+        {"RemadeTooLate", std::nullopt, Remade{fieldSearchSeconds + 0.1, "AXTextArea", "hello the"}, "there", false,
+         settled + fieldSearchSeconds},
+        {"OnlyAFieldOfAnotherRole", std::nullopt, Remade{0.0, "AXTextField", "hello the"}, "there", false,
+         settled + fieldSearchSeconds},
+        // Busy with the paste: each look takes the messaging timeout, and
+        // the field is looked for until the application answers again.
+        {"BusyThenRemadeCutShort", std::nullopt, Remade{3.0, "AXTextArea", "hello the"}, "there", true,
+         gone + 3.0 + rechecked, 3.0},
+        {"BusyBeyondItsBound", std::nullopt, Remade{20.0, "AXTextArea", "hello the"}, "there", false,
+         settled + busyFieldSeconds, 20.0},
+        {"BeyondTheBasicPlaneWhole", "hello \U0001F30D!", {}, "\U0001F30D!", false, settled},
+        {"EmptyTextIsNotLookedFor", "hello ", {}, "", false, settled},
+        // A tree that shows the paste a moment after the application took it
+        // (a browser's) is read again for that moment.
+        {"ShownAMomentLater", "hello world", {}, "there", false, settled + 0.04, 0, "hello there", settled + 0.04},
+        {"ShownTooLate", "hello world", {}, "there", true, settled + rechecked, 0, "hello there",
+         settled + rechecked + 0.05},
     };
     for (const Case& taken : cases) {
         SCOPED_TRACE(taken.name);
@@ -564,17 +632,42 @@ TEST_F(Delivering, TextTheFieldDidNotTakeWholeWhereTheSelectionWasIsToldToTheHos
         // The application's own doing once it has the key: its field as it
         // reads at the end of the wait after the key.
         sim::beforeNextCall("post 11 9 0x100000", [this, &taken] {
-            sim::schedule(0.01, "field after the paste", [this, &taken] {
-                if (taken.fieldAfter)
+            sim::schedule(gone, "field after the paste", [this, &taken] {
+                if (taken.fieldAfter) {
                     sim::setValue(world.element, Attribute::value, *taken.fieldAfter);
-                else
-                    sim::setAttribute(world.element, Attribute::value, failing());
+                    return;
+                }
+                sim::setAttribute(world.element, Attribute::value, failing());
+                sim::focus(world.app, world.window, std::nullopt);
+                if (taken.busy > 0) {
+                    const sim::NodeId root = sim::application(world.app)->root;
+                    for (const sim::NodeId node : {root, world.element}) sim::desktop().nodes[node].latency = 10.0;
+                    sim::schedule(taken.busy, "answers again", [this, root] {
+                        for (const sim::NodeId node : {root, world.element}) sim::desktop().nodes[node].latency = 0;
+                    });
+                }
+                if (!taken.remade) return;
+                sim::schedule(taken.remade->after, "field remade", [this, &taken] {
+                    const sim::NodeId remade =
+                        sim::addTextField(world.app, world.window, "remade field", taken.remade->role,
+                                          taken.remade->value, {0, 0}, {{100, 100}, {800, 300}});
+                    sim::focus(world.app, world.window, remade);
+                });
             });
+            if (taken.fieldLater)
+                sim::schedule(taken.later, "field shown later",
+                              [this, &taken] { sim::setValue(world.element, Attribute::value, *taken.fieldLater); });
         });
 
         const Json answer = deliver({{"text", taken.text}});
         EXPECT_EQ(answer, taken.told ? (Json{{"status", "paste_sent"}, {"text_not_in_field", true}}) : pasteSent);
         EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+        // The search for the field ends at its bound, or at the first look
+        // that finds it; a look at a busy application takes its timeout.
+        const double answered = sim::desktop().uptime - sim::desktop().postedEvents.back().at;
+        const double look = fieldSearchPollSeconds + (taken.busy > 0 ? fieldReadSeconds : 0);
+        EXPECT_GE(answered, taken.answered - 1e-9);
+        EXPECT_LE(answered, taken.answered + look + 1e-6);
         TearDown();
     }
 }
@@ -594,9 +687,6 @@ void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
 
 class PasteWait : public Delivering, public ::testing::WithParamInterface<WaitCase> {};
 
-// The key reaches the application 1 ms after posting (eventDeliveryDelay).
-constexpr double arrives = 0.001;
-
 TEST_P(PasteWait, EndsOnTheEvidence) {
     const WaitCase& c = GetParam();
     capture(Kind::focused);
@@ -609,7 +699,9 @@ TEST_P(PasteWait, EndsOnTheEvidence) {
     const Json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
     EXPECT_EQ(answer, c.notFetched ? notFetched : c.lands ? pasteSent : notInField);
     ASSERT_EQ(sim::desktop().postedEvents.size(), 2u);
-    EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, c.waited, 1e-9);
+    // A field without the text is read again after the restore, before the answer.
+    const double rechecked = answer == notInField ? fieldRechecks * fieldRecheckSeconds : 0;
+    EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, c.waited + rechecked, 1e-9);
     EXPECT_EQ(sim::fieldText(world.element), c.lands ? "hello there" : "hello world");
     EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
 }
@@ -633,7 +725,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing asked for: the whole patience, then the answer says so.
         WaitCase{"TakesTheKeyAndNeverAsks", [](sim::Application& a) { a.pasteFetch.requests = 0; },
                  pastePatienceSeconds, false, true},
-        WaitCase{"Stopped", [](sim::Application& a) { a.stopped = true; }, pastePatienceSeconds, false, true},
+        // Stopped as the key is posted (one seen stopped before is refused).
+        WaitCase{"StoppedAsTheKeyIsPosted",
+                 [](sim::Application& a) {
+                     sim::beforeNextCall("post 10 9 0x100000", [pid = a.pid] { sim::application(pid)->stopped = true; });
+                 },
+                 pastePatienceSeconds, false, true},
         WaitCase{"BusyBeyondThePatience", [](sim::Application& a) { a.pasteFetch.delay = 2.5; },
                  pastePatienceSeconds, false, true},
         // Asked for but never served whole: the whole patience, and since it
@@ -650,13 +747,17 @@ TEST_F(Delivering, WaitIsFixedWhereTheDesktopCannotTellARequest) {
         SetUp();
         capture(Kind::focused);
         sim::desktop().clipboardTellsRequests = false;
-        sim::application(world.app)->stopped = stopped;
+        if (stopped)
+            sim::beforeNextCall("post 10 9 0x100000", [this] { sim::application(world.app)->stopped = true; });
 
         // Nothing is claimed of the fetch; the field, still readable, tells a
         // stopped target's missing paste.
         const Json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
         EXPECT_EQ(deliver(), stopped ? notInField : pasteSent);
-        EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, pasteSettleSeconds, 1e-9);
+        // The stopped target's field is read again before the answer says so.
+        const double rechecked = stopped ? fieldRechecks * fieldRecheckSeconds : 0;
+        EXPECT_NEAR(sim::desktop().uptime - sim::desktop().postedEvents.back().at, pasteSettleSeconds + rechecked,
+                    1e-9);
         EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
         TearDown();
     }

@@ -283,6 +283,12 @@ Outcome runSchedule(const Schedule& schedule) {
     if (sent && !observed.lastWriter && !switched && !refocused && world.kind != Kind::windowPaste)
         check(notFetched == pastes.empty(), "text_not_fetched exactly when no paste landed");
     if (notFetched) check(pastes.empty(), "no paste where the text was not fetched");
+    // A target seen stopped before the key would run it once continued, and
+    // paste the user's own clipboard by then.
+    bool stoppedBeforeWrite = false;
+    for (const auto& [happening, at] : observed.fired)
+        stoppedBeforeWrite = stoppedBeforeWrite || (happening == Happening::targetStops && at <= observed.ownWriteAt);
+    if (stoppedBeforeWrite) check(!sent, "no key for a target stopped before the write");
     check(sent == (sim::desktop().postedEvents.size() == 2), "posted events match the answer");
     check(sent || pastes.empty(), "no paste without paste_sent");
     check(pastes.size() <= 1, "at most one paste");
@@ -353,7 +359,8 @@ TEST_F(DeliveryProperty, ThousandsOfSchedules) {
     EXPECT_GT(sent, schedules / 10);
     EXPECT_LT(sent, schedules * 9 / 10);
     EXPECT_GT(strict, sent * 3 / 4);
-    EXPECT_GT(notFetched, 20) << notFetched;
+    // Only a target that stops after the last checks leaves the text unfetched.
+    EXPECT_GT(notFetched, 5) << notFetched;
 }
 
 }  // namespace

@@ -78,10 +78,10 @@ private:
 };
 
 // The most a capture from a focus it may trust sends: the check, then the
-// capture's own reads (role, selection, text, and what it asks of the text
-// view, and one more the selection's end asks since a terminal counts it in).
-// A search sends more: its Collection call or walk besides.
-constexpr std::uint64_t keptCaptureCalls = 6;
+// capture's own reads (role, selection, text and identifier; the role asked
+// once, though both the selection's end and the description need it). A
+// search sends more: its Collection call or walk besides.
+constexpr std::uint64_t keptCaptureCalls = 5;
 
 struct Toolkit {
     const char* name;

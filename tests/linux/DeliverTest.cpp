@@ -311,6 +311,23 @@ TEST_F(Delivery, AStoppedOwnerOfTheUsersClipboardIsRefusedBeforeTheClipboardIsTo
     expectUsersClipboard(users);
 }
 
+// The editor is stopped (SIGSTOP, by its id) while it is in front: a key sent
+// to it would wait in its queue until it is continued, and then paste the
+// user's own clipboard, back by then. The delivery is refused before the key;
+// continued, the editor pastes nothing, and the user's clipboard is whole.
+TEST_F(Delivery, AStoppedTargetIsRefusedBeforeTheKey) {
+    const json target = capture();
+    json answer;
+    {
+        const StoppedWhileInScope stopped(editor->pid());
+        answer = deliver(target, "there");
+    }
+    EXPECT_EQ(answer, refusal(targetNotRespondingMessage));
+    // Two answers from the continued editor: its queue has been read through.
+    for (int read = 0; read < 2; ++read) EXPECT_EQ(editorText(), "hello world");
+    expectUsersClipboard(users);
+}
+
 // An owner of the test's own, on a connection and a thread of its own, whose
 // only content target is served with 32-bit data (as some applications offer
 // their private types): nothing of it can be saved.

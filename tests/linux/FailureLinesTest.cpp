@@ -15,14 +15,6 @@
 namespace bridge::testing {
 namespace {
 
-// The application is stopped (SIGSTOP, by its id) while it is in front: the
-// window manager still has it active, but it answers no accessibility call.
-struct Stopped {
-    pid_t pid;
-    explicit Stopped(pid_t stopped) : pid(stopped) { ::kill(pid, SIGSTOP); }
-    ~Stopped() { ::kill(pid, SIGCONT); }
-};
-
 nlohmann::json answerOf(const ProcessResult& run) { return nlohmann::json::parse(run.output, nullptr, false); }
 
 TEST(FailureLines, AnApplicationThatAnswersNothingHasEachFailedCallNamed) {
@@ -30,7 +22,9 @@ TEST(FailureLines, AnApplicationThatAnswersNothingHasEachFailedCallNamed) {
     ASSERT_TRUE(editor.ready());
     ASSERT_TRUE(inFront(editor));
     const std::string request = R"({"action":"target","selection":false})";
-    const Stopped stopped(editor.pid());
+    // Stopped while it is in front: the window manager still has it active,
+    // but it answers no accessibility call.
+    const StoppedWhileInScope stopped(editor.pid());
 
     const ProcessResult quiet = runProcess("/usr/bin/env", {"-u", "BRIDGE_DEBUG", BRIDGE_EXECUTABLE}, request);
     const ProcessResult debugged = runProcess("/usr/bin/env", {"BRIDGE_DEBUG=1", BRIDGE_EXECUTABLE}, request);

@@ -1,9 +1,12 @@
-// What the Linux backends share that needs no desktop: /proc reads and the
-// clipboard's turn among one user's bridges.
+// What the Linux backends share that needs no desktop: /proc reads, the
+// application told from a compositor's windows, and the clipboard's turn
+// among one user's bridges.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,11 +17,13 @@
 
 #include "platform/Clipboard.h"
 #include "platform/linux/Processes.h"
+#include "platform/linux/WindowApplications.h"
 
 namespace bridge::test {
 namespace {
 
 using platform::ClipboardTurn;
+using platform::ProcessId;
 
 // A file that opens but whose read fails, as the /proc file of a process
 // that exits while it is read does: nothing, and nothing thrown.
@@ -38,6 +43,53 @@ TEST(Processes, AFileWhoseReadFailsAnswersNothing) {
     const auto status = platform::processes::readFile("/proc/self/stat");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->rfind(std::to_string(::getpid()) + " (", 0), 0u);
+}
+
+// A compositor's window record, as far as an application is told from it.
+struct Window {
+    std::int64_t pid = 0;
+    std::string appId;
+};
+
+TEST(WindowApplications, AreToldByTheirOwnWindowsFirstAppId) {
+    const ProcessId self(::getpid());
+    int listed = 0;
+    const auto list = [&] {
+        ++listed;
+        return std::vector<Window>{{1, "other.app"}, {self, ""}, {self, "first.app"}, {self, "second.app"}};
+    };
+    EXPECT_EQ(platform::windowApplications::windowsOf(self, list()).size(), 3u);
+
+    // Without windows of its own at hand, the compositor's list is asked once.
+    listed = 0;
+    const auto application = platform::windowApplications::describe(self, std::vector<Window>{}, list);
+    ASSERT_TRUE(application);
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(application->pid, self);
+    EXPECT_EQ(application->bundleIdentifier, "first.app");
+    EXPECT_TRUE(application->localizedName);
+    EXPECT_FALSE(application->terminated);
+
+    // The focused window the caller has is the one asked; the list is not.
+    listed = 0;
+    const auto focused = platform::windowApplications::describe(self, std::vector<Window>{{self, "focused.app"}}, list);
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(focused->bundleIdentifier, "focused.app");
+}
+
+TEST(WindowApplications, AProcessThatIsGoneIsNoneAndTheListIsNotAsked) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    int listed = 0;
+    const auto list = [&] {
+        ++listed;
+        return std::vector<Window>{{child, "gone.app"}};
+    };
+    EXPECT_FALSE(platform::windowApplications::describe(ProcessId(child), std::vector<Window>{}, list));
+    EXPECT_EQ(listed, 0);
 }
 
 // One runtime folder per test; the turn is given back at the end.

@@ -2,7 +2,10 @@
 // them (XTest keys on the test's own connection) and as the host drives the
 // bridge. Each application starts once for the program (LibreOffice takes
 // seconds), and is skipped with the reason where it is not installed.
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +50,34 @@ std::string focusedText(pid_t pid) {
     const auto focused = focusedElement(application, pid);
     if (!focused) return "<no focus>";
     return textAttribute(*focused, platform::Attribute::value).value_or("<no text>");
+}
+
+// The user presses a key with Control held, through XTest on the test's own
+// connection.
+void userPressesWithControl(unsigned long keySymbol) {
+    Display* display = testDisplay();
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode key = XKeysymToKeycode(display, keySymbol);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+}
+
+// The file's text, empty when it cannot be read.
+std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A folder of the test's own for an application's home, so that its
+// settings, caches and session files start empty and are never the user's.
+std::string freshHome(const std::string& name) {
+    const std::string marker = temporaryFile(name + "-home-marker", "");
+    const std::string home = marker.substr(0, marker.rfind('/')) + "/" + name + "-home";
+    ::mkdir(home.c_str(), 0700);
+    return home;
 }
 
 const char* const writerProgram = "/usr/lib/libreoffice/program/soffice.bin";
@@ -216,6 +247,16 @@ TEST(AbiWord, AMovedCaretOrAWidenedSelectionIsRefusedInTheDrawnDocument) {
 namespace bridge::testing {
 namespace {
 
+// The user clicks at a point of the screen, through XTest on the test's own
+// connection.
+void userClicks(double x, double y) {
+    Display* display = testDisplay();
+    XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
 // The user double-clicks at a point of the screen, through XTest on the
 // test's own connection.
 void userDoubleClicks(double x, double y) {
@@ -228,40 +269,97 @@ void userDoubleClicks(double x, double y) {
     XSync(display, False);
 }
 
-// A VTE terminal: its screen is told apart as a terminal, the word the user
-// double-clicked is captured as the selection, a text with a line break is
-// refused before the clipboard is touched, and a one-line text is pasted with
-// Control+Shift+V and shows on the screen (cat echoes it), the user's
-// clipboard back byte for byte.
-TEST(Terminal, SelectionCapturedMultiLineRefusedAndPasteArrives) {
-    const std::string terminalProgram = programPath("xfce4-terminal");
-    if (terminalProgram.empty()) GTEST_SKIP() << "xfce4-terminal is not installed";
-    const UsersClipboard users;
-    FixtureApp owner("fixture-composer");
-    ASSERT_TRUE(owner.ready());
-    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
-    Spawned terminal = spawn({terminalProgram, "--disable-server", "--command=/bin/sh -c 'echo pick this; exec cat'"});
-    ASSERT_TRUE(eventually([&] {
-        const auto front = frontmost();
-        return front && front->pid == terminal.pid && focusedText(terminal.pid).rfind("pick this\n", 0) == 0;
-    }, milliseconds(15000))) << focusedText(terminal.pid);
+// A terminal as the user starts it, with a home of its own, its screen
+// running `command` under /bin/sh.
+struct TerminalCase {
+    const char* name;
+    const char* program;
+    std::function<std::vector<std::string>(const std::string& command)> arguments;
+};
 
-    // "pick" starts the screen's first line.
-    const platform::Element application = platform::applicationElement(terminal.pid);
-    const auto screen = focusedElement(application, terminal.pid);
+void PrintTo(const TerminalCase& terminal, std::ostream* out) { *out << terminal.name; }
+
+class TerminalScreen : public ::testing::TestWithParam<TerminalCase> {
+protected:
+    void SetUp() override {
+        program = programPath(GetParam().program);
+        if (program.empty()) GTEST_SKIP() << GetParam().program << " is not installed";
+        ASSERT_TRUE(owner.ready());
+        ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
+    }
+
+    // The terminal in front, its screen showing `shown` from its start.
+    std::unique_ptr<Spawned> start(const std::string& command, const std::string& shown) {
+        std::vector<std::string> line{"/usr/bin/env", "HOME=" + freshHome(GetParam().name), program};
+        for (const std::string& argument : GetParam().arguments(command)) line.push_back(argument);
+        auto terminal = std::make_unique<Spawned>(spawn(line));
+        const bool up = eventually([&] {
+            const auto front = frontmost();
+            return front && front->pid == terminal->pid && focusedText(terminal->pid).rfind(shown, 0) == 0;
+        }, milliseconds(20000));
+        EXPECT_TRUE(up) << focusedText(terminal->pid);
+        return up ? std::move(terminal) : nullptr;
+    }
+
+    std::string program;
+    const UsersClipboard users;
+    FixtureApp owner{"fixture-composer"};
+};
+
+// Its screen is told apart as a terminal, and the word the user
+// double-clicked, on the first line or below it, is captured as the
+// selection, its range where the word is in the screen's text: VTE addresses
+// its text, Konsole its cells (line × columns + column, a line's blank cells
+// not in its text) and counts a range's end in. On the last line, a text with
+// a line break is refused before the clipboard is touched, and a one-line
+// text is pasted with Control+Shift+V and shows on the screen (cat echoes
+// it), the user's clipboard back byte for byte: the delivery's fresh read of
+// the range agrees with the capture's.
+TEST_P(TerminalScreen, DoubleClickedWordsOnEveryLineAreCapturedWhereTheTextHasThem) {
+    const std::string shown = "hello world\nsecond line\nthird\n";
+    const auto terminal = start("echo hello world; echo second line; echo third; exec cat", shown);
+    ASSERT_TRUE(terminal);
+    const platform::Element application = platform::applicationElement(terminal->pid);
+    const auto screen = focusedElement(application, terminal->pid);
     ASSERT_TRUE(screen);
     const auto frame = elementRect(*screen);
     ASSERT_TRUE(frame);
-    userDoubleClicks(frame->origin.x + 4, frame->origin.y + 4);
-    ASSERT_TRUE(eventually([&] { return textAttribute(*screen, platform::Attribute::selectedText) == "pick"; }));
+    const auto selected = [&] { return textAttribute(*screen, platform::Attribute::selectedText).value_or(""); };
 
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json capture = {{"action", "target"}, {"selection", true}};
-    json target = askBridge(bridge, capture);
-    EXPECT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
-    EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
-    EXPECT_EQ(target.value("selection", ""), "pick") << target.dump();
-    EXPECT_EQ(target.value("selection_source", ""), "accessibility") << target.dump();
+    const struct {
+        const char* word;
+        int offset;
+    } words[] = {{"hello", 0}, {"second", 12}, {"third", 24}};
+    // Each line's first word, found by double-clicking down the screen's
+    // first column a few pixels at a time (the font decides the lines'
+    // height). Each double-click's selection is read only once the terminal
+    // has taken it: a click low on the blank screen first clears the
+    // selection (Konsole's then holds a line break at most), far enough away
+    // not to make the double-click a triple.
+    const auto blank = [&] { return selected().find_first_not_of(" \n") == std::string::npos; };
+    const auto doubleClickedAt = [&](double y) {
+        userClicks(frame->origin.x + frame->size.width / 2, frame->origin.y + frame->size.height - 10);
+        eventually(blank, milliseconds(3000));
+        userDoubleClicks(frame->origin.x + 4, y);
+        eventually([&] { return !blank(); }, milliseconds(3000));
+        return selected();
+    };
+    double y = frame->origin.y + 3;
+    json target;
+    for (const auto& word : words) {
+        SCOPED_TRACE(word.word);
+        while (y < frame->origin.y + 200 && doubleClickedAt(y) != word.word) y += 4;
+        ASSERT_EQ(selected(), word.word);
+        target = askBridge(bridge, capture);
+        EXPECT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
+        EXPECT_EQ(target.value("target_mode", ""), "focused") << target.dump();
+        EXPECT_EQ(target.value("selection", ""), word.word) << target.dump();
+        EXPECT_EQ(target.value("selection_source", ""), "accessibility") << target.dump();
+        EXPECT_EQ(target.value("offset", -1), word.offset) << target.dump();
+        EXPECT_EQ(target.value("length", -1), static_cast<int>(std::string_view(word.word).size())) << target.dump();
+    }
 
     EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "echo one\necho two\n"}, {"target", target}}),
               refusal(terminalControlCharacterMessage));
@@ -270,83 +368,43 @@ TEST(Terminal, SelectionCapturedMultiLineRefusedAndPasteArrives) {
     target = askBridge(bridge, capture);
     EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target}}),
               (json{{"status", "paste_sent"}}));
-    EXPECT_TRUE(eventually([&] { return focusedText(terminal.pid).rfind("pick this\nthere", 0) == 0; }))
-        << focusedText(terminal.pid);
+    EXPECT_TRUE(eventually([&] { return focusedText(terminal->pid).rfind(shown + "there", 0) == 0; }))
+        << focusedText(terminal->pid);
     expectUsersClipboard(users);
-    EXPECT_EQ(bridge.finish(), 0);
-}
-
-// Konsole's screen counts its selection's end in: the word the user
-// double-clicked is captured whole, as in a VTE terminal, and its range is
-// the word's length.
-TEST(Konsole, TheDoubleClickedWordIsCapturedWhole) {
-    const std::string program = programPath("konsole");
-    if (program.empty()) GTEST_SKIP() << "Konsole is not installed";
-    const std::string marker = temporaryFile("konsole-home-marker", "");
-    const std::string home = marker.substr(0, marker.rfind('/'));
-    Spawned konsole = spawn({"/usr/bin/env", "HOME=" + home, program, "--nofork", "--hide-menubar", "-e",
-                             "/bin/sh", "-c", "echo hello world; exec cat"});
-    ASSERT_TRUE(eventually([&] {
-        const auto front = frontmost();
-        return front && front->pid == konsole.pid && focusedText(konsole.pid).rfind("hello world\n", 0) == 0;
-    }, milliseconds(20000))) << focusedText(konsole.pid);
-
-    // "hello" starts the screen's first line.
-    const platform::Element application = platform::applicationElement(konsole.pid);
-    const auto screen = focusedElement(application, konsole.pid);
-    ASSERT_TRUE(screen);
-    const auto frame = elementRect(*screen);
-    ASSERT_TRUE(frame);
-    userDoubleClicks(frame->origin.x + 4, frame->origin.y + 6);
-    ASSERT_TRUE(eventually([&] { return textAttribute(*screen, platform::Attribute::selectedText).has_value() &&
-                                        !textAttribute(*screen, platform::Attribute::selectedText)->empty(); }));
-
-    LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
-    const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
-    EXPECT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
-    EXPECT_EQ(target.value("selection", ""), "hello") << target.dump();
-    EXPECT_EQ(target.value("offset", -1), 0) << target.dump();
-    EXPECT_EQ(target.value("length", -1), 5) << target.dump();
     EXPECT_EQ(bridge.finish(), 0);
 }
 
 // The host's window came up over the terminal: with "return_to_target" the
 // terminal's window is brought back, although its screen gave no snapshot,
 // and the paste shows on its screen.
-TEST(Terminal, ReturnToTargetBringsTheTerminalBack) {
-    const std::string terminalProgram = programPath("xfce4-terminal");
-    if (terminalProgram.empty()) GTEST_SKIP() << "xfce4-terminal is not installed";
-    const UsersClipboard users;
-    FixtureApp owner("fixture-composer");
-    ASSERT_TRUE(owner.ready());
-    ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
-    Spawned terminal = spawn({terminalProgram, "--disable-server", "--command=/bin/sh -c 'echo ready; exec cat'"});
-    ASSERT_TRUE(eventually([&] {
-        const auto front = frontmost();
-        return front && front->pid == terminal.pid && focusedText(terminal.pid).rfind("ready\n", 0) == 0;
-    }, milliseconds(15000))) << focusedText(terminal.pid);
-
+TEST_P(TerminalScreen, ReturnToTargetBringsTheTerminalBack) {
+    const auto terminal = start("echo ready; exec cat", "ready\n");
+    ASSERT_TRUE(terminal);
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
     ASSERT_EQ(target.value("role", ""), "AXTerminal") << target.dump();
     ASSERT_TRUE(inFront(owner));
     EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"return_to_target", true}, {"target", target}}),
               (json{{"status", "paste_sent"}}));
-    EXPECT_TRUE(eventually([&] { return focusedText(terminal.pid).rfind("ready\nthere", 0) == 0; }))
-        << focusedText(terminal.pid);
+    EXPECT_TRUE(eventually([&] { return focusedText(terminal->pid).rfind("ready\nthere", 0) == 0; }))
+        << focusedText(terminal->pid);
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);
 }
 
-// The user clicks at a point of the screen, through XTest on the test's own
-// connection.
-void userClicks(double x, double y) {
-    Display* display = testDisplay();
-    XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Debian, TerminalScreen,
+    ::testing::Values(
+        // A VTE terminal.
+        TerminalCase{"xfce4_terminal", "xfce4-terminal",
+                     [](const std::string& command) {
+                         return std::vector<std::string>{"--disable-server", "--command=/bin/sh -c '" + command + "'"};
+                     }},
+        TerminalCase{"konsole", "konsole",
+                     [](const std::string& command) {
+                         return std::vector<std::string>{"--nofork", "--hide-menubar", "-e", "/bin/sh", "-c", command};
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The widest element of `role` shown on the screen in `pid`'s tree, of a few
 // thousand elements at most.
@@ -379,24 +437,16 @@ bool userClicksInto(pid_t pid, std::string_view role) {
     return true;
 }
 
-// A folder of the test's own for an application's home, so that its
-// settings, caches and session files start empty and are never the user's.
-std::string freshHome(const std::string& name) {
-    const std::string marker = temporaryFile(name + "-home-marker", "");
-    const std::string home = marker.substr(0, marker.rfind('/')) + "/" + name + "-home";
-    ::mkdir(home.c_str(), 0700);
-    return home;
-}
-
 // Kate, started with --new so that it never hands its document to another
 // Kate on the session bus and ends, and in a process group of its own, so
 // that whatever it starts (KDE's helpers, if it reaches for them) is stopped
-// with it by that group's id. Its document shows no text to the bridge (a
-// group, as AbiWord's), so each delivery is checked by the presses since its
-// capture. Ten deliveries in a row, each while the user's clipboard is
-// another application's, are none refused: Kate drops the active state of
-// its window for a moment as the clipboard changes hands, and that must not
-// read as a change of focus.
+// with it by that group's id. Started without a file, Kate shows its welcome
+// page, which has no document to paste into; with one, its document is a text
+// area like any other. Ten deliveries in a row, each while the user's
+// clipboard is another application's, are none refused and each is fetched
+// and lands where the caret was: Kate drops the active state of its window
+// for a moment as the clipboard changes hands, and that must not read as a
+// change of focus.
 TEST(Kate, TenDeliveriesInARowAreNoneRefused) {
     const std::string program = programPath("kate");
     if (program.empty()) GTEST_SKIP() << "Kate is not installed";
@@ -405,37 +455,46 @@ TEST(Kate, TenDeliveriesInARowAreNoneRefused) {
     ASSERT_TRUE(owner.ready());
     ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
     const std::string home = freshHome("kate");
+    const std::string document = temporaryFile("kate-document.txt", "hello\n");
     Spawned kate = spawn({"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                           "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-                          program, "--new"},
+                          program, "--new", document},
                          "/dev/null", false, true);
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
     const json describe = {{"action", "target"}};
     ASSERT_TRUE(eventually([&] {
         const json seen = askBridge(bridge, describe);
-        return seen.value("pid", 0) == kate.pid && seen.value("target_mode", "") == "focused";
+        return seen.value("pid", 0) == kate.pid && focusedText(kate.pid) == "hello\n";
     }, milliseconds(30000))) << askBridge(bridge, describe).dump();
-    ASSERT_TRUE(userClicksInto(kate.pid, "AXGroup"));
-    userTypes("hello");
+    userPresses(XK_End);
+    std::string expected = "hello";
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("delivery " + std::to_string(round + 1));
         const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
         ASSERT_EQ(target.value("pid", 0), kate.pid) << target.dump();
-        const json answer = askBridge(bridge, {{"action", "deliver"}, {"text", " w" + std::to_string(round)},
-                                               {"target", target}});
-        EXPECT_EQ(answer.value("status", ""), "paste_sent") << answer.dump();
+        EXPECT_EQ(target.value("role", ""), "AXTextArea") << target.dump();
+        EXPECT_EQ(target.value("offset", -1), static_cast<int>(expected.size())) << target.dump();
+        const std::string text = " w" + std::to_string(round);
+        EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", text}, {"target", target}}),
+                  (json{{"status", "paste_sent"}}));
+        expected += text;
+        EXPECT_TRUE(eventually([&] { return focusedText(kate.pid) == expected + "\n"; })) << focusedText(kate.pid);
         expectUsersClipboard(users);
         // The user's clipboard is another application's again before the next.
         ASSERT_EQ(owner.ask(users.offer()), (json{{"ok", true}}));
     }
     EXPECT_EQ(bridge.finish(), 0);
+    // Saved, so that Kate ends when it is stopped rather than ask about its changes.
+    userPressesWithControl(XK_s);
+    EXPECT_TRUE(eventually([&] { return fileText(document) == expected + "\n"; })) << fileText(document);
 }
 
 // Gnumeric's cell editor takes at most 65,534 bytes of a paste: a 100 kB
 // delivery into a cell being edited (in the formula bar's entry) is posted
-// and cut short there; the user's clipboard comes back. The answer does not
-// tell it: the entry the capture held is gone from the tree once the cell
-// takes the paste, and a text that cannot be read is not checked.
+// and cut short there, and the answer tells it; the user's clipboard comes
+// back. The entry the capture held is gone from the tree for a moment once
+// the cell takes the paste: the check after the wait finds the focused entry
+// again and reads it.
 TEST(Gnumeric, ALongPasteIntoACellIsCutShortAtItsLimit) {
     const std::string program = programPath("gnumeric");
     if (program.empty()) GTEST_SKIP() << "Gnumeric is not installed";
@@ -465,19 +524,29 @@ TEST(Gnumeric, ALongPasteIntoACellIsCutShortAtItsLimit) {
     ASSERT_EQ(target.value("pid", 0), gnumeric.pid) << target.dump();
     ASSERT_GE(target.value("offset", -1), 1) << target.dump();
     const std::string text(100 * 1000, 'x');
-    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", text}, {"target", target}}),
-              (json{{"status", "paste_sent"}}));
-    // Gnumeric's tree is empty for a moment while the cell takes the paste.
+    const auto asked = std::chrono::steady_clock::now();
+    const json answer = askBridge(bridge, {{"action", "deliver"}, {"text", text}, {"target", target}});
+    const auto answered = std::chrono::steady_clock::now();
+    const double looked = std::chrono::duration<double>(answered - asked).count();
     std::string held;
     ASSERT_TRUE(eventually([&] {
         const auto entry = widestShownOfRole(gnumeric.pid, "AXTextField");
         held = entry ? textAttribute(*entry, platform::Attribute::value).value_or("") : "";
         return !held.empty();
-    }));
+    }, milliseconds(60000)));
+    const double silentSince = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
     EXPECT_EQ(held.size(), 65534u);
     EXPECT_EQ(held.find('x'), static_cast<std::size_t>(target.value("offset", -1))) << held.substr(0, 20);
     expectUsersClipboard(users);
     EXPECT_EQ(bridge.finish(), 0);
+    // Gnumeric answers nothing for seconds after such a paste (five on an
+    // idle machine, half a minute with every core busy); the bridge looks
+    // for its entry for a bounded time, and where Gnumeric was still silent
+    // once that was spent, nothing could be told.
+    if (answer == json{{"status", "paste_sent"}} && looked >= busyFieldSeconds && silentSince > 1.0)
+        GTEST_SKIP() << "Gnumeric answered nothing for " << silentSince
+                     << " s more after the bridge stopped looking (a loaded machine): the cut could not be told";
+    EXPECT_EQ(answer, (json{{"status", "paste_sent"}, {"text_not_in_field", true}}));
 }
 
 }  // namespace

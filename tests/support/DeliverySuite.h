@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/FixtureApp.h"
+#include "support/Subprocess.h"
 
 namespace bridge::testing {
 
@@ -41,6 +42,21 @@ protected:
     }
 
     std::string editorText() { return editor->state()["fields"]["text"].value("text", ""); }
+
+    // The bridge's capture of the stage's selection, asked again until it is
+    // "world" (GTK tells accessibility of the focus from an idle callback, a
+    // moment after the fixture answered); expected to be the editor's.
+    static nlohmann::json captureTheSelection(LiveProcess& bridge) {
+        nlohmann::json target;
+        eventually([&] {
+            target = nlohmann::json::parse(bridge.ask(nlohmann::json{{"action", "target"}, {"selection", true}}.dump()),
+                                           nullptr, false);
+            return target.value("selection", "") == "world";
+        });
+        EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
+        EXPECT_EQ(target.value("pid", 0), editor->pid()) << target.dump();
+        return target;
+    }
 
     static inline std::unique_ptr<FixtureApp> other;
     static inline std::unique_ptr<FixtureApp> editor;

@@ -357,6 +357,16 @@ inline ProcessResult runProcess(const std::string& executable, const std::vector
     return result;
 }
 
+// A process of the test's stopped (SIGSTOP, by its id) for as long as this
+// lives, and continued when it ends, whatever failed meanwhile.
+struct StoppedWhileInScope {
+    pid_t pid;
+    explicit StoppedWhileInScope(pid_t stopped) : pid(stopped) { ::kill(pid, SIGSTOP); }
+    ~StoppedWhileInScope() { ::kill(pid, SIGCONT); }
+    StoppedWhileInScope(const StoppedWhileInScope&) = delete;
+    StoppedWhileInScope& operator=(const StoppedWhileInScope&) = delete;
+};
+
 // A process kept running, for requests built from earlier answers. Its
 // standard error is the test's own.
 class LiveProcess {

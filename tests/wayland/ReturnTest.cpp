@@ -37,15 +37,7 @@ protected:
         }
     }
 
-    json capture() {
-        json target;
-        eventually([&] {
-            target = askBridge(*bridge, {{"action", "target"}, {"selection", true}});
-            return target.value("selection", "") == "world";
-        });
-        EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
-        return target;
-    }
+    json capture() { return captureTheSelection(*bridge); }
 
     // The window sway focuses now is the editor's.
     bool editorFocused() {

@@ -55,5 +55,33 @@ TEST(Utf8, LoneSurrogateUnitsBecomeReplacements) {
     EXPECT_EQ(utf8(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
 }
 
+// The ASCII run stops at the first byte that is not ASCII wherever it falls
+// against the eight-byte reads, and at the limit or the text's end.
+TEST(Utf8, AsciiRunStopsAtTheFirstOtherByte) {
+    struct Case {
+        std::string text;
+        std::size_t at;
+        std::size_t limit;
+        std::size_t run;
+    };
+    const std::string twenty(20, 'a');
+    const Case cases[] = {
+        {"", 0, 10, 0},
+        {"\xC3\xA9", 0, 10, 0},
+        {twenty, 0, 100, 20},
+        {twenty, 3, 100, 17},
+        {twenty, 0, 9, 9},
+        {twenty, 0, 16, 16},
+        {twenty.substr(0, 7) + "\xC3\xA9", 0, 100, 7},
+        {twenty.substr(0, 8) + "\xC3\xA9", 0, 100, 8},
+        {twenty.substr(0, 9) + "\xC3\xA9" + twenty, 0, 100, 9},
+        {twenty.substr(0, 15) + "\x80" + twenty, 2, 100, 13},
+        {twenty + "\xFF", 0, 21, 20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(asciiRun(c.text, c.at, c.limit), c.run) << c.text.size() << " from " << c.at;
+    }
+}
+
 }  // namespace
 }  // namespace bridge

@@ -18,6 +18,9 @@ std::string procPath(ProcessId pid, const char* leaf);
 // The process's state letter from /proc/<pid>/stat, or nothing when there is
 // no such process.
 std::optional<char> state(ProcessId pid);
+// Whether a state letter is that of a stopped process: by a signal ('T') or
+// at a tracer's stop ('t').
+inline bool stoppedState(char state) { return state == 'T' || state == 't'; }
 // A desktop file's id: its file name without ".desktop".
 std::string desktopFileId(const std::string& path);
 // The id of the desktop file GIO launched this very process from.

@@ -12,8 +12,8 @@ namespace {
 std::optional<RunningApplication> describe(ProcessId pid) {
     const sim::Application* app = sim::application(pid);
     if (!app || app->quit) return std::nullopt;
-    return RunningApplication{app->pid, app->bundleIdentifier, app->localizedName, app->bundleLocation,
-                              app->terminated};
+    return RunningApplication{app->pid,          app->bundleIdentifier, app->localizedName,
+                              app->bundleLocation, app->terminated,      app->stopped};
 }
 
 }  // namespace

@@ -89,6 +89,13 @@ std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type)
     return std::nullopt;
 }
 
+// Logged as the unbounded read is: a replay of the log reads the same data.
+BoundedData clipboardItemDataWithin(std::size_t index, std::string_view type, std::size_t limit) {
+    std::optional<Bytes> data = clipboardItemData(index, type);
+    if (data && data->size() > limit) return BoundedData{std::nullopt, true};
+    return BoundedData{std::move(data), false};
+}
+
 std::optional<std::string> clipboardString(std::string_view type) {
     sim::logCall([&] { return "clipboard string " + std::string(type); });
     sim::Desktop& world = sim::desktop();
@@ -140,13 +147,14 @@ void clipboardClear() {
     world.ownContentServing = ContentServing{};
 }
 
-bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
+bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
     sim::logCall([&] { return "clipboard write " + std::to_string(items.size()); });
     sim::Desktop& world = sim::desktop();
     if (!world.clipboardWritable) return false;
-    for (const ClipboardItemContent& content : items) {
+    for (ClipboardItemContent& content : items) {
         sim::ClipboardItem item;
-        for (const ClipboardEntry& entry : content.entries) item.types.push_back(sim::ClipboardType{entry.type, entry.data});
+        for (ClipboardEntry& entry : content.entries)
+            item.types.push_back(sim::ClipboardType{std::move(entry.type), std::move(entry.data)});
         world.clipboard.push_back(std::move(item));
     }
     return true;

@@ -87,7 +87,7 @@
 //   answers status -25340 and no characters; a layout without a reference
 //   answers -50.
 // - Applications. runningApplication and frontmostApplication answer listed
-//   applications only (not `quit`), `terminated` as it stands. An application
+//   applications only (not `quit`), `terminated` and `stopped` as they stand. An application
 //   that has quit, terminated or ignores activation is not activated.
 // - Files: a path exists when listed in `existingPaths` or when a listed path
 //   lies below it (a directory); trailing slashes are ignored.
@@ -246,7 +246,8 @@ struct Application {
     std::optional<std::vector<ClipboardItem>> copyItems;
     double activationDelay = 0;  // activateApplication takes effect after this long
     bool ignoresActivation = false;
-    // A stopped process: the paste key posted to it is never taken.
+    // A stopped process: the paste key posted to it is never taken, and the
+    // application service reports it stopped.
     bool stopped = false;
     PasteFetch pasteFetch;
     // The application dies this long after its copy effect took the

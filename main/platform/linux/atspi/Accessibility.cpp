@@ -193,22 +193,24 @@ Outcome<States> readStates(const ElementReference& reference) {
     return {axSuccess, std::move(states)};
 }
 
-Outcome<AtspiRole> roleOf(ElementReference& reference) {
+// The element's role, asked once in a request: whichever read needs it
+// first (the capture's role, a terminal's selection) keeps it for the others.
+Outcome<AtspiRole> requestRole(const ElementReference& reference) {
     if (reference.role) return {axSuccess, reference.role};
     atspi::ElementIdentity* kept = keptIdentity(reference);
-    if (kept && kept->role) {
-        reference.role = kept->role;
-        return {axSuccess, reference.role};
-    }
+    if (kept && kept->role) return {axSuccess, kept->role};
     auto role = ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
         return atspi_accessible_get_role(reference.accessible.get(), error);
     }, atspi::noRole);
     // Only an answer is kept: a failed read must not stand for the element's
     // role for the rest of its life.
-    if (role.value && *role.value != ATSPI_ROLE_INVALID) {
-        reference.role = role.value;
-        if (kept) kept->role = role.value;
-    }
+    if (kept && role.value && *role.value != ATSPI_ROLE_INVALID) kept->role = role.value;
+    return role;
+}
+
+Outcome<AtspiRole> roleOf(ElementReference& reference) {
+    auto role = requestRole(reference);
+    if (role.value && *role.value != ATSPI_ROLE_INVALID) reference.role = role.value;
     return role;
 }
 
@@ -442,19 +444,9 @@ struct Selection {
     gint end = 0;
 };
 
-// The role is the one the element's other reads keep: no call of its own
-// where the capture has read it already.
 bool isTerminal(const ElementReference& reference) {
-    std::optional<AtspiRole> role = reference.role;
-    if (!role) {
-        if (const atspi::ElementIdentity* kept = keptIdentity(reference)) role = kept->role;
-    }
-    if (!role) {
-        role = ask("atspi_accessible_get_role", reference.timeout, [&](GError** error) {
-            return atspi_accessible_get_role(reference.accessible.get(), error);
-        }, atspi::noRole).value;
-    }
-    return role && *role == ATSPI_ROLE_TERMINAL;
+    const auto role = requestRole(reference);
+    return role.value && *role.value == ATSPI_ROLE_TERMINAL;
 }
 
 std::int64_t characterCount(std::string_view text) {
@@ -463,19 +455,79 @@ std::int64_t characterCount(std::string_view text) {
     return count;
 }
 
-// A terminal's screen tells its selection's end in its own way: VTE counts
-// the end out, as the protocol has it; Konsole counts it in (a word it shows
-// selected is a range one short, and its own text of that range is the whole
-// word). The terminal's own text of the range decides: one character longer
-// than the range means the end was counted in, and it is taken one further.
-// Every other element's range is taken as the protocol has it.
-gint endCountedOut(const ElementReference& reference, const Selection& selection) {
-    if (selection.start >= selection.end || !isTerminal(reference)) return selection.end;
-    auto own = ask("atspi_text_get_text", reference.timeout, [&](GError** error) {
-        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), selection.start, selection.end, error));
+// The element's whole text, kept for the stretch inside a request.
+Outcome<std::string> wholeTextOf(const ElementReference& reference) {
+    atspi::ElementReads* kept = keptReads(reference);
+    if (kept && kept->text) return {axSuccess, *kept->text};
+    auto read = ask("atspi_text_get_text", reference.timeout, [&](GError** error) {
+        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), 0, -1, error));
     });
-    if (!own.value || characterCount(*own.value) != selection.end - selection.start + 1) return selection.end;
-    return selection.end + 1;
+    if (kept && read.value) kept->text = *read.value;
+    return read;
+}
+
+// A terminal addresses its screen in one of two ways. VTE's offsets count the
+// characters of its text, a range's end counted out, as the protocol has it.
+// Konsole's address cells (line × columns + column; its count is lines ×
+// columns) while its text leaves each line's unwritten cells out and ends
+// the line with a line break, and a range's end is counted in: offsets and
+// text part ways from the second line on. A terminal whose count is not its
+// text's length addresses cells; the request keeps the answer.
+bool addressesCells(const ElementReference& reference) {
+    atspi::ElementReads* kept = keptReads(reference);
+    if (kept && kept->addressesCells) return *kept->addressesCells;
+    if (!isTerminal(reference)) return false;
+    const auto count = ask("atspi_text_get_character_count", reference.timeout, [&](GError** error) {
+        return atspi_text_get_character_count(ATSPI_TEXT(reference.accessible.get()), error);
+    }, atspi::noCount);
+    const auto whole = wholeTextOf(reference);
+    const bool cells = count.value && whole.value && *count.value != characterCount(*whole.value);
+    if (kept) kept->addressesCells = cells;
+    return cells;
+}
+
+// The terminal's own text of the cells `first` to `last`, both counted in.
+Outcome<std::string> cellsText(const ElementReference& reference, gint first, gint last) {
+    return ask("atspi_text_get_text", reference.timeout, [&](GError** error) {
+        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), first, last, error));
+    });
+}
+
+// Where a cell's character is in the terminal's text: the length of its own
+// text of every cell before it.
+Outcome<gint> offsetOfCell(const ElementReference& reference, gint cell) {
+    if (cell <= 0) return {axSuccess, 0};
+    const auto before = cellsText(reference, 0, cell - 1);
+    if (before.failed()) return {before.code, std::nullopt};
+    return {axSuccess, static_cast<gint>(characterCount(before.value.value_or("")))};
+}
+
+// A range of cells, its end counted in, as offsets in the terminal's text:
+// from the text before it, and as long as the terminal's own text of it.
+Outcome<Selection> rangeOfCells(const ElementReference& reference, const Selection& cells) {
+    const auto start = offsetOfCell(reference, cells.start);
+    if (start.failed()) return {start.code, std::nullopt};
+    if (cells.start >= cells.end) return {axSuccess, Selection{*start.value, *start.value}};
+    const auto own = cellsText(reference, cells.start, cells.end);
+    if (own.failed()) return {own.code, std::nullopt};
+    const auto length = static_cast<gint>(characterCount(own.value.value_or("")));
+    return {axSuccess, Selection{*start.value, *start.value + length}};
+}
+
+// Inside a request the whole text is read once and each part cut from it:
+// a capture asks for the selected text, the text before the selection's end
+// and the whole value, one round trip each. A terminal that addresses its
+// cells has its parts cut from its whole text always, since the offsets
+// asked for here are its text's.
+Outcome<std::string> textOf(const ElementReference& reference, gint start, gint end) {
+    if (keptReads(reference) || addressesCells(reference)) {
+        auto whole = wholeTextOf(reference);
+        if (!whole.value) return whole;
+        return {axSuccess, atspi::characters(*whole.value, start, end)};
+    }
+    return ask("atspi_text_get_text", reference.timeout, [&](GError** error) {
+        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), start, end, error));
+    });
 }
 
 Outcome<Selection> selectionOf(const ElementReference& reference) {
@@ -500,25 +552,9 @@ Outcome<Selection> selectionOf(const ElementReference& reference) {
         if (count.failed() || *count.value != 0) return read;
         read = {axSuccess, Selection{}};
     }
-    if (read.value) read.value->end = endCountedOut(reference, *read.value);
+    if (read.value && addressesCells(reference)) read = rangeOfCells(reference, *read.value);
     if (kept && read.value) kept->selection = std::make_pair(read.value->start, read.value->end);
     return read;
-}
-
-// Inside a request the whole text is read once and each part cut from it:
-// a capture asks for the selected text, the text before the selection's end
-// and the whole value, one round trip each.
-Outcome<std::string> textOf(const ElementReference& reference, gint start, gint end) {
-    atspi::ElementReads* kept = keptReads(reference);
-    const bool whole = kept != nullptr;
-    if (kept && kept->text) return {axSuccess, atspi::characters(*kept->text, start, end)};
-    auto read = ask("atspi_text_get_text", reference.timeout, [&](GError** error) {
-        return taken(atspi_text_get_text(ATSPI_TEXT(reference.accessible.get()), whole ? 0 : start,
-                                         whole ? -1 : end, error));
-    });
-    if (!kept || !read.value) return read;
-    kept->text = std::move(*read.value);
-    return {axSuccess, atspi::characters(*kept->text, start, end)};
 }
 
 // Whether the node has a Text interface at all: a toolkit asked for the text
@@ -561,6 +597,11 @@ AttributeRead readSelectedRange(const ElementReference& reference) {
         if (caret.failed()) return failed(caret.code);
         if (*caret.value < 0) return noValue();
         selection = Selection{*caret.value, *caret.value};
+        if (addressesCells(reference)) {
+            const auto inText = offsetOfCell(reference, *caret.value);
+            if (inText.failed()) return failed(inText.code);
+            selection = Selection{*inText.value, *inText.value};
+        }
     }
     const auto before = textOf(reference, 0, selection.end);
     if (before.failed()) return failed(before.code);

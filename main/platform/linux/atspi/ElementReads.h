@@ -1,5 +1,6 @@
 // What one stretch of a request's reads (ReadScope.h) has read of each
-// element: its state set, its selection and its whole text, each asked of
+// element: its state set, its selection, its whole text and how a terminal
+// addresses it, each asked of
 // the application once and read from here for the rest of the stretch; and
 // what the request has learnt the element is. Kept by the element's bus name
 // and object path, since several references may stand for one element (each
@@ -23,6 +24,9 @@ struct ElementReads {
     Held<AtspiStateSet> states;
     std::optional<std::pair<gint, gint>> selection;  // start and end, in characters
     std::optional<std::string> text;                 // all of it
+    // Whether its offsets address a terminal's cells rather than its text's
+    // characters (Accessibility.cpp: addressesCells).
+    std::optional<bool> addressesCells;
 };
 
 // What an element is, kept for the whole request: an accessible keeps its

@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -100,10 +101,14 @@ struct Transfer {
     std::shared_ptr<ContentServing> serving;  // of the content it carries
 };
 
+using Items = std::vector<std::vector<ClipboardEntry>>;
+
 // What we offer while our source is the selection.
 struct Owned {
     zwlr_data_control_source_v1* source = nullptr;
-    std::vector<std::vector<ClipboardEntry>> items;  // as written, by MIME type
+    // As written, by MIME type; shared with what is served, which points into
+    // them (no copy of data that may be large) and may outlive them here.
+    std::shared_ptr<const Items> items = std::make_shared<const Items>();
     std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> served;
     bool fetched = false;  // a client asked for the data of one of its types
     // Its requests, shared with its transfers, which may end after it was replaced.
@@ -302,17 +307,17 @@ bool setSelection(zwlr_data_control_source_v1* source) {
 
 // What `items` offer: each MIME type from the first item that has it, plain
 // text under its other names too (`textAliases`) where no earlier entry has them.
-std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> servedOf(
-    const std::vector<std::vector<ClipboardEntry>>& items, bool textAliases) {
+std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> servedOf(const std::shared_ptr<const Items>& items,
+                                                                           bool textAliases) {
     std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> served;
     auto known = [&](std::string_view mime) {
         return std::any_of(served.begin(), served.end(), [&](const auto& held) { return held.first == mime; });
     };
-    for (const auto& item : items) {
+    for (const auto& item : *items) {
         for (const ClipboardEntry& entry : item) {
             const std::string mime = mimeName(entry.type);
             if (known(mime)) continue;
-            auto data = std::make_shared<const Bytes>(entry.data);
+            const std::shared_ptr<const Bytes> data(items, &entry.data);
             served.emplace_back(mime, data);
             if (entry.type != plainTextType || !textAliases) continue;
             for (std::string_view alias : textAliasNames) {
@@ -324,11 +329,11 @@ std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> servedOf(
 }
 
 // Makes `items` the selection; answers whether the request went out.
-bool own(std::vector<std::vector<ClipboardEntry>> items, bool textAliases = true) {
+bool own(Items items, bool textAliases = true) {
     Connection* c = device();
     if (!c) return false;
     Owned next;
-    next.items = std::move(items);
+    next.items = std::make_shared<const Items>(std::move(items));
     next.served = servedOf(next.items, textAliases);
     next.source = zwlr_data_control_manager_v1_create_data_source(c->dataControl);
     zwlr_data_control_source_v1_add_listener(next.source, &sourceListener, nullptr);
@@ -345,14 +350,17 @@ bool own(std::vector<std::vector<ClipboardEntry>> items, bool textAliases = true
 
 // --- reading another client's data
 
-std::optional<Bytes> receive(const std::string& mime) {
-    if (!state.current || !state.current->offer) return std::nullopt;
-    if (state.unresponsiveAt && *state.unresponsiveAt == state.changeCount) return std::nullopt;
+// Another client's data of one type, read to its end unless more than
+// `limit` bytes come: the read is then given up (the writer sees its pipe
+// closed, as when any reader has had enough) and nothing of it is kept.
+BoundedData receive(const std::string& mime, std::size_t limit) {
+    if (!state.current || !state.current->offer) return {};
+    if (state.unresponsiveAt && *state.unresponsiveAt == state.changeCount) return {};
     const std::string call = "zwlr_data_control_offer_v1.receive(" + mime + ")";
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         failures::reportErrno("pipe2", errno);
-        return std::nullopt;
+        return {};
     }
     // Only our end waits for nothing: the owner's end is an ordinary pipe,
     // which a program writes to until all is written.
@@ -371,13 +379,18 @@ std::optional<Bytes> receive(const std::string& mime) {
         if (::poll(waiting.data(), waiting.size(), std::max(1, int(left * 1000))) < 0 && errno != EINTR) {
             failures::reportErrno("poll", errno);
             ::close(pipe[0]);
-            return std::nullopt;
+            return {};
         }
         if (std::any_of(waiting.begin() + 1, waiting.end(), [](const pollfd& fd) { return fd.revents != 0; }))
             wayland::serve();
         for (;;) {
             std::uint8_t chunk[65536];
             const ssize_t got = ::read(pipe[0], chunk, sizeof chunk);
+            // Checked before the data grows: what is kept never passes the limit.
+            if (got > 0 && std::size_t(got) > limit - data.size()) {
+                ::close(pipe[0]);
+                return {std::nullopt, true};
+            }
             if (got > 0) {
                 data.insert(data.end(), chunk, chunk + got);
                 // A client still writing keeps the read alive.
@@ -388,7 +401,7 @@ std::optional<Bytes> receive(const std::string& mime) {
             if (got < 0 && errno != EAGAIN && errno != EINTR) {
                 failures::reportErrno("read(" + call + ")", errno);
                 ::close(pipe[0]);
-                return std::nullopt;
+                return {};
             }
             break;
         }
@@ -397,20 +410,20 @@ std::optional<Bytes> receive(const std::string& mime) {
     if (!ended) {
         failures::report({call, 0, "no end of the data in " + secondsText(readTimeout)});
         state.unresponsiveAt = state.changeCount;
-        return std::nullopt;
+        return {};
     }
     // The pipe ends as well when its writer dies. What the compositor knows
     // by now of the owner shows after a round trip: a selection that still
     // stands was written whole.
-    if (!wayland::roundTrip()) return std::nullopt;
+    if (!wayland::roundTrip()) return {};
     if (state.changeCount != readAt) {
         failures::report({call, 0,
                           "the selection changed before its end was confirmed (" + std::to_string(data.size()) +
                               " bytes read)"});
         if (!state.current) state.lostAt = std::make_pair(state.changeCount, reads::currentRequest());
-        return std::nullopt;
+        return {};
     }
-    return data;
+    return {std::move(data), false};
 }
 
 std::optional<std::vector<std::string>> theirTypes() {
@@ -430,7 +443,7 @@ std::optional<std::vector<std::string>> theirTypes() {
 // clipboard we keep serving them, and whoever already asked. Answers whether
 // it said so in time.
 bool startKeeper() {
-    const std::optional<int> ready = keeper::start(keeper::Content{true, state.owned.items});
+    const std::optional<int> ready = keeper::start(keeper::Content{true, *state.owned.items});
     if (!ready) return false;
     const double deadline = now() + handOverTimeout;
     bool told = false;
@@ -506,33 +519,40 @@ std::int64_t clipboardChangeCount() {
 
 std::optional<std::size_t> clipboardItemCount() {
     if (!device()) return std::nullopt;
-    if (state.owned.source) return state.owned.items.size();
+    if (state.owned.source) return state.owned.items->size();
     return state.current ? 1 : 0;
 }
 
 std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
     if (!device()) return std::nullopt;
     if (state.owned.source) {
-        if (index >= state.owned.items.size()) return std::nullopt;
+        if (index >= state.owned.items->size()) return std::nullopt;
         std::vector<std::string> types;
-        for (const ClipboardEntry& entry : state.owned.items[index]) types.push_back(entry.type);
+        for (const ClipboardEntry& entry : (*state.owned.items)[index]) types.push_back(entry.type);
         return types;
     }
     if (index != 0) return std::nullopt;
     return theirTypes();
 }
 
-std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
-    if (!device()) return std::nullopt;
+BoundedData clipboardItemDataWithin(std::size_t index, std::string_view type, std::size_t limit) {
+    if (!device()) return {};
     if (state.owned.source) {
-        if (index >= state.owned.items.size()) return std::nullopt;
-        for (const ClipboardEntry& entry : state.owned.items[index])
-            if (entry.type == type) return entry.data;
-        return std::nullopt;
+        if (index >= state.owned.items->size()) return {};
+        for (const ClipboardEntry& entry : (*state.owned.items)[index]) {
+            if (entry.type != type) continue;
+            if (entry.data.size() > limit) return {std::nullopt, true};
+            return {entry.data, false};
+        }
+        return {};
     }
     std::optional<std::vector<std::string>> types = theirTypes();
-    if (index != 0 || !types || std::find(types->begin(), types->end(), type) == types->end()) return std::nullopt;
-    return receive(mimeName(type));
+    if (index != 0 || !types || std::find(types->begin(), types->end(), type) == types->end()) return {};
+    return receive(mimeName(type), limit);
+}
+
+std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
+    return clipboardItemDataWithin(index, type, std::numeric_limits<std::size_t>::max()).data;
 }
 
 std::optional<std::string> clipboardString(std::string_view type) {
@@ -582,17 +602,17 @@ void clipboardClear() {
     setSelection(nullptr);
 }
 
-bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
+bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
     reads::endStretch();
-    std::vector<std::vector<ClipboardEntry>> written;
-    for (const ClipboardItemContent& item : items) written.push_back(item.entries);
+    Items written;
+    for (ClipboardItemContent& item : items) written.push_back(std::move(item.entries));
     return own(std::move(written));
 }
 
 bool clipboardSetData(const Bytes& data, std::string_view type) {
     reads::endStretch();
-    std::vector<std::vector<ClipboardEntry>> items;
-    if (state.owned.source) items = state.owned.items;
+    Items items;
+    if (state.owned.source) items = *state.owned.items;
     if (items.empty()) items.emplace_back();
     auto& first = items.front();
     auto held = std::find_if(first.begin(), first.end(), [&](const ClipboardEntry& entry) { return entry.type == type; });
@@ -619,7 +639,8 @@ std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
         return std::nullopt;
     }
     std::optional<keeper::Content> content = keeper::received();
-    if (!content || servedOf(content->items, content->textAliases).empty()) return 1;
+    const auto noEntry = [](const auto& item) { return item.empty(); };
+    if (!content || std::all_of(content->items.begin(), content->items.end(), noEntry)) return 1;
     state.servingAfterExit = true;
     wayland::openForClipboardOnly();
     if (!own(std::move(content->items), content->textAliases) || !state.owned.source) return 1;

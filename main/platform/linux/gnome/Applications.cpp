@@ -12,7 +12,7 @@
 #include <glib.h>
 
 #include "platform/linux/Clock.h"
-#include "platform/linux/Processes.h"
+#include "platform/linux/WindowApplications.h"
 #include "platform/linux/gnome/ActiveFrame.h"
 #include "platform/linux/gnome/Shell.h"
 
@@ -25,30 +25,10 @@ constexpr double activationWait = 0.25;
 // looks as well as by time.
 constexpr double activationLook = 0.005;
 
-std::vector<gnome::Window> windowsOf(ProcessId pid) {
-    std::vector<gnome::Window> own;
-    for (gnome::Window& window : gnome::windows())
-        if (window.pid == pid) own.push_back(std::move(window));
-    return own;
-}
-
-std::optional<std::string> bundleIdentifier(ProcessId pid, const std::vector<gnome::Window>& windows) {
-    for (const gnome::Window& window : windows)
-        if (!window.appId.empty()) return window.appId;
-    return processes::launchedDesktopFile(pid);
-}
+std::vector<gnome::Window> windowsOf(ProcessId pid) { return windowApplications::windowsOf(pid, gnome::windows()); }
 
 std::optional<RunningApplication> describe(ProcessId pid, std::vector<gnome::Window> windows) {
-    const std::optional<char> state = processes::state(pid);
-    if (!state) return std::nullopt;
-    if (windows.empty()) windows = windowsOf(pid);
-    RunningApplication application;
-    application.pid = pid;
-    application.bundleIdentifier = bundleIdentifier(pid, windows);
-    application.localizedName = processes::commandName(pid);
-    application.bundleLocation = processes::executableFolder(pid);
-    application.terminated = *state == 'Z' || *state == 'X';
-    return application;
+    return windowApplications::describe(pid, std::move(windows), gnome::windows);
 }
 
 }  // namespace

@@ -187,6 +187,14 @@ std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type)
     return data;
 }
 
+// The shell hands another client's data whole, in one reply: the limit is
+// applied to what came.
+BoundedData clipboardItemDataWithin(std::size_t index, std::string_view type, std::size_t limit) {
+    std::optional<Bytes> data = clipboardItemData(index, type);
+    if (data && data->size() > limit) return BoundedData{std::nullopt, true};
+    return BoundedData{std::move(data), false};
+}
+
 std::optional<std::string> clipboardString(std::string_view type) {
     std::optional<std::size_t> count = clipboardItemCount();
     for (std::size_t index = 0; count && index < *count; ++index) {
@@ -219,10 +227,10 @@ void clipboardClear() {
     own({});
 }
 
-bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
+bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
     reads::endStretch();
     std::vector<std::vector<ClipboardEntry>> written;
-    for (const ClipboardItemContent& item : items) written.push_back(item.entries);
+    for (ClipboardItemContent& item : items) written.push_back(std::move(item.entries));
     return own(std::move(written));
 }
 

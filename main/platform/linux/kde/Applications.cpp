@@ -9,7 +9,7 @@
 //   waits at most 0.25 s for KWin to show it active.
 #include "platform/Applications.h"
 
-#include "platform/linux/Processes.h"
+#include "platform/linux/WindowApplications.h"
 #include "platform/linux/datacontrol/Wayland.h"
 #include "platform/linux/kde/KWin.h"
 
@@ -20,30 +20,10 @@ namespace {
 constexpr int activationChecks = 25;
 constexpr double activationStep = 0.01;
 
-std::vector<kwin::Window> windowsOf(ProcessId pid) {
-    std::vector<kwin::Window> own;
-    for (kwin::Window& window : kwin::windows())
-        if (window.pid == pid) own.push_back(std::move(window));
-    return own;
-}
-
-std::optional<std::string> bundleIdentifier(ProcessId pid, const std::vector<kwin::Window>& windows) {
-    for (const kwin::Window& window : windows)
-        if (!window.appId.empty()) return window.appId;
-    return processes::launchedDesktopFile(pid);
-}
+std::vector<kwin::Window> windowsOf(ProcessId pid) { return windowApplications::windowsOf(pid, kwin::windows()); }
 
 std::optional<RunningApplication> describe(ProcessId pid, std::vector<kwin::Window> windows) {
-    const std::optional<char> state = processes::state(pid);
-    if (!state) return std::nullopt;
-    if (windows.empty()) windows = windowsOf(pid);
-    RunningApplication application;
-    application.pid = pid;
-    application.bundleIdentifier = bundleIdentifier(pid, windows);
-    application.localizedName = processes::commandName(pid);
-    application.bundleLocation = processes::executableFolder(pid);
-    application.terminated = *state == 'Z' || *state == 'X';
-    return application;
+    return windowApplications::describe(pid, std::move(windows), kwin::windows);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 //   it focused.
 #include "platform/Applications.h"
 
-#include "platform/linux/Processes.h"
+#include "platform/linux/WindowApplications.h"
 #include "platform/linux/datacontrol/Wayland.h"
 #include "platform/linux/wlroots/Sway.h"
 
@@ -20,30 +20,10 @@ namespace {
 
 constexpr double activationWait = 0.25;
 
-std::vector<sway::Window> windowsOf(ProcessId pid) {
-    std::vector<sway::Window> own;
-    for (sway::Window& window : sway::windows())
-        if (window.pid == pid) own.push_back(std::move(window));
-    return own;
-}
-
-std::optional<std::string> bundleIdentifier(ProcessId pid, const std::vector<sway::Window>& windows) {
-    for (const sway::Window& window : windows)
-        if (!window.appId.empty()) return window.appId;
-    return processes::launchedDesktopFile(pid);
-}
+std::vector<sway::Window> windowsOf(ProcessId pid) { return windowApplications::windowsOf(pid, sway::windows()); }
 
 std::optional<RunningApplication> describe(ProcessId pid, std::vector<sway::Window> windows) {
-    const std::optional<char> state = processes::state(pid);
-    if (!state) return std::nullopt;
-    if (windows.empty()) windows = windowsOf(pid);
-    RunningApplication application;
-    application.pid = pid;
-    application.bundleIdentifier = bundleIdentifier(pid, windows);
-    application.localizedName = processes::commandName(pid);
-    application.bundleLocation = processes::executableFolder(pid);
-    application.terminated = *state == 'Z' || *state == 'X';
-    return application;
+    return windowApplications::describe(pid, std::move(windows), sway::windows);
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ std::optional<RunningApplication> describe(ProcessId pid, std::vector<WindowFact
     application.localizedName = localizedName(pid, windows);
     application.bundleLocation = processes::executableFolder(pid);
     application.terminated = *state == 'Z' || *state == 'X';
+    application.stopped = processes::stoppedState(*state);
     return application;
 }
 

@@ -81,21 +81,30 @@ struct Owned {
     bool owning = false;
     Time since = CurrentTime;
     std::vector<std::vector<ClipboardEntry>> items;  // as written, by X target name, in order
-    std::vector<ClipboardEntry> entries;             // what is served: the items' types joined
+    // What is served: the items' types joined, pointing into `items` (no copy
+    // of data that may be large), made anew whenever `items` change.
+    std::vector<const ClipboardEntry*> entries;
     bool textAliases = false;                        // the text was written as plain text: serve its other names too
     bool fetched = false;                            // someone asked for its data (not only its targets)
     // Its requests, shared with its INCR transfers, which may end after it was replaced.
     std::shared_ptr<ContentServing> serving = std::make_shared<ContentServing>();
+
+    // Moved, `items` keep their place, and `entries` with them; copied they would not.
+    Owned() = default;
+    Owned(Owned&&) = default;
+    Owned& operator=(Owned&&) = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
 };
 
 // The served types of `items`: each type from the first item that has it.
-std::vector<ClipboardEntry> joined(const std::vector<std::vector<ClipboardEntry>>& items) {
-    std::vector<ClipboardEntry> entries;
+std::vector<const ClipboardEntry*> joined(const std::vector<std::vector<ClipboardEntry>>& items) {
+    std::vector<const ClipboardEntry*> entries;
     for (const auto& item : items) {
         for (const ClipboardEntry& entry : item) {
             const bool known = std::any_of(entries.begin(), entries.end(),
-                                           [&](const ClipboardEntry& held) { return held.type == entry.type; });
-            if (!known) entries.push_back(entry);
+                                           [&](const ClipboardEntry* held) { return held->type == entry.type; });
+            if (!known) entries.push_back(&entry);
         }
     }
     return entries;
@@ -131,6 +140,10 @@ struct ClipboardState {
     // The selection's owner as the XFixes notifications tell it, once asked:
     // current whenever the events until now have been read (x11::catchUp).
     std::optional<Window> owner;
+    // The property other owners' data comes in (None: the connection's
+    // first), and how many transfers to us were given up part way.
+    Atom transferProperty = None;
+    unsigned abandonedTransfers = 0;
 };
 
 ClipboardState state;
@@ -147,9 +160,24 @@ std::string xTypeName(std::string_view type) {
     return std::string(type);
 }
 
-ClipboardEntry xEntry(const ClipboardEntry& entry) {
+ClipboardEntry xEntry(ClipboardEntry entry) {
     if (entry.type == concealedType) return ClipboardEntry{std::string(passwordManagerHint), Bytes{'s', 'e', 'c', 'r', 'e', 't'}};
-    return ClipboardEntry{xTypeName(entry.type), entry.data};
+    return ClipboardEntry{xTypeName(entry.type), std::move(entry.data)};
+}
+
+// The property other owners' data comes to us in.
+Atom transferProperty(const Connection& c) {
+    return state.transferProperty != None ? state.transferProperty : c.atoms.transfer;
+}
+
+// A transfer to us given up part way leaves its owner waiting for us to take
+// its next chunk, which our next request would take for its own answer: the
+// next request comes in another property. A few names in turn: an owner that
+// still waits after that many others is long given up by anyone.
+void abandonTransfer(const Connection& c) {
+    constexpr unsigned names = 8;
+    const unsigned next = ++state.abandonedTransfers % names;
+    state.transferProperty = next == 0 ? c.atoms.transfer : x11::internAtom("_BRIDGE_TRANSFER_" + std::to_string(next));
 }
 
 bool isTransferTarget(const Connection& c, Atom target) {
@@ -165,13 +193,17 @@ const ClipboardEntry* entryOf(const std::vector<ClipboardEntry>& entries, std::s
     return nullptr;
 }
 
-const ClipboardEntry* ownedEntry(std::string_view xName) { return entryOf(state.owned.entries, xName); }
+const ClipboardEntry* ownedEntry(std::string_view xName) {
+    for (const ClipboardEntry* entry : state.owned.entries)
+        if (entry->type == xName) return entry;
+    return nullptr;
+}
 
 // The targets we serve: the content's, and the text's other names when it
 // was written as plain text.
 std::vector<Atom> servedTargets(const Connection& c) {
     std::vector<Atom> targets{c.atoms.targets, c.atoms.timestamp};
-    for (const ClipboardEntry& entry : state.owned.entries) targets.push_back(x11::internAtom(entry.type));
+    for (const ClipboardEntry* entry : state.owned.entries) targets.push_back(x11::internAtom(entry->type));
     if (state.owned.textAliases && ownedEntry(utf8String)) {
         for (Atom alias : {c.atoms.textPlainUtf8, c.atoms.text})
             if (std::find(targets.begin(), targets.end(), alias) == targets.end()) targets.push_back(alias);
@@ -359,56 +391,85 @@ void reportConversion(Atom target, std::string detail) {
     failures::report(failures::Failure{"XConvertSelection(CLIPBOARD, " + x11::atomName(target) + ")", 0, std::move(detail)});
 }
 
-// Asks the owner for one target. Answers the property it wrote, an INCR
-// transfer's chunks put together; nothing when refused, too slow or gone.
-std::optional<x11::Property> convert(Atom target) {
+// What an owner answered for one target: the property it wrote, an INCR
+// transfer's chunks put together, or nothing (refused, too slow, gone, or
+// more than the limit: `tooLarge`).
+struct Converted {
+    std::optional<x11::Property> reply;
+    bool tooLarge = false;
+};
+
+// Asks the owner for one target, taking at most `limit` bytes of it: an INCR
+// transfer that announces more, or brings more, is given up there.
+Converted convert(Atom target, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     Connection* c = x11::connection();
-    if (!c) return std::nullopt;
+    if (!c) return {};
     x11::dispatchPending();
-    if (state.unresponsiveAt == state.changeCount) return std::nullopt;
+    if (state.unresponsiveAt == state.changeCount) return {};
     // The owner asked is the one of this count: one that takes over while
     // the request runs out is not the one that let it.
     const std::int64_t askedAt = state.changeCount;
-    XDeleteProperty(c->display, c->window, c->atoms.transfer);
+    const Atom property = transferProperty(*c);
+    XDeleteProperty(c->display, c->window, property);
     state.notified.reset();
-    XConvertSelection(c->display, c->atoms.clipboard, target, c->atoms.transfer, c->window, CurrentTime);
+    XConvertSelection(c->display, c->atoms.clipboard, target, property, c->window, CurrentTime);
     const bool answered = x11::waitUntil(
         [&] { return state.notified && state.notified->selection == c->atoms.clipboard && state.notified->target == target; },
         x11::monotonicNow() + requestTimeout);
     if (!answered) {
         reportConversion(target, "the owner did not answer within " + secondsText(requestTimeout));
         state.unresponsiveAt = askedAt;
-        return std::nullopt;
+        return {};
     }
     if (state.notified->property == None) {
         reportConversion(target, "the owner refused it");
-        return std::nullopt;
+        return {};
     }
     state.newChunk = false;
-    std::optional<x11::Property> reply = x11::readProperty(c->window, c->atoms.transfer, true);
+    std::optional<x11::Property> reply = x11::readProperty(c->window, property, true);
     if (!reply) reportConversion(target, "the owner wrote no property");
-    if (!reply || reply->type != c->atoms.incr) return reply;
+    // One property comes whole (the server takes no larger request than
+    // some 16 MiB); past the limit it is not kept.
+    if (reply && reply->bytes.size() > limit) return {std::nullopt, true};
+    if (!reply || reply->type != c->atoms.incr) return {std::move(reply), false};
 
+    // The INCR property holds a lower bound of the size: past the limit the
+    // transfer is given up before its first chunk, and otherwise it is room
+    // enough for all but the last few chunks.
+    const std::size_t announced =
+        reply->format == 32 && !reply->longs.empty() ? static_cast<std::size_t>(reply->longs.front()) : 0;
+    if (announced > limit) {
+        abandonTransfer(*c);
+        return {std::nullopt, true};
+    }
     x11::Property whole;
     whole.format = 8;
+    whole.bytes.reserve(announced);
     while (true) {
         if (!x11::waitUntil([] { return state.newChunk; }, x11::monotonicNow() + requestTimeout)) {
             reportConversion(target, "no INCR chunk within " + secondsText(requestTimeout) + " after " +
                                          std::to_string(whole.bytes.size()) + " bytes");
             state.unresponsiveAt = askedAt;
-            return std::nullopt;
+            abandonTransfer(*c);
+            return {};
         }
         state.newChunk = false;
-        std::optional<x11::Property> chunk = x11::readProperty(c->window, c->atoms.transfer, true);
+        std::optional<x11::Property> chunk = x11::readProperty(c->window, property, true);
         if (!chunk) {
             reportConversion(target, "an INCR chunk was announced but not there");
-            return std::nullopt;
+            abandonTransfer(*c);
+            return {};
         }
         if (whole.type == None) whole.type = chunk->type;
-        if (chunk->bytes.empty() && chunk->longs.empty()) return whole;
+        if (chunk->bytes.empty() && chunk->longs.empty()) return {std::move(whole), false};
         if (chunk->format != 8) {
             reportConversion(target, "an INCR chunk of format " + std::to_string(chunk->format));
-            return std::nullopt;
+            abandonTransfer(*c);
+            return {};
+        }
+        if (chunk->bytes.size() > limit - whole.bytes.size()) {
+            abandonTransfer(*c);
+            return {std::nullopt, true};
         }
         whole.bytes.insert(whole.bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
     }
@@ -440,7 +501,7 @@ std::optional<std::vector<std::string>> otherTargets() {
     x11::catchUp();
     if (state.listedTargets && state.listedTargets->first == state.changeCount) return state.listedTargets->second;
     std::optional<std::vector<std::string>> names;
-    if (auto reply = convert(c->atoms.targets); reply && reply->format == 32) {
+    if (auto reply = convert(c->atoms.targets).reply; reply && reply->format == 32) {
         names.emplace();
         for (long item : reply->longs) {
             const Atom target = static_cast<Atom>(item);
@@ -454,30 +515,31 @@ std::optional<std::vector<std::string>> otherTargets() {
     return names;
 }
 
-std::optional<Bytes> otherData(std::string_view xName) {
+BoundedData otherData(std::string_view xName, std::size_t limit) {
     Connection* c = x11::connection();
-    if (!c) return std::nullopt;
+    if (!c) return {};
     const Atom target = x11::internAtom(std::string(xName));
-    if (target == None || isTransferTarget(*c, target)) return std::nullopt;
-    auto reply = convert(target);
-    if (!reply || reply->format != 8) return std::nullopt;
-    return Bytes(reply->bytes.begin(), reply->bytes.end());
+    if (target == None || isTransferTarget(*c, target)) return {};
+    Converted converted = convert(target, limit);
+    if (converted.tooLarge) return {std::nullopt, true};
+    if (!converted.reply || converted.reply->format != 8) return {};
+    return {std::move(converted.reply->bytes), false};
 }
 
 // Sets one type's data on the first item, replacing what it had, and takes
 // the selection anew.
-bool setEntry(const ClipboardEntry& entry, bool asPlainText) {
+bool setEntry(ClipboardEntry entry, bool asPlainText) {
     const bool wasOwning = state.owned.owning;
     if (!wasOwning) state.owned = Owned{};
     if (state.owned.items.empty()) state.owned.items.emplace_back();
     std::vector<ClipboardEntry>& first = state.owned.items.front();
-    const ClipboardEntry mapped = xEntry(entry);
+    ClipboardEntry mapped = xEntry(std::move(entry));
     auto existing = std::find_if(first.begin(), first.end(),
                                  [&](const ClipboardEntry& held) { return held.type == mapped.type; });
     if (existing != first.end())
-        existing->data = mapped.data;
+        existing->data = std::move(mapped.data);
     else
-        first.push_back(mapped);
+        first.push_back(std::move(mapped));
     state.owned.entries = joined(state.owned.items);
     if (asPlainText) state.owned.textAliases = true;
     return own(!wasOwning);
@@ -487,7 +549,7 @@ bool setEntry(const ClipboardEntry& entry, bool asPlainText) {
 bool saveWithManager(Connection& c) {
     if (XGetSelectionOwner(c.display, c.atoms.clipboardManager) == None) return false;
     std::vector<Atom> targets;
-    for (const ClipboardEntry& entry : state.owned.entries) targets.push_back(x11::internAtom(entry.type));
+    for (const ClipboardEntry* entry : state.owned.entries) targets.push_back(x11::internAtom(entry->type));
     XChangeProperty(c.display, c.window, c.atoms.saveProperty, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
     state.notified.reset();
@@ -567,6 +629,7 @@ void startWatch(Connection& c) {
     c.xfixesEventBase = eventBase;
     // Whatever was known of the owner came over another connection.
     state.owner.reset();
+    state.transferProperty = None;
     XFixesSelectSelectionInput(c.display, c.window, c.atoms.clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
@@ -593,7 +656,8 @@ void handleEvent(Connection& c, XEvent& event) {
             break;
         case PropertyNotify:
             if (event.xproperty.window == c.window) {
-                if (event.xproperty.atom == c.atoms.transfer && event.xproperty.state == PropertyNewValue) state.newChunk = true;
+                if (event.xproperty.atom == transferProperty(c) && event.xproperty.state == PropertyNewValue)
+                    state.newChunk = true;
             } else if (event.xproperty.state == PropertyDelete) {
                 continueTransfer(c, event.xproperty);
             }
@@ -637,18 +701,23 @@ std::optional<std::vector<std::string>> clipboardItemTypes(std::size_t index) {
     return otherTargets();
 }
 
-std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
-    if (!x11::connection()) return std::nullopt;
+BoundedData clipboardItemDataWithin(std::size_t index, std::string_view type, std::size_t limit) {
+    if (!x11::connection()) return {};
     x11::dispatchPending();
     const std::string xName = xTypeName(type);
     if (state.owned.owning) {
-        if (index >= state.owned.items.size()) return std::nullopt;
+        if (index >= state.owned.items.size()) return {};
         const ClipboardEntry* entry = entryOf(state.owned.items[index], xName);
-        if (!entry) return std::nullopt;
-        return entry->data;
+        if (!entry) return {};
+        if (entry->data.size() > limit) return {std::nullopt, true};
+        return {entry->data, false};
     }
-    if (index != 0 || !anotherOwner()) return std::nullopt;
-    return otherData(xName);
+    if (index != 0 || !anotherOwner()) return {};
+    return otherData(xName, limit);
+}
+
+std::optional<Bytes> clipboardItemData(std::size_t index, std::string_view type) {
+    return clipboardItemDataWithin(index, type, std::numeric_limits<std::size_t>::max()).data;
 }
 
 std::optional<std::string> clipboardString(std::string_view type) {
@@ -736,22 +805,22 @@ void clipboardClear() {
     own(true, false);
 }
 
-bool clipboardWriteItems(const std::vector<ClipboardItemContent>& items) {
+bool clipboardWriteItems(std::vector<ClipboardItemContent> items) {
     reads::endStretch();
     if (!x11::connection()) return false;
     // The items are kept as written; the selection serves them as one item,
     // the later items' types joining the first's where it lacks them.
     Owned next;
-    for (const ClipboardItemContent& item : items) {
+    for (ClipboardItemContent& item : items) {
         std::vector<ClipboardEntry>& kept = next.items.emplace_back();
         // A pasted result serves the other names applications ask text by;
         // content put back is served with exactly the targets it was saved with.
         const bool pasted = std::any_of(item.entries.begin(), item.entries.end(),
                                         [](const ClipboardEntry& entry) { return entry.type == transientType; });
-        for (const ClipboardEntry& entry : item.entries) {
-            const ClipboardEntry mapped = xEntry(entry);
-            if (!entryOf(kept, mapped.type)) kept.push_back(mapped);
+        for (ClipboardEntry& entry : item.entries) {
             if (entry.type == plainTextType && pasted) next.textAliases = true;
+            ClipboardEntry mapped = xEntry(std::move(entry));
+            if (!entryOf(kept, mapped.type)) kept.push_back(std::move(mapped));
         }
     }
     next.entries = joined(next.items);

@@ -164,12 +164,12 @@ bool typesEveryLetter(XkbDescRec& keymap, int group) {
 }
 
 unsigned int xModifiers(std::uint32_t modifierState) {
+    const keySymbols::HeldModifiers held = keySymbols::heldModifiers(modifierState);
     unsigned int modifiers = 0;
-    if (modifierState & 0x01) modifiers |= ControlMask;  // Command
-    if (modifierState & 0x02) modifiers |= ShiftMask;
-    if (modifierState & 0x04) modifiers |= LockMask;
-    if (modifierState & 0x08) modifiers |= Mod5Mask;  // Option: the third level
-    if (modifierState & 0x10) modifiers |= ControlMask;
+    if (held.control) modifiers |= ControlMask;
+    if (held.shift) modifiers |= ShiftMask;
+    if (held.capsLock) modifiers |= LockMask;
+    if (held.thirdLevel) modifiers |= Mod5Mask;
     return modifiers;
 }
 
