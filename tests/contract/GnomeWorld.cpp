@@ -4,13 +4,17 @@
 // editor. Another application's copy is made by a process of its own through
 // the shell; the user's keys and clicks go through the shell's seat, as the
 // bridge's do, so they are typed with the user's layout, which is set as
-// GNOME's keyboard settings set it (its input sources). The rest of the world
-// is DesktopWorld.cpp's. Other applications act in their own time, so each
-// step waits for what it promises.
-#include "DesktopWorld.h"
+// GNOME's keyboard settings set it (its input sources). Other applications
+// act in their own time, so each step waits for what it promises.
 #include "World.h"
 
+#include <cerrno>
+#include <fstream>
+#include <list>
+#include <memory>
+
 #include <linux/input-event-codes.h>
+#include <sys/stat.h>
 
 #include "platform/linux/gnome/Shell.h"
 #include "support/FixtureApp.h"
@@ -22,11 +26,29 @@ namespace bridge::world {
 namespace {
 
 using testing::FixtureApp;
+using testing::milliseconds;
 
 const auto* const desktopEnvironment = ::testing::AddGlobalTestEnvironment(new testing::DesktopEnvironment("gnome"));
 
-// The layout the user types with now, as the world set it.
-std::string currentLayout = "us";
+struct GnomeWorld {
+    std::list<std::unique_ptr<FixtureApp>> applications;
+    std::vector<std::string> files;
+    std::string layout = "us";  // the layout the user types with now
+};
+
+GnomeWorld& world() {
+    static GnomeWorld current;
+    return current;
+}
+
+int characterOffset(std::string_view text, std::int64_t units) {
+    const std::u16string wide = utf16(text);
+    int characters = 0;
+    for (std::int64_t unit = 0; unit < units && unit < std::int64_t(wide.size()); ++unit, ++characters) {
+        if (wide[std::size_t(unit)] >= 0xD800 && wide[std::size_t(unit)] < 0xDC00) ++unit;
+    }
+    return characters;
+}
 
 std::optional<platform::gnome::Window> windowOf(pid_t pid) {
     for (platform::gnome::Window& window : platform::gnome::windows())
@@ -48,33 +70,9 @@ std::optional<std::uint32_t> evdevCode(std::string_view name, char letter) {
     return std::nullopt;
 }
 
-}  // namespace
-
-bool countsUserInput() { return false; }
-bool seesTheUserQuiet() { return false; }
-bool followsTheUsersLayout() { return true; }
-bool keepsSeveralClipboardTypes() { return false; }
-
-// GTK puts the caret anew as a window first gets the keyboard: the editor's
-// selection is made again once its window is active.
-bool desktop::bringToFront(FixtureApp& editor) {
-    const nlohmann::json selection = editor.state()["fields"]["text"].value("selection", nlohmann::json());
-    std::optional<platform::gnome::Window> window;
-    return selection.is_array() && selection.size() == 2 &&
-           testing::eventually([&] { return (window = windowOf(editor.pid())).has_value(); }) &&
-           platform::gnome::activate(window->id) &&
-           testing::eventually([&] { return editor.state()["active"] == true; }) &&
-           editor.ask({{"do", "focus"}, {"field", "text"}}).contains("ok") &&
-           editor.ask({{"do", "select"}, {"field", "text"}, {"start", selection[0]}, {"length", selection[1]}})
-               .contains("ok") &&
-           testing::eventually([&] {
-               return platform::gnome::focusedWindow().value_or(platform::gnome::Window{}).pid == editor.pid();
-           });
-}
-
 // The input sources as GNOME's settings keep them; answers once the shell
-// types with the layout.
-std::optional<std::string> desktop::switchLayout(std::string_view name) {
+// types with the layout, or why it could not.
+std::optional<std::string> switchLayout(std::string_view name) {
     const std::string xkbId = name == "dvorak" ? "us+dvorak" : std::string(name);
     const std::optional<std::string> set =
         testing::outputOf({testing::programPath("gsettings"), "set", "org.gnome.desktop.input-sources", "sources",
@@ -85,12 +83,84 @@ std::optional<std::string> desktop::switchLayout(std::string_view name) {
             return told && told->current == xkbId;
         }))
         return "the shell did not switch to the input source " + xkbId;
-    currentLayout = std::string(name);
+    world().layout = std::string(name);
     return std::nullopt;
 }
 
-// The shell holds every copy itself: there is no process to stop.
-void desktop::forgetCopies() {}
+void backToTheUsLayout() {
+    if (world().layout != "us" && !switchLayout("us")) world().layout = "us";
+}
+
+}  // namespace
+
+bool countsUserInput() { return false; }
+bool seesTheUserQuiet() { return false; }
+bool followsTheUsersLayout() { return true; }
+bool keepsSeveralClipboardTypes() { return false; }
+
+void begin() { backToTheUsLayout(); }
+
+void end() {
+    world().applications.clear();
+    for (const std::string& file : world().files) std::remove(file.c_str());
+    world().files.clear();
+    backToTheUsLayout();
+}
+
+Application startEditor(std::string_view text, platform::Range selection) {
+    auto editor = std::make_unique<FixtureApp>(CONTRACT_EDITOR);
+    const Application started{editor->pid()};
+    const std::string content(text);
+    std::optional<platform::gnome::Window> window;
+    // The window comes to the front before the selection is made: GTK puts
+    // the caret anew as a window first gets the keyboard.
+    const bool ready =
+        editor->ready() &&
+        testing::eventually([&] { return (window = windowOf(editor->pid())).has_value(); }) &&
+        platform::gnome::activate(window->id) &&
+        testing::eventually([&] { return editor->state()["active"] == true; }) &&
+        editor->ask({{"do", "focus"}, {"field", "text"}}).contains("ok") &&
+        editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", content}}).contains("ok") &&
+        editor->ask({{"do", "select"},
+                     {"field", "text"},
+                     {"start", characterOffset(content, selection.location)},
+                     {"length", characterOffset(content, selection.location + selection.length) -
+                                    characterOffset(content, selection.location)}})
+            .contains("ok") &&
+        testing::eventually([&] {
+            return platform::gnome::focusedWindow().value_or(platform::gnome::Window{}).pid == editor->pid();
+        });
+    EXPECT_TRUE(ready) << "the editor did not come up in front";
+    world().applications.push_back(std::move(editor));
+    return started;
+}
+
+void quit(const Application& application) {
+    world().applications.remove_if([&](const std::unique_ptr<FixtureApp>& app) {
+        return app->pid() == pid_t(application.pid);
+    });
+}
+
+platform::ProcessId unusedPid() {
+    std::ifstream limit("/proc/sys/kernel/pid_max");
+    pid_t highest = 32768;
+    limit >> highest;
+    for (pid_t pid = highest - 1; pid > 1; --pid) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return pid;
+    }
+    ADD_FAILURE() << "every process id is taken";
+    return 0;
+}
+
+void stall(const Application& application, double seconds) {
+    for (const auto& app : world().applications) {
+        if (app->pid() == pid_t(application.pid)) {
+            EXPECT_TRUE(app->ask({{"do", "stall"}, {"milliseconds", int(seconds * 1000)}}).contains("ok"));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no application " << application.pid << " to stall";
+}
 
 // A process of its own writes the text through the shell: the content is
 // then another's, as an application's copy is.
@@ -109,7 +179,7 @@ void anotherApplicationCopies(std::string_view text) {
 // Only lower-case ASCII letters and spaces, by their keys in the user's layout.
 void userTypes(std::string_view text) {
     for (char letter : text) {
-        const std::optional<std::uint32_t> code = evdevCode(currentLayout, letter);
+        const std::optional<std::uint32_t> code = evdevCode(world().layout, letter);
         if (!code) {
             ADD_FAILURE() << "the world types no " << letter;
             continue;
@@ -122,6 +192,23 @@ void userTypes(std::string_view text) {
 void userClicks() {
     platform::gnome::button(BTN_LEFT, true);
     platform::gnome::button(BTN_LEFT, false);
+}
+
+void useKeyboardLayout(std::string_view name) {
+    if (name != "us" && name != "dvorak") {
+        ADD_FAILURE() << "the world knows no layout " << name;
+        return;
+    }
+    if (const std::optional<std::string> failure = switchLayout(name)) ADD_FAILURE() << *failure;
+}
+
+std::string makeFile(std::string_view name) {
+    const std::string folder = std::string(std::getenv("BRIDGE_DESKTOP_DIR")) + "/world-files";
+    ::mkdir(folder.c_str(), 0700);
+    std::string path = folder + "/" + std::string(name);
+    std::ofstream{path};
+    world().files.push_back(path);
+    return path;
 }
 
 }  // namespace bridge::world

@@ -206,8 +206,10 @@ TEST_F(Delivery, RefusesOverAContentOfTwoTypesAndLeavesItAsItWas) {
 
 // The user types with Dvorak: the shell types the bridge's keys with it, so
 // the paste key is the one that types "v" there (the US layout's "."), not
-// the US layout's V, which types "k".
-TEST_F(Delivery, PastesUnderADvorakLayout) {
+// the US layout's V, which types "k". Where the current layout types no Latin
+// letters (Russian), the key is looked up in the first layout that does, and
+// the toolkit still takes it as Control+V.
+TEST_F(Delivery, PastesUnderTheUsersLayouts) {
     struct Layouts {
         ~Layouts() { set("[('xkb', 'us')]"); }
         static bool set(const std::string& sources) {
@@ -215,22 +217,37 @@ TEST_F(Delivery, PastesUnderADvorakLayout) {
                 .has_value();
         }
     } layouts;
-    ASSERT_TRUE(Layouts::set("[('xkb', 'us+dvorak')]"));
-    ASSERT_TRUE(eventually([] {
-        const std::optional<platform::gnome::InputSources> told = platform::gnome::inputSources();
-        return told && told->current == "us+dvorak";
-    }));
-    // The shell itself types with it: the US layout's V key types "k".
-    ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", ""}}), (json{{"ok", true}}));
-    ASSERT_TRUE(platform::gnome::key(47, true) && platform::gnome::key(47, false));
-    ASSERT_TRUE(eventually([&] { return editorText() == "k"; })) << editorText();
-    ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}), (json{{"ok", true}}));
-    ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}), (json{{"ok", true}}));
+    struct Case {
+        std::string sources;
+        std::string current;
+    };
+    const Case cases[] = {
+        {"[('xkb', 'us+dvorak')]", "us+dvorak"},
+        {"[('xkb', 'ru'), ('xkb', 'us+dvorak')]", "ru"},
+    };
+    for (const Case& layout : cases) {
+        SCOPED_TRACE(layout.sources);
+        ASSERT_TRUE(Layouts::set(layout.sources));
+        ASSERT_TRUE(eventually([&] {
+            const std::optional<platform::gnome::InputSources> told = platform::gnome::inputSources();
+            return told && told->current == layout.current;
+        }));
+        if (layout.current == "us+dvorak") {
+            // The shell itself types with it: the US layout's V key types "k".
+            ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", ""}}), (json{{"ok", true}}));
+            ASSERT_TRUE(platform::gnome::key(47, true) && platform::gnome::key(47, false));
+            ASSERT_TRUE(eventually([&] { return editorText() == "k"; })) << editorText();
+        }
+        ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "text"}, {"text", "hello world"}}),
+                  (json{{"ok", true}}));
+        ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "text"}, {"start", 6}, {"length", 5}}),
+                  (json{{"ok", true}}));
 
-    const json target = capture();
-    EXPECT_EQ(deliver(target, "there"), (json{{"status", "paste_sent"}}));
-    EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editorText();
-    EXPECT_TRUE(eventually([&] { return clipboardAsSeen() == usersText; })) << clipboardAsSeen();
+        const json target = capture();
+        EXPECT_EQ(deliver(target, "there"), (json{{"status", "paste_sent"}}));
+        EXPECT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editorText();
+        EXPECT_TRUE(eventually([&] { return clipboardAsSeen() == usersText; })) << clipboardAsSeen();
+    }
 }
 
 // Without the extension the start says, once, how to install and enable it,

@@ -2,13 +2,14 @@
 // the shell's selection in any type and makes a content of the shell's own.
 // - Content the bridge writes is held by the shell itself, so it stays on the
 //   clipboard after the bridge exits, as it is: no keeper is needed.
-// - The shell serves a content of its own in one type (the extension runs as
-//   the shell's script, which cannot serve a read of its own). Plain text
-//   under its other names (UTF8_STRING, TEXT, STRING, text/plain, as toolkits
-//   offer it) is written once, as UTF-8 text, which is what every toolkit asks
-//   for first; the clipboard managers' markers, which hold no data, are left
-//   out. A content of several distinct types is refused, never written cut
-//   down.
+// - The shell serves a content of its own in one type: a source of several
+//   would need a read of its own, which GJS cannot give (it refuses any
+//   override of a function that takes a callback, as the source's read does;
+//   docs/wayland.md). Plain text under its other names (UTF8_STRING, TEXT,
+//   STRING, text/plain, as toolkits offer it) is written once, as UTF-8 text,
+//   which is what every toolkit asks for first; the clipboard managers'
+//   markers, which hold no data, are left out. A content of several distinct
+//   types is refused, never written cut down.
 // - So another application's content of several distinct types (a rich text,
 //   an image beside its file name) could not be put back: while it is on the
 //   clipboard, nothing of ours is written over it, and clearing it does
