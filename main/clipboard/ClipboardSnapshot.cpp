@@ -1,6 +1,7 @@
 #include "clipboard/ClipboardSnapshot.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "clipboard/CopySelection.h"
@@ -117,6 +118,26 @@ ReadWhole readWhole() {
     return {};
 }
 
+// The snapshot as items to write, its data copied or, from a snapshot not
+// needed afterwards, moved.
+template <typename Snapshot>
+std::vector<platform::ClipboardItemContent> itemsOf(Snapshot&& snapshot) {
+    std::vector<platform::ClipboardItemContent> items;
+    items.reserve(snapshot.entries.size());
+    for (auto& entry : snapshot.entries) {
+        platform::ClipboardItemContent item;
+        item.entries.reserve(entry.size());
+        for (auto& pair : entry) {
+            if constexpr (std::is_const_v<std::remove_reference_t<Snapshot>> || std::is_lvalue_reference_v<Snapshot>)
+                item.entries.push_back({pair.type, pair.data});
+            else
+                item.entries.push_back({std::move(pair.type), std::move(pair.data)});
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
 // Waits for the clipboard's turn, looking every anotherPastePollSeconds.
 // Answers false when another bridge kept it past clipboardTurnWaitSeconds.
 bool awaitClipboardTurn(ClipboardTurnHeld& turn) {
@@ -131,18 +152,6 @@ bool awaitClipboardTurn(ClipboardTurnHeld& turn) {
 }
 
 }  // namespace
-
-ClipboardTurnHeld& ClipboardTurnHeld::operator=(ClipboardTurnHeld&& other) noexcept {
-    if (this != &other) {
-        if (held) platform::giveClipboardTurnBack();
-        held = std::exchange(other.held, false);
-    }
-    return *this;
-}
-
-ClipboardTurnHeld::~ClipboardTurnHeld() {
-    if (held) platform::giveClipboardTurnBack();
-}
 
 SavedClipboard saveUsersClipboard() {
     SavedClipboard saved;
@@ -164,6 +173,8 @@ SavedClipboard saveUsersClipboard() {
                 platform::sleepFor(anotherPastePollSeconds);
         }
         if (!changed) {
+            platform::holdSavedClipboard(itemsOf(*snapshot));
+            saved.copy.held = true;
             saved.snapshot = std::move(snapshot);
             return saved;
         }
@@ -175,15 +186,7 @@ void restore(const ClipboardSnapshot& snapshot) { restore(ClipboardSnapshot(snap
 void restore(ClipboardSnapshot&& snapshot) {
     platform::clipboardClear();
     if (snapshot.entries.empty()) return;
-    std::vector<platform::ClipboardItemContent> items;
-    items.reserve(snapshot.entries.size());
-    for (auto& entry : snapshot.entries) {
-        platform::ClipboardItemContent item;
-        item.entries.reserve(entry.size());
-        for (ClipboardPair& pair : entry) item.entries.push_back({std::move(pair.type), std::move(pair.data)});
-        items.push_back(std::move(item));
-    }
-    platform::clipboardWriteItems(items);
+    platform::clipboardWriteItems(itemsOf(std::move(snapshot)));
     platform::handClipboardOver();
 }
 

@@ -104,6 +104,10 @@ TEST_P(DeliverExits, AnswerRegistryAndClipboard) {
     }
     EXPECT_EQ(keyPosted(), exit.keyPosted);
     EXPECT_EQ(sim::desktop().pastes.size(), exit.keyPosted && exit.kind != Kind::windowPaste ? 1u : 0u);
+    // The copy of the user's items held outside the bridge from its save on
+    // is handed the restore or let go, never left behind.
+    EXPECT_FALSE(sim::desktop().clipboardCopyHeld);
+    EXPECT_LE(sim::desktop().clipboardCopiesHeld, 1);
     if (exit.kind == Kind::focused && exit.keyPosted) {
         EXPECT_EQ(sim::fieldText(world.element), "hello there");
     }

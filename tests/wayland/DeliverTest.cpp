@@ -379,6 +379,42 @@ TEST_F(Delivery, AKillAfterTheAnswerCostsTheUserNothing) {
     if (!ended) ::kill(keepers.front(), SIGTERM);
 }
 
+// Killed (SIGKILL, a crash) between its save and its restore, while its paste
+// waits for an editor busy when the key came, the bridge's source is the
+// selection, which goes with it: the user's items wait outside it meanwhile
+// and are back once it has died, every type byte for byte, served by the
+// keeper.
+TEST_F(Delivery, AKillBeforeTheRestoreCostsTheUserNothing) {
+    users.reset();
+    const std::string text = "the user's text ✓";
+    wayland::PipeOwner owner(wayland::PipeOwner::Typed{{"image/png", {image.begin(), image.end()}},
+                                                       {"text/plain;charset=utf-8", {text.begin(), text.end()}}});
+    ASSERT_TRUE(owner.owns());
+    ASSERT_TRUE(eventually([&] { return pasted("image/png") == image; }));
+    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 1500}}), (json{{"ok", true}}));
+    const json target = capture();
+    const json request = {{"action", "deliver"}, {"text", "then killed"}, {"target", target}};
+    auto answer = std::async(std::launch::async, [&] { return bridge->ask(request.dump()); });
+    // Its markers show its paste (a list of types fetches nothing).
+    ASSERT_TRUE(eventually([] { return offeredTypes().find("org.nspasteboard.TransientType") != std::string::npos; }))
+        << "the bridge never wrote the clipboard";
+    ASSERT_EQ(::kill(bridge->pid(), SIGKILL), 0);
+    EXPECT_EQ(answer.get(), "") << "the bridge answered before it was killed";
+    EXPECT_EQ(bridge->finish(), -1);
+    bridge.reset();
+    EXPECT_TRUE(eventually([&] { return pasted("image/png") == image; })) << "the user's image is gone";
+    EXPECT_EQ(pasted("text/plain;charset=utf-8"), text);
+    expectUsersClipboard(image);
+    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
+    const std::vector<pid_t> keepers = bridgeProcessesHere();
+    ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
+    expectKeeper(keepers.front());
+    Copier next("next");
+    const bool ended = eventually([&] { return !running(keepers.front()); });
+    EXPECT_TRUE(ended) << "the keeper outlives its content";
+    if (!ended) ::kill(keepers.front(), SIGTERM);
+}
+
 // What happens between capture and delivery that makes the bridge refuse,
 // with its own message; the clipboard is not touched then.
 struct Disturbance {
