@@ -243,6 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                  sim::beforeNextCall("keyEvent 9 down", anotherApplicationWrites);
              },
              none, keyEventUnavailableMessage, true, users, false},
+        // The display server dies as the keys go out: it took none of them.
+        Exit{"DisplayServerGoneAtTheKey", K,
+             [](const World&) { sim::beforeNextCall("keyEvent 9 down", [] { sim::desktop().displayServerGone = true; }); },
+             none, keyEventUnavailableMessage, true, users, false},
         Exit{"AnotherWriterDuringTheWait", K,
              [](const World&) {
                  sim::beforeNextCall("post 11 9 0x100000",

@@ -342,6 +342,10 @@ struct Desktop {
     std::vector<PostedEvent> postedEvents;
     std::vector<Paste> pastes;  // in the order they arrived
     double eventDeliveryDelay = 0.001;  // posted events reach the frontmost application after this
+    // The display server has gone: events posted from now on are neither
+    // recorded nor delivered, and postedEventsTaken (a round trip, not
+    // logged) answers false.
+    bool displayServerGone = false;
     bool eventSourcesAvailable = true;
     bool keyboardEventsAvailable = true;
     bool mouseEventsAvailable = true;
