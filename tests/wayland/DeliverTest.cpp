@@ -181,6 +181,20 @@ TEST_F(Delivery, AnEditorBusyWhenTheKeyComesStillGetsTheText) {
     expectUsersClipboard(image);
 }
 
+// The editor is busy past the bridge's patience when the key comes: it never
+// asks for the text while the bridge waits, the answer says so, and the
+// user's clipboard is back (the editor's late paste then finds the image,
+// no text).
+TEST_F(Delivery, AnEditorThatNeverFetchesTheTextIsToldToTheHost) {
+    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 3000}}), (json{{"ok", true}}));
+    const json target = capture();
+    const json answer = deliver(target, "there");
+    expectUsersClipboard(image);
+    EXPECT_EQ(answer, (json{{"status", "paste_sent"}, {"text_not_fetched", true}}));
+    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
+    EXPECT_EQ(editorText(), "hello world");
+}
+
 // The user's image comes from an application that writes it as to an
 // ordinary pipe: all of it is saved and put back, more than a pipe holds.
 TEST_F(Delivery, AnImageWrittenAsToAnOrdinaryPipeComesBackWhole) {
