@@ -474,7 +474,11 @@ TEST_F(Delivery, AKillBeforeTheRestoreCostsTheUserNothing) {
     bridge.reset();
     EXPECT_TRUE(eventually([&] { return xclipReads("image/png") == users.image; })) << "the user's image is gone";
     expectUsersClipboard(users);
+    // The editor's paste, when its work is done, asks with the key's time,
+    // before the keeper took the clipboard: it gets nothing, and the field
+    // keeps its text.
     EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
+    EXPECT_EQ(editorText(), "hello world");
 }
 
 // The host showed its own window meanwhile: with "return_to_target" the

@@ -419,6 +419,8 @@ TEST_F(Delivery, AKillBeforeTheRestoreCostsTheUserNothing) {
     EXPECT_TRUE(eventually([&] { return pasted("image/png") == image; })) << "the user's image is gone";
     EXPECT_EQ(pasted("text/plain;charset=utf-8"), text);
     expectUsersClipboard(image);
+    // (The editor's paste, once its work is done, reads whatever GTK's offer
+    // of that moment still gives.)
     EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
     const std::vector<pid_t> keepers = bridgeProcessesHere();
     ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
