@@ -330,6 +330,18 @@ void expectKeeper(pid_t keeper) {
     EXPECT_EQ(arguments.find("--daemon"), std::string::npos) << arguments;
 }
 
+// After the bridge has gone: one process of its executable is left, the
+// keeper, and it ends once another client copies.
+void expectOneKeeperUntilTheNextCopy() {
+    const std::vector<pid_t> keepers = bridgeProcessesHere();
+    ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
+    expectKeeper(keepers.front());
+    Copier next("next");
+    const bool ended = eventually([&] { return !running(keepers.front()); });
+    EXPECT_TRUE(ended) << "the keeper outlives its content";
+    if (!ended) ::kill(keepers.front(), SIGTERM);
+}
+
 // The user's clipboard, put back by a delivery, is the bridge's own content
 // when the bridge ends, at the end of its input or by the host's SIGTERM; a
 // wlroots clipboard empties with its owner, so the keeper serves it on, every
@@ -384,13 +396,7 @@ TEST_F(Delivery, AKillAfterTheAnswerCostsTheUserNothing) {
     EXPECT_EQ(bridge->finish(), -1);
     bridge.reset();
     expectUsersClipboard(image);
-    const std::vector<pid_t> keepers = bridgeProcessesHere();
-    ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
-    expectKeeper(keepers.front());
-    Copier next("next");
-    const bool ended = eventually([&] { return !running(keepers.front()); });
-    EXPECT_TRUE(ended) << "the keeper outlives its content";
-    if (!ended) ::kill(keepers.front(), SIGTERM);
+    expectOneKeeperUntilTheNextCopy();
 }
 
 // Killed (SIGKILL, a crash) between its save and its restore, while its paste
@@ -422,13 +428,7 @@ TEST_F(Delivery, AKillBeforeTheRestoreCostsTheUserNothing) {
     // (The editor's paste, once its work is done, reads whatever GTK's offer
     // of that moment still gives.)
     EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
-    const std::vector<pid_t> keepers = bridgeProcessesHere();
-    ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
-    expectKeeper(keepers.front());
-    Copier next("next");
-    const bool ended = eventually([&] { return !running(keepers.front()); });
-    EXPECT_TRUE(ended) << "the keeper outlives its content";
-    if (!ended) ::kill(keepers.front(), SIGTERM);
+    expectOneKeeperUntilTheNextCopy();
 }
 
 // What happens between capture and delivery that makes the bridge refuse,
