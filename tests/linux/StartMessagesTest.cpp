@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Events.h"
 #include "support/Subprocess.h"
 
 namespace bridge::testing {
@@ -259,6 +260,30 @@ TEST(StartSignal, SighupRightAfterTheStartEndsTheBridgeAtItsFirstWait) {
         ASSERT_EQ(::kill(bridge.pid(), SIGHUP), 0);
         EXPECT_EQ(bridge.finish(), 128 + SIGHUP);
     }
+}
+
+// The round trip after a paste key: while the X server lives it has taken
+// what was posted; killed (by its id) before the key, it took nothing, and
+// the round trip says so instead of letting a paste be reported as sent.
+TEST(ServerGone, PostedKeysAreTakenOnlyWhileTheServerLives) {
+    BareServer server;
+    if (server.pid <= 0) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", server.display.c_str(), 1);
+    auto post = [] {
+        const auto source = platform::createEventSource(platform::EventSourceState::combinedSession);
+        const auto up = platform::createKeyboardEvent(source, 50, false);  // a Shift key let go
+        if (up) platform::postEvent(platform::EventTap::hid, *up);
+        return up.has_value();
+    };
+    ASSERT_TRUE(post());
+    EXPECT_TRUE(platform::postedEventsTaken());
+    ASSERT_EQ(::kill(server.pid, SIGKILL), 0);
+    ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    post();
+    EXPECT_FALSE(platform::postedEventsTaken());
+    EXPECT_FALSE(platform::postedEventsTaken()) << "asked again, the server is still gone";
 }
 
 }  // namespace
