@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "clipboard/CopySelection.h"
@@ -150,6 +151,26 @@ ReadWhole readWhole(std::size_t limit) {
     return {};
 }
 
+// The snapshot as items to write, its data copied or, from a snapshot not
+// needed afterwards, moved.
+template <typename Snapshot>
+std::vector<platform::ClipboardItemContent> itemsOf(Snapshot&& snapshot) {
+    std::vector<platform::ClipboardItemContent> items;
+    items.reserve(snapshot.entries.size());
+    for (auto& entry : snapshot.entries) {
+        platform::ClipboardItemContent item;
+        item.entries.reserve(entry.size());
+        for (auto& pair : entry) {
+            if constexpr (std::is_const_v<std::remove_reference_t<Snapshot>> || std::is_lvalue_reference_v<Snapshot>)
+                item.entries.push_back({pair.type, pair.data});
+            else
+                item.entries.push_back({std::move(pair.type), std::move(pair.data)});
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
 // Waits for the clipboard's turn, looking every anotherPastePollSeconds.
 // Answers false when another bridge kept it past clipboardTurnWaitSeconds.
 bool awaitClipboardTurn(ClipboardTurnHeld& turn) {
@@ -164,18 +185,6 @@ bool awaitClipboardTurn(ClipboardTurnHeld& turn) {
 }
 
 }  // namespace
-
-ClipboardTurnHeld& ClipboardTurnHeld::operator=(ClipboardTurnHeld&& other) noexcept {
-    if (this != &other) {
-        if (held) platform::giveClipboardTurnBack();
-        held = std::exchange(other.held, false);
-    }
-    return *this;
-}
-
-ClipboardTurnHeld::~ClipboardTurnHeld() {
-    if (held) platform::giveClipboardTurnBack();
-}
 
 SavedClipboard saveUsersClipboard(std::size_t byteLimit) {
     SavedClipboard saved;
@@ -198,6 +207,8 @@ SavedClipboard saveUsersClipboard(std::size_t byteLimit) {
                 platform::sleepFor(anotherPastePollSeconds);
         }
         if (!changed) {
+            platform::holdSavedClipboard(itemsOf(*snapshot));
+            saved.copy.held = true;
             saved.snapshot = std::move(snapshot);
             return saved;
         }
@@ -205,19 +216,6 @@ SavedClipboard saveUsersClipboard(std::size_t byteLimit) {
 }
 
 namespace {
-
-// The snapshot's entries as the items of a write, their data moved.
-std::vector<platform::ClipboardItemContent> itemsOf(ClipboardSnapshot&& snapshot) {
-    std::vector<platform::ClipboardItemContent> items;
-    items.reserve(snapshot.entries.size());
-    for (auto& entry : snapshot.entries) {
-        platform::ClipboardItemContent item;
-        item.entries.reserve(entry.size());
-        for (ClipboardPair& pair : entry) item.entries.push_back({std::move(pair.type), std::move(pair.data)});
-        items.push_back(std::move(item));
-    }
-    return items;
-}
 
 // Puts the snapshot back only while the change count is still `count`; the
 // desktop settles a writer that comes at the last moment (the writer wins

@@ -86,25 +86,42 @@ enum class SaveRefusal {
     tooLarge,
 };
 
-// This process's turn at the clipboard (platform::takeClipboardTurn), given
-// back when the record goes; move-only.
-struct ClipboardTurnHeld {
+// Something this process holds until the record goes, when `giveBack` is
+// called once; move-only.
+template <void (*giveBack)()>
+struct HeldUntilGone {
     bool held = false;
-    ClipboardTurnHeld() = default;
-    ClipboardTurnHeld(ClipboardTurnHeld&& other) noexcept : held(std::exchange(other.held, false)) {}
-    ClipboardTurnHeld& operator=(ClipboardTurnHeld&& other) noexcept;
-    ClipboardTurnHeld(const ClipboardTurnHeld&) = delete;
-    ClipboardTurnHeld& operator=(const ClipboardTurnHeld&) = delete;
-    ~ClipboardTurnHeld();
+    HeldUntilGone() = default;
+    HeldUntilGone(HeldUntilGone&& other) noexcept : held(std::exchange(other.held, false)) {}
+    HeldUntilGone& operator=(HeldUntilGone&& other) noexcept {
+        if (this != &other) {
+            if (held) giveBack();
+            held = std::exchange(other.held, false);
+        }
+        return *this;
+    }
+    HeldUntilGone(const HeldUntilGone&) = delete;
+    HeldUntilGone& operator=(const HeldUntilGone&) = delete;
+    ~HeldUntilGone() {
+        if (held) giveBack();
+    }
 };
+
+// This process's turn at the clipboard (platform::takeClipboardTurn).
+using ClipboardTurnHeld = HeldUntilGone<platform::giveClipboardTurnBack>;
+// The copy of the saved items outside this process (platform::holdSavedClipboard).
+using SavedCopyHeld = HeldUntilGone<platform::letSavedClipboardGo>;
 
 // The user's clipboard as a save found it, or why it could not be saved; the
 // clipboard's turn is held for as long as the record lives, so that the
-// restore comes before another bridge's save.
+// restore comes before another bridge's save, and so is the copy of what was
+// saved outside this process, which a restore meanwhile hands the content to.
+// (Declared after the turn: the copy goes first.)
 struct SavedClipboard {
     std::optional<ClipboardSnapshot> snapshot;  // nothing when refused
     SaveRefusal refusal = SaveRefusal::unreadable;
     ClipboardTurnHeld turn;
+    SavedCopyHeld copy;
 };
 
 // Saves the user's clipboard before the bridge uses it as a tool. First the
@@ -117,7 +134,8 @@ struct SavedClipboard {
 // anotherPasteWaitSeconds, so that the items it puts back are the ones saved;
 // a leftover that nobody puts back by then is the user's clipboard and is
 // saved as such. A late copy being watched for (CopySelection.h) is served
-// first, so that it is not saved as the user's.
+// first, so that it is not saved as the user's. What was saved is held
+// outside this process as well (platform::holdSavedClipboard).
 SavedClipboard saveUsersClipboard(std::size_t byteLimit = clipboardSaveByteLimit);
 
 // Whether the snapshot is in exactly the shape a delivery writes: one item

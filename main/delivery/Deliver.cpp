@@ -231,8 +231,8 @@ bool holdsControlCharacter(std::string_view text) {
 }
 
 // The paste key, down then up, with the paste's modifiers and no other
-// whatever the user holds. False when an event cannot be made; nothing is
-// posted then.
+// whatever the user holds. False when an event cannot be made (nothing is
+// posted then), or when the display server did not take them.
 bool postPasteKey(std::uint16_t keyCode, std::uint64_t flags) {
     const auto source = platform::createEventSource(platform::EventSourceState::combinedSession);
     auto down = platform::createKeyboardEvent(source, keyCode, true);
@@ -242,7 +242,8 @@ bool postPasteKey(std::uint16_t keyCode, std::uint64_t flags) {
     platform::setEventFlags(*up, flags);
     platform::postEvent(platform::EventTap::hid, *down);
     platform::postEvent(platform::EventTap::hid, *up);
-    return true;
+    // A display server that died meanwhile took no key: no paste was sent.
+    return platform::postedEventsTaken();
 }
 
 // The byte where UTF-16 unit `units` of the UTF-8 text begins (a character

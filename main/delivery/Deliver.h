@@ -149,8 +149,9 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 //   written to it since the delivery's own write;
 // - clipboardChangedMessage when someone else has written to the clipboard
 //   since the delivery's own write: nothing is posted and their content stays;
-// - keyEventUnavailableMessage when a key event cannot be made; the saved
-//   clipboard is restored whoever wrote since.
+// - keyEventUnavailableMessage when a key event cannot be made, or the
+//   display server did not take the posted keys (it went away: a round trip
+//   after them fails); the saved clipboard is restored whoever wrote since.
 // The clipboard's turn is held from the save to the end of the delivery, and
 // every restore hands the user's items to a process that outlives the bridge.
 // On success Command and the paste key are posted (down, then up, flags

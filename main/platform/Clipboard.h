@@ -96,6 +96,18 @@ void giveClipboardTurnBack();
 // still ours, and handed over at exit as before).
 bool handClipboardOver();
 
+// Puts a copy of the user's items, just saved, outside this process while it
+// uses the clipboard as a tool: a process that puts them back on the
+// clipboard by itself should this one die before its restore (unless another
+// writer has taken the clipboard meanwhile), and that serves them from the
+// restore on when handClipboardOver finds it holding what was restored. It
+// does not delay the caller beyond its start. Nothing where the desktop has
+// no such process; a copy held already is let go first.
+void holdSavedClipboard(const std::vector<ClipboardItemContent>& items);
+// The copy is needed no more (the restore was made, or is not to be): its
+// holder ends without touching the clipboard. Nothing when none is held.
+void letSavedClipboardGo();
+
 // How the content this process wrote last has been served so far. Only
 // requests for its data count (a types list alone is no request); counts
 // start at 0 with each write of new content and only grow.

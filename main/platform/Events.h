@@ -90,6 +90,11 @@ Event makeMouseEvent(const std::optional<EventSource>& source, EventType mouseTy
 // Posts the event at the tap; it reaches the focused application later.
 void postEvent(EventTap tap, const Event& event);
 
+// One round trip to the display server: whether it still runs and has taken
+// every event posted until now. False when it went away meanwhile (what was
+// posted may never have arrived).
+bool postedEventsTaken();
+
 // The pointer's location (read from an empty event), or nothing when no such
 // event can be made.
 std::optional<Point> pointerLocation();

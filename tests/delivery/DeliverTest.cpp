@@ -104,6 +104,10 @@ TEST_P(DeliverExits, AnswerRegistryAndClipboard) {
     }
     EXPECT_EQ(keyPosted(), exit.keyPosted);
     EXPECT_EQ(sim::desktop().pastes.size(), exit.keyPosted && exit.kind != Kind::windowPaste ? 1u : 0u);
+    // The copy of the user's items held outside the bridge from its save on
+    // is handed the restore or let go, never left behind.
+    EXPECT_FALSE(sim::desktop().clipboardCopyHeld);
+    EXPECT_LE(sim::desktop().clipboardCopiesHeld, 1);
     if (exit.kind == Kind::focused && exit.keyPosted) {
         EXPECT_EQ(sim::fieldText(world.element), "hello there");
     }
@@ -246,6 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
                  sim::desktop().keyboardEventsAvailable = false;
                  sim::beforeNextCall("keyEvent 9 down", anotherApplicationWrites);
              },
+             none, keyEventUnavailableMessage, true, users, false},
+        // The display server dies as the keys go out: it took none of them.
+        Exit{"DisplayServerGoneAtTheKey", K,
+             [](const World&) { sim::beforeNextCall("keyEvent 9 down", [] { sim::desktop().displayServerGone = true; }); },
              none, keyEventUnavailableMessage, true, users, false},
         Exit{"AnotherWriterDuringTheWait", K,
              [](const World&) {

@@ -488,6 +488,30 @@ TEST_F(Delivery, AKillAfterTheAnswerCostsTheUserNothing) {
     // The keeper ends once the next test's offer takes the clipboard.
 }
 
+// Killed (SIGKILL, a crash) between its save and its restore, while its paste
+// waits for an editor busy when the key came, the bridge owns the clipboard
+// with its own text: the user's items wait outside it meanwhile and are back
+// once it has died, every type byte for byte.
+TEST_F(Delivery, AKillBeforeTheRestoreCostsTheUserNothing) {
+    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 1500}}), (json{{"ok", true}}));
+    const json target = capture();
+    const json request = {{"action", "deliver"}, {"text", "then killed"}, {"target", target}};
+    auto answer = std::async(std::launch::async, [&] { return bridge->ask(request.dump()); });
+    ASSERT_TRUE(eventually([&] { return other->state().value("owns_clipboard", true) == false; }))
+        << "the bridge never wrote the clipboard";
+    ASSERT_EQ(::kill(bridge->pid(), SIGKILL), 0);
+    EXPECT_EQ(answer.get(), "") << "the bridge answered before it was killed";
+    EXPECT_EQ(bridge->finish(), -1);
+    bridge.reset();
+    EXPECT_TRUE(eventually([&] { return xclipReads("image/png") == users.image; })) << "the user's image is gone";
+    expectUsersClipboard(users);
+    // The editor's paste, when its work is done, asks with the key's time,
+    // before the keeper took the clipboard: it gets nothing, and the field
+    // keeps its text.
+    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
+    EXPECT_EQ(editorText(), "hello world");
+}
+
 // The host showed its own window meanwhile: with "return_to_target" the
 // bridge brings the user's window and field back, as they were, and pastes.
 class BackToTheField : public Delivery, public ::testing::WithParamInterface<const char*> {};

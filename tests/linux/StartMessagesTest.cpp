@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Events.h"
 #include "support/Subprocess.h"
 
 namespace bridge::testing {
@@ -225,6 +229,61 @@ TEST(StartMessage, AnXServerWithoutAWindowManagerIsToldOnce) {
                                         "bridge-linux: no window manager on display " + server.display +
                                             ": no window can be told to be in front"}))
         << run.errors;
+}
+
+// Whether the process has its own handler for `signal` in place (SigCgt).
+bool catches(pid_t pid, int signal) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::ostringstream read;
+    read << file.rdbuf();
+    const std::optional<std::string> status = file ? std::optional<std::string>(read.str()) : std::nullopt;
+    if (!status) return false;
+    const std::size_t at = status->find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long caught = std::strtoull(status->c_str() + at + 7, nullptr, 16);
+    return (caught >> (signal - 1)) & 1;
+}
+
+// SIGHUP in the bridge's first moments, as soon as it takes the signal and
+// before its first request: it ends the documented way, at its first wait
+// for a request, with 128 plus the signal's number.
+// (From its exec until its handler is in place, some milliseconds of library
+// loading, the signal's default still applies.)
+TEST(StartSignal, SighupRightAfterTheStartEndsTheBridgeAtItsFirstWait) {
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+        bool caught = false;
+        for (int look = 0; look < 200000 && !(caught = catches(bridge.pid(), SIGHUP)); ++look) {
+        }
+        ASSERT_TRUE(caught) << "the bridge never took SIGHUP";
+        ASSERT_EQ(::kill(bridge.pid(), SIGHUP), 0);
+        EXPECT_EQ(bridge.finish(), 128 + SIGHUP);
+    }
+}
+
+// The round trip after a paste key: while the X server lives it has taken
+// what was posted; killed (by its id) before the key, it took nothing, and
+// the round trip says so instead of letting a paste be reported as sent.
+TEST(ServerGone, PostedKeysAreTakenOnlyWhileTheServerLives) {
+    BareServer server;
+    if (server.pid <= 0) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", server.display.c_str(), 1);
+    auto post = [] {
+        const auto source = platform::createEventSource(platform::EventSourceState::combinedSession);
+        const auto up = platform::createKeyboardEvent(source, 50, false);  // a Shift key let go
+        if (up) platform::postEvent(platform::EventTap::hid, *up);
+        return up.has_value();
+    };
+    ASSERT_TRUE(post());
+    EXPECT_TRUE(platform::postedEventsTaken());
+    ASSERT_EQ(::kill(server.pid, SIGKILL), 0);
+    ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    post();
+    EXPECT_FALSE(platform::postedEventsTaken());
+    EXPECT_FALSE(platform::postedEventsTaken()) << "asked again, the server is still gone";
 }
 
 }  // namespace

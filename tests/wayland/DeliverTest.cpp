@@ -107,6 +107,20 @@ TEST_F(Delivery, AnEditorBusyWhenTheKeyComesStillGetsTheText) {
     expectUsersClipboard(image);
 }
 
+// The editor is busy past the bridge's patience when the key comes: it never
+// asks for the text while the bridge waits, the answer says so, and the
+// user's clipboard is back (the editor's late paste then finds the image,
+// no text).
+TEST_F(Delivery, AnEditorThatNeverFetchesTheTextIsToldToTheHost) {
+    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 3000}}), (json{{"ok", true}}));
+    const json target = capture();
+    const json answer = deliver(target, "there");
+    expectUsersClipboard(image);
+    EXPECT_EQ(answer, (json{{"status", "paste_sent"}, {"text_not_fetched", true}}));
+    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
+    EXPECT_EQ(editorText(), "hello world");
+}
+
 // A user's clipboard of 200 MiB, over what a save keeps: the delivery is
 // refused before the clipboard is touched, and its owner keeps it. A Wayland
 // owner does not tell the size: the bridge reads up to the limit and no
@@ -197,6 +211,18 @@ TEST_F(Delivery, TwoBridgesAtOnceLeaveTheUsersClipboard) {
     }
 }
 
+// After the bridge has gone: one process of its executable is left, the
+// keeper, and it ends once another client copies.
+void expectOneKeeperUntilTheNextCopy() {
+    const std::vector<pid_t> keepers = bridgeProcessesHere(BRIDGE_EXECUTABLE);
+    ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
+    expectKeeper(keepers.front());
+    Copier next("next");
+    const bool ended = eventually([&] { return !running(keepers.front()); });
+    EXPECT_TRUE(ended) << "the keeper outlives its content";
+    if (!ended) ::kill(keepers.front(), SIGTERM);
+}
+
 // A bridge that is killed (SIGKILL, a crash) gets no exit at which to hand
 // the clipboard over: what its restore put back is served by the keeper from
 // the restore on, however soon after its answer the bridge dies.
@@ -207,13 +233,39 @@ TEST_F(Delivery, AKillAfterTheAnswerCostsTheUserNothing) {
     EXPECT_EQ(bridge->finish(), -1);
     bridge.reset();
     expectUsersClipboard(image);
-    const std::vector<pid_t> keepers = bridgeProcessesHere(BRIDGE_EXECUTABLE);
-    ASSERT_EQ(keepers.size(), 1u) << "one keeper, and no bridge left";
-    expectKeeper(keepers.front());
-    Copier next("next");
-    const bool ended = eventually([&] { return !running(keepers.front()); });
-    EXPECT_TRUE(ended) << "the keeper outlives its content";
-    if (!ended) ::kill(keepers.front(), SIGTERM);
+    expectOneKeeperUntilTheNextCopy();
+}
+
+// Killed (SIGKILL, a crash) between its save and its restore, while its paste
+// waits for an editor busy when the key came, the bridge's source is the
+// selection, which goes with it: the user's items wait outside it meanwhile
+// and are back once it has died, every type byte for byte, served by the
+// keeper.
+TEST_F(Delivery, AKillBeforeTheRestoreCostsTheUserNothing) {
+    users.reset();
+    const std::string text = "the user's text ✓";
+    wayland::PipeOwner owner(wayland::PipeOwner::Typed{{"image/png", {image.begin(), image.end()}},
+                                                       {"text/plain;charset=utf-8", {text.begin(), text.end()}}});
+    ASSERT_TRUE(owner.owns());
+    ASSERT_TRUE(eventually([&] { return pasted("image/png") == image; }));
+    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 1500}}), (json{{"ok", true}}));
+    const json target = capture();
+    const json request = {{"action", "deliver"}, {"text", "then killed"}, {"target", target}};
+    auto answer = std::async(std::launch::async, [&] { return bridge->ask(request.dump()); });
+    // Its markers show its paste (a list of types fetches nothing).
+    ASSERT_TRUE(eventually([] { return offeredTypes().find("org.nspasteboard.TransientType") != std::string::npos; }))
+        << "the bridge never wrote the clipboard";
+    ASSERT_EQ(::kill(bridge->pid(), SIGKILL), 0);
+    EXPECT_EQ(answer.get(), "") << "the bridge answered before it was killed";
+    EXPECT_EQ(bridge->finish(), -1);
+    bridge.reset();
+    EXPECT_TRUE(eventually([&] { return pasted("image/png") == image; })) << "the user's image is gone";
+    EXPECT_EQ(pasted("text/plain;charset=utf-8"), text);
+    expectUsersClipboard(image);
+    // (The editor's paste, once its work is done, reads whatever GTK's offer
+    // of that moment still gives.)
+    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
+    expectOneKeeperUntilTheNextCopy();
 }
 
 class Refusals : public Delivery, public ::testing::WithParamInterface<Disturbance> {};

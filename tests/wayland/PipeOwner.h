@@ -4,6 +4,7 @@
 // while it writes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -23,15 +24,19 @@
 namespace bridge::testing::wayland {
 
 // Another client, on a connection and a thread of its own, that owns the
-// clipboard with `data` as `type` and writes it to a reader as a plain
+// clipboard with `data` as `type` (or with several types, each its data) and
+// writes it to a reader as a plain
 // program writes to a pipe: write after write until all is written or a
 // write fails, then closes it. With `diesAfter`, it goes away once that much
 // is written, as a process that dies: its connection first (the lower
 // descriptor, which the kernel closes first), then the pipe.
 class PipeOwner {
 public:
+    using Typed = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
     PipeOwner(std::vector<std::uint8_t> data, std::string type, std::optional<std::size_t> diesAfter = std::nullopt)
-        : data(std::move(data)), type(std::move(type)), diesAfter(diesAfter), wake(::eventfd(0, EFD_CLOEXEC)) {
+        : PipeOwner(Typed{{std::move(type), std::move(data)}}, diesAfter) {}
+    explicit PipeOwner(Typed contents, std::optional<std::size_t> diesAfter = std::nullopt)
+        : contents(std::move(contents)), diesAfter(diesAfter), wake(::eventfd(0, EFD_CLOEXEC)) {
         std::promise<bool> started;
         ready = started.get_future();
         thread = std::thread([this, started = std::move(started)]() mutable { run(started); });
@@ -63,9 +68,9 @@ private:
                 wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
     }
     static void removed(void*, wl_registry*, std::uint32_t) {}
-    static void send(void* self, zwlr_data_control_source_v1*, const char*, int fd) {
+    static void send(void* self, zwlr_data_control_source_v1*, const char* mime, int fd) {
         // Written after the dispatch: a connection may not end inside one.
-        static_cast<PipeOwner*>(self)->asked.push_back(fd);
+        static_cast<PipeOwner*>(self)->asked.emplace_back(fd, mime);
     }
     static void cancelled(void* self, zwlr_data_control_source_v1*) { static_cast<PipeOwner*>(self)->replaced = true; }
     // Its own selection comes back to its device as an offer, which it never reads.
@@ -90,8 +95,14 @@ private:
     }
 
     // Answers whether it is still there.
-    bool writeTo(int fd) {
-        const std::size_t size = diesAfter.value_or(data.size());
+    bool writeTo(int fd, const std::string& mime) {
+        const auto typed = std::find_if(contents.begin(), contents.end(), [&](const auto& held) { return held.first == mime; });
+        if (typed == contents.end()) {
+            ::close(fd);
+            return true;
+        }
+        const std::vector<std::uint8_t>& data = typed->second;
+        const std::size_t size = std::min(diesAfter.value_or(data.size()), data.size());
         std::size_t done = 0;
         while (done < size) {
             const ssize_t wrote = ::write(fd, data.data() + done, size - done);
@@ -121,7 +132,7 @@ private:
         }
         source = zwlr_data_control_manager_v1_create_data_source(manager);
         zwlr_data_control_source_v1_add_listener(source, &sourceListener, this);
-        zwlr_data_control_source_v1_offer(source, type.c_str());
+        for (const auto& [type, data] : contents) zwlr_data_control_source_v1_offer(source, type.c_str());
         device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
         zwlr_data_control_device_v1_add_listener(device, &deviceListener, this);
         zwlr_data_control_device_v1_set_selection(device, source);
@@ -131,14 +142,13 @@ private:
             pollfd waiting[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(waiting, 2, 10000) <= 0 || waiting[1].revents) break;
             if (wl_display_dispatch(display) < 0) break;
-            for (int fd : std::exchange(asked, {}))
-                if (!writeTo(fd)) return;
+            for (const auto& [fd, mime] : std::exchange(asked, {}))
+                if (!writeTo(fd, mime)) return;
         }
         if (display) leave();
     }
 
-    const std::vector<std::uint8_t> data;
-    const std::string type;
+    const Typed contents;
     const std::optional<std::size_t> diesAfter;
     const int wake;
     wl_display* display = nullptr;
@@ -148,7 +158,7 @@ private:
     zwlr_data_control_source_v1* source = nullptr;
     zwlr_data_control_device_v1* device = nullptr;
     std::vector<zwlr_data_control_offer_v1*> offers;
-    std::vector<int> asked;
+    std::vector<std::pair<int, std::string>> asked;
     bool replaced = false;
     std::future<bool> ready;
     std::optional<bool> owned;

@@ -4,8 +4,16 @@
 #include <csignal>
 #include <cstdint>
 
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/linux/Failures.h"
@@ -102,53 +110,153 @@ bool entryServesHelperModes = false;
 
 void noteEntryServesHelperModes() { entryServesHelperModes = true; }
 
-std::optional<int> start(const Content& content) {
-    if (!entryServesHelperModes) return std::nullopt;
-    const std::string& executable = ownExecutable();
-    if (executable.empty()) return std::nullopt;
-    int input[2];
-    int ready[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) {
-        failures::reportErrno("pipe2", errno);
+namespace {
+
+// The framed content in memory of its own, to be read from its start: the
+// keeper's standard input. Writing it waits on nobody.
+std::optional<int> contentFile(const Content& content) {
+    const int fd = ::memfd_create("clipboard", MFD_CLOEXEC);
+    if (fd < 0) {
+        failures::reportErrno("memfd_create", errno);
         return std::nullopt;
     }
+    if (!writeWhole(fd, framed(content)) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        failures::reportErrno("write(the clipboard keeper's input)", errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+struct Spawned {
+    pid_t pid = 0;
+    int ready = -1;  // the end on which it tells that it serves
+};
+
+// The keeper with `input` on its standard input and, when given, `orders`
+// as its descriptor 3; `more` after its switch.
+std::optional<Spawned> spawn(int input, std::optional<int> orders, const std::vector<std::string>& more) {
+    const std::string& executable = ownExecutable();
+    if (executable.empty()) return std::nullopt;
+    int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
         failures::reportErrno("pipe2", errno);
-        ::close(input[0]);
-        ::close(input[1]);
         return std::nullopt;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (orders) posix_spawn_file_actions_adddup2(&actions, *orders, orderDescriptor);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A session of its own: the host's terminal or process group ending
     // must not end the keeper with us.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string mode(keeperSwitch);
-    char* argv[] = {const_cast<char*>(executable.c_str()), mode.data(), nullptr};
+    std::vector<std::string> arguments{executable, std::string(keeperSwitch)};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t keeper = 0;
-    const int spawned = ::posix_spawn(&keeper, executable.c_str(), &actions, &attributes, argv, environ);
-    const bool started = spawned == 0;
-    if (!started) failures::reportErrno("posix_spawn(" + executable + ")", spawned);
+    const int spawned = ::posix_spawn(&keeper, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    if (spawned != 0) failures::reportErrno("posix_spawn(" + executable + ")", spawned);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    ::close(input[0]);
     ::close(ready[1]);
-    if (!started) {
-        ::close(input[1]);
+    if (spawned != 0) {
         ::close(ready[0]);
         return std::nullopt;
     }
-    // The keeper reads all of it before it does anything; meanwhile nobody is
-    // kept waiting long for what we serve. A keeper that ended early leaves
-    // the write failing (SIGPIPE is ignored by the bridge), not us stuck.
-    if (!writeWhole(input[1], framed(content))) failures::reportErrno("write(the clipboard keeper's input)", errno);
-    ::close(input[1]);
-    return ready[0];
+    return Spawned{keeper, ready[0]};
+}
+
+// The keeper that stands by, with what it holds and the end its orders go to.
+struct StandingBy {
+    Spawned keeper;
+    int orders = -1;
+    Content content;
+};
+std::optional<StandingBy> standing;
+// Keepers let go, not yet reaped.
+std::vector<pid_t> letGoOf;
+
+void reapEnded() {
+    std::erase_if(letGoOf, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+void sendOrder(char byte) {
+    if (!standing) return;
+    // One byte into an empty pipe; a keeper that ended leaves it failing
+    // (SIGPIPE is ignored by the bridge), not us stuck.
+    if (!writeWhole(standing->orders, std::string_view(&byte, 1)))
+        failures::reportErrno("write(the clipboard keeper's orders)", errno);
+    ::close(standing->orders);
+}
+
+}  // namespace
+
+std::optional<int> start(const Content& content) {
+    if (!entryServesHelperModes) return std::nullopt;
+    const std::optional<int> input = contentFile(content);
+    if (!input) return std::nullopt;
+    const std::optional<Spawned> keeper = spawn(*input, std::nullopt, {});
+    ::close(*input);
+    if (!keeper) return std::nullopt;
+    return keeper->ready;
+}
+
+bool standBy(const Content& content, const std::string& owner) {
+    letGo();
+    if (!entryServesHelperModes) return false;
+    const std::optional<int> input = contentFile(content);
+    if (!input) return false;
+    int orders[2];
+    if (::pipe2(orders, O_CLOEXEC) != 0) {
+        failures::reportErrno("pipe2", errno);
+        ::close(*input);
+        return false;
+    }
+    const std::optional<Spawned> keeper =
+        spawn(*input, orders[0], {std::string(standbySwitch), std::to_string(::getpid()), owner});
+    ::close(*input);
+    ::close(orders[0]);
+    if (!keeper) {
+        ::close(orders[1]);
+        return false;
+    }
+    standing = StandingBy{*keeper, orders[1], content};
+    return true;
+}
+
+bool standingBy(const Content& content) {
+    return standing && standing->content.textAliases == content.textAliases &&
+           standing->content.items.size() == content.items.size() &&
+           std::equal(content.items.begin(), content.items.end(), standing->content.items.begin(),
+                      [](const auto& ours, const auto& held) {
+                          return std::equal(ours.begin(), ours.end(), held.begin(), held.end(),
+                                            [](const ClipboardEntry& a, const ClipboardEntry& b) {
+                                                return a.type == b.type && a.data == b.data;
+                                            });
+                      });
+}
+
+std::optional<int> takeOver() {
+    if (!standing) return std::nullopt;
+    sendOrder('T');
+    const int ready = standing->keeper.ready;
+    standing.reset();
+    return ready;
+}
+
+void letGo() {
+    reapEnded();
+    if (!standing) return;
+    sendOrder('L');
+    ::close(standing->keeper.ready);
+    letGoOf.push_back(standing->keeper.pid);
+    standing.reset();
 }
 
 std::optional<Content> received() {
@@ -170,6 +278,40 @@ void tellServing() {
     const char byte = 1;
     writeWhole(1, std::string_view(&byte, 1));
     ::close(1);
+}
+
+std::optional<Standby> standbyOf(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 4 || arguments[0] != keeperSwitch || arguments[1] != standbySwitch) return std::nullopt;
+    Standby standby;
+    const std::string& pid = arguments[2];
+    const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), standby.bridge);
+    if (error != std::errc() || end != pid.data() + pid.size() || standby.bridge <= 0) return std::nullopt;
+    standby.owner = arguments[3];
+    // Opened at once: the id is the bridge's only while the bridge lives (or
+    // waits to be reaped). Nothing when it has gone already.
+    standby.process = static_cast<int>(::syscall(SYS_pidfd_open, standby.bridge, 0));
+    return standby;
+}
+
+Order order() {
+    char byte = 0;
+    ssize_t got = 0;
+    while ((got = ::read(orderDescriptor, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(orderDescriptor);
+    if (got != 1) return Order::bridgeGone;
+    return byte == 'T' ? Order::takeOver : Order::letGo;
+}
+
+// The end of the order pipe comes as the bridge's descriptors are closed,
+// one by one; its process descriptor is readable once all of them are, and
+// the display server has then seen its connection end (it may not have
+// handled it yet).
+void awaitEnd(const Standby& standby) {
+    if (standby.process < 0) return;
+    pollfd ended{standby.process, POLLIN, 0};
+    while (::poll(&ended, 1, 1000) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace bridge::platform::keeper

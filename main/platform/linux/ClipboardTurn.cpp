@@ -49,6 +49,9 @@ void giveClipboardTurnBack() {
 // A display-server half that cannot hand its content over yet keeps it until
 // its exit, as before; the half that can defines this itself.
 [[gnu::weak]] bool handClipboardOver() { return false; }
+// Nor hold a copy of the saved items meanwhile.
+[[gnu::weak]] void holdSavedClipboard(const std::vector<ClipboardItemContent>&) {}
+[[gnu::weak]] void letSavedClipboardGo() {}
 // Nor one that has no way yet to name the owner of another client's content.
 [[gnu::weak]] bool clipboardOwnersNamed() { return false; }
 

@@ -51,7 +51,22 @@ bool handClipboardOver() {
     sim::logCall("clipboard hand over");
     sim::Desktop& world = sim::desktop();
     ++world.clipboardHandOvers;
+    if (world.clipboardKeeperTakes) world.clipboardCopyHeld = false;
     return world.clipboardKeeperTakes;
+}
+
+void holdSavedClipboard(const std::vector<ClipboardItemContent>&) {
+    sim::Desktop& world = sim::desktop();
+    if (world.clipboardCopyHeld) ++world.clipboardCopiesLetGo;
+    ++world.clipboardCopiesHeld;
+    world.clipboardCopyHeld = true;
+}
+
+void letSavedClipboardGo() {
+    sim::Desktop& world = sim::desktop();
+    if (!world.clipboardCopyHeld) return;
+    world.clipboardCopyHeld = false;
+    ++world.clipboardCopiesLetGo;
 }
 
 std::int64_t clipboardChangeCount() {

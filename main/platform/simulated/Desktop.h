@@ -65,7 +65,9 @@
 //   anotherBridgePastes takes from its save to its restore); while
 //   `clipboardTurnsArranged` is false takeClipboardTurn answers unarranged.
 //   handClipboardOver counts in `clipboardHandOvers` and answers
-//   `clipboardKeeperTakes`.
+//   `clipboardKeeperTakes`. holdSavedClipboard counts in `clipboardCopiesHeld`
+//   and keeps `clipboardCopyHeld` true until letSavedClipboardGo (counted in
+//   `clipboardCopiesLetGo`) or a hand-over that the keeper takes.
 // - Events. Posted events are recorded at once and delivered after
 //   `eventDeliveryDelay`: down events (1, 3, 25, 10) advance their counters,
 //   mouse events move the pointer, and a key-down carrying Command whose key
@@ -326,6 +328,9 @@ struct Desktop {
     bool clipboardTurnsArranged = true;
     int clipboardHandOvers = 0;
     bool clipboardKeeperTakes = true;
+    int clipboardCopiesHeld = 0;
+    int clipboardCopiesLetGo = 0;
+    bool clipboardCopyHeld = false;
     std::optional<platform::ContentServing> ownContentServing;  // likewise
     bool clipboardTellsRequests = true;  // false: ownContentServing answers nothing
 
@@ -338,6 +343,10 @@ struct Desktop {
     std::vector<PostedEvent> postedEvents;
     std::vector<Paste> pastes;  // in the order they arrived
     double eventDeliveryDelay = 0.001;  // posted events reach the frontmost application after this
+    // The display server has gone: events posted from now on are neither
+    // recorded nor delivered, and postedEventsTaken (a round trip, not
+    // logged) answers false.
+    bool displayServerGone = false;
     bool eventSourcesAvailable = true;
     bool keyboardEventsAvailable = true;
     bool mouseEventsAvailable = true;

@@ -173,12 +173,15 @@ void postEvent(EventTap tap, const Event& event) {
         return "post " + sim::number(event.type) + " " + std::to_string(event.keyCode) + " " + flags;
     });
     sim::Desktop& world = sim::desktop();
+    if (world.displayServerGone) return;
     world.postedEvents.push_back(sim::PostedEvent{event, tap, world.uptime});
     std::uint64_t madeIn = sim::desktopGeneration();
     sim::schedule(world.eventDeliveryDelay, "deliver event " + sim::number(event.type), [event, madeIn] {
         if (madeIn == sim::desktopGeneration()) deliver(event);
     });
 }
+
+bool postedEventsTaken() { return !sim::desktop().displayServerGone; }
 
 std::optional<Point> pointerLocation() {
     sim::logCall("pointer");

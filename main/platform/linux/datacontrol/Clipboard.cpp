@@ -450,10 +450,9 @@ std::optional<std::vector<std::string>> theirTypes() {
 // --- the hand-over to the keeper
 
 // The keeper takes the items as written; until it says it owns the
-// clipboard we keep serving them, and whoever already asked. Answers whether
-// it said so in time.
-bool startKeeper() {
-    const std::optional<int> ready = keeper::start(keeper::Content{true, *state.owned.items});
+// clipboard on `ready` we keep serving them, and whoever already asked.
+// Answers whether it said so in time.
+bool awaitKeeper(std::optional<int> ready) {
     if (!ready) return false;
     const double deadline = now() + handOverTimeout;
     bool told = false;
@@ -474,6 +473,10 @@ bool startKeeper() {
     return serving;
 }
 
+keeper::Content ownedContent() { return keeper::Content{true, *state.owned.items}; }
+
+bool startKeeper() { return awaitKeeper(keeper::start(ownedContent())); }
+
 // At exit: the content must not vanish with us, nor what a reader asked of
 // us before the keeper took over (or before another client did): our exit
 // would end its pipe, and it would take the part it had for the whole.
@@ -491,7 +494,11 @@ void handOverAtExit() {
 bool handClipboardOver() {
     if (state.servingAfterExit || !device()) return false;
     if (!state.owned.source || state.owned.served.empty()) return false;
-    if (!startKeeper()) return false;
+    // The keeper that stood by with the saved items takes over, when they are
+    // what was restored; it has started already.
+    const bool standingBy = keeper::standingBy(ownedContent());
+    if (!standingBy) keeper::letGo();
+    if (!awaitKeeper(standingBy ? keeper::takeOver() : keeper::start(ownedContent()))) return false;
     // The keeper's selection is counted, and our source cancelled, before
     // the caller looks again.
     wayland::roundTrip();
@@ -644,6 +651,22 @@ bool clipboardReplaceIfUnchanged(std::vector<ClipboardItemContent> items, std::i
     return setSelection(nullptr);
 }
 
+// Held as written, so that the keeper standing by holds what the restore
+// writes.
+void holdSavedClipboard(const std::vector<ClipboardItemContent>& items) {
+    if (state.servingAfterExit || !device()) return;
+    keeper::Content saved{true, {}};
+    for (const ClipboardItemContent& item : items) saved.items.push_back(item.entries);
+    const auto noEntry = [](const auto& item) { return item.empty(); };
+    if (std::all_of(saved.items.begin(), saved.items.end(), noEntry)) {
+        keeper::letGo();
+        return;
+    }
+    keeper::standBy(saved, "");
+}
+
+void letSavedClipboardGo() { keeper::letGo(); }
+
 bool clipboardSetData(const Bytes& data, std::string_view type) {
     reads::endStretch();
     Items items;
@@ -662,12 +685,50 @@ bool clipboardSetString(std::string_view text, std::string_view type) {
     return clipboardSetData(Bytes(text.begin(), text.end()), type);
 }
 
+namespace {
+
+// Serves the connection until `descriptor` is readable.
+void serveUntilReadable(int descriptor) {
+    for (;;) {
+        wayland::serve();
+        std::vector<pollfd> waiting = wayland::waitSet({{descriptor, POLLIN, 0}});
+        if (::poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) return;
+        if (waiting.front().revents) return;
+        Connection* c = wayland::connection();
+        if (!c || c->broken) return;
+    }
+}
+
+// How long, after the bridge's end, the compositor may take to tell that its
+// selection went with it.
+constexpr double bridgeEndTimeout = 0.5;
+
+// A keeper that stands by: until the bridge's order, or its end. After an end
+// without an order the saved items go back only onto a clipboard that is
+// empty (the bridge's selection went with it, or it had cleared the
+// clipboard); another client's content, or the user's own still there,
+// stays. An offer does not say whose it is: the selection the compositor
+// empties within bridgeEndTimeout of the bridge's end was the bridge's.
+// Answers whether to serve the items now.
+bool neededAfterStandby(const keeper::Standby& standby) {
+    if (!device()) return false;
+    serveUntilReadable(keeper::orderDescriptor);
+    const keeper::Order order = keeper::order();
+    if (order != keeper::Order::bridgeGone) return order == keeper::Order::takeOver;
+    keeper::awaitEnd(standby);
+    if (!wayland::roundTrip()) return false;
+    return !state.current || wayland::serveUntil([] { return !state.current; }, bridgeEndTimeout);
+}
+
+}  // namespace
+
 // The keeper: a connection with the clipboard only, the saved items offered
 // as the bridge offered them, until another client replaces them or the
 // compositor goes; then what readers already asked for is written out.
 std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
     keeper::noteEntryServesHelperModes();
-    if (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch) {
+    const std::optional<keeper::Standby> standby = keeper::standbyOf(arguments);
+    if (!standby && (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch)) {
         // The bridge's first moments: an ending signal from here on is noted
         // and acted on at the wait for a request, never the default death.
         endingSignals::take();
@@ -678,6 +739,7 @@ std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
     if (!content || std::all_of(content->items.begin(), content->items.end(), noEntry)) return 1;
     state.servingAfterExit = true;
     wayland::openForClipboardOnly();
+    if (standby && !neededAfterStandby(*standby)) return 0;
     if (!own(std::move(content->items), content->textAliases) || !state.owned.source) return 1;
     keeper::tellServing();
     while (state.owned.source) {

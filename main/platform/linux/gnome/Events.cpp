@@ -17,6 +17,9 @@
 //   rather than pasted unchecked.
 #include "platform/Events.h"
 
+#include <utility>
+#include <vector>
+
 #include <linux/input-event-codes.h>
 
 #include "platform/linux/MouseEvents.h"
@@ -42,18 +45,26 @@ std::vector<std::uint32_t> modifierKeysFor(std::uint64_t flags) {
     return keys;
 }
 
+// Each key is a call the shell answers: one it did not take since the last
+// look (the shell gone, its extension off) is remembered for postedEventsTaken.
+bool keyRefused = false;
+
+void press(std::uint32_t evdevCode, bool pressed) {
+    if (!gnome::key(evdevCode, pressed)) keyRefused = true;
+}
+
 void postKey(const Event& event) {
     if (event.keyCode < evdevOffset) return;
     const bool down = event.type == EventType::keyDown;
     if (down) {
-        for (std::uint32_t modifier : heldModifiers) gnome::key(modifier, false);
+        for (std::uint32_t modifier : heldModifiers) press(modifier, false);
         heldModifiers = modifierKeysFor(event.flags);
-        for (std::uint32_t modifier : heldModifiers) gnome::key(modifier, true);
+        for (std::uint32_t modifier : heldModifiers) press(modifier, true);
     }
-    gnome::key(event.keyCode - evdevOffset, down);
+    press(event.keyCode - evdevOffset, down);
     if (!down) {
         for (auto modifier = heldModifiers.rbegin(); modifier != heldModifiers.rend(); ++modifier)
-            gnome::key(*modifier, false);
+            press(*modifier, false);
         heldModifiers.clear();
     }
 }
@@ -106,6 +117,8 @@ void postEvent(EventTap /*tap: there is one*/, const Event& event) {
     else if (mouseEvents::isMouseType(event.type))
         postMouse(event);
 }
+
+bool postedEventsTaken() { return !std::exchange(keyRefused, false); }
 
 std::optional<Point> pointerLocation() {
     std::optional<std::pair<int, int>> at = gnome::pointer();

@@ -116,6 +116,8 @@ void postEvent(EventTap /*tap: there is one*/, const Event& event) {
         postMouse(event);
 }
 
+bool postedEventsTaken() { return wayland::roundTrip(); }
+
 std::optional<Point> pointerLocation() {
     std::optional<std::pair<double, double>> at = kwin::cursor();
     if (!at) return std::nullopt;

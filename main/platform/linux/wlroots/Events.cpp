@@ -167,6 +167,8 @@ void postEvent(EventTap /*tap: there is one*/, const Event& event) {
         postMouse(event);
 }
 
+bool postedEventsTaken() { return wayland::roundTrip(); }
+
 std::optional<Point> pointerLocation() {
     Devices* c = wlroots::devices();
     if (!c || !c->pointerAt) return std::nullopt;

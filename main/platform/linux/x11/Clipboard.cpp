@@ -568,18 +568,23 @@ bool saveWithManager(Connection& c) {
 }
 
 // The keeper (ClipboardKeeper.h) takes the items as written and whether the
-// text's other names are served; it says it owns the clipboard with one byte.
-// Until then we keep serving it.
+// text's other names are served; it says it owns the clipboard with one byte
+// on `ready`. Until then we keep serving it.
 // Answers whether it said so in time.
-bool startKeeper(Connection& c) {
-    XFlush(c.display);
-    const std::optional<int> ready = keeper::start(keeper::Content{state.owned.textAliases, state.owned.items});
+bool awaitKeeper(std::optional<int> ready) {
     if (!ready) return false;
     x11::waitUntil([] { return false; }, x11::monotonicNow() + handOverTimeout, *ready);
     char byte = 0;
     const bool serving = ::read(*ready, &byte, 1) == 1;
     ::close(*ready);
     return serving;
+}
+
+keeper::Content ownedContent() { return keeper::Content{state.owned.textAliases, state.owned.items}; }
+
+bool startKeeper(Connection& c) {
+    XFlush(c.display);
+    return awaitKeeper(keeper::start(ownedContent()));
 }
 
 // At exit: the content must not vanish with us.
@@ -604,7 +609,12 @@ bool handClipboardOver() {
     if (!c || state.servingAfterExit) return false;
     x11::dispatchPending();
     if (!state.owned.owning || state.owned.entries.empty()) return false;
-    if (!startKeeper(*c)) return false;
+    // The keeper that stood by with the saved items takes over, when they are
+    // what was restored; it has started already.
+    XFlush(c->display);
+    const bool standingBy = keeper::standingBy(ownedContent());
+    if (!standingBy) keeper::letGo();
+    if (!awaitKeeper(standingBy ? keeper::takeOver() : keeper::start(ownedContent()))) return false;
     // The keeper's ownership is counted and our content dropped before the
     // caller looks again.
     XSync(c->display, False);
@@ -732,9 +742,37 @@ std::optional<std::string> clipboardString(std::string_view type) {
     return std::string(data->begin(), data->end());
 }
 
+namespace {
+
+// A keeper that stands by: until the bridge's order, or its end. After an end
+// without an order the saved items go back only onto a clipboard that nobody
+// owns (the bridge's content went with it, or it had cleared the clipboard);
+// another writer's content, or the user's own still there, stays. Answers
+// whether to serve the items now.
+bool neededAfterStandby(const keeper::Standby& standby) {
+    Connection* c = x11::connection();
+    if (!c) return false;
+    x11::waitUntil([] { return false; }, std::numeric_limits<double>::infinity(), keeper::orderDescriptor);
+    const keeper::Order order = keeper::order();
+    if (order != keeper::Order::bridgeGone) return order == keeper::Order::takeOver;
+    keeper::awaitEnd(standby);
+    // The server may not have handled the end of the bridge's connection
+    // yet: the bridge's window owns the selection until it has.
+    const Window bridgeWindow = static_cast<Window>(std::strtoul(standby.owner.c_str(), nullptr, 10));
+    Window owner = XGetSelectionOwner(c->display, c->atoms.clipboard);
+    for (int look = 0; owner != None && owner == bridgeWindow && look < 100; ++look) {
+        x11::waitUntil(nullptr, x11::monotonicNow() + 0.01);
+        owner = XGetSelectionOwner(c->display, c->atoms.clipboard);
+    }
+    return owner == None;
+}
+
+}  // namespace
+
 std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
     keeper::noteEntryServesHelperModes();
-    if (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch) {
+    const std::optional<keeper::Standby> standby = keeper::standbyOf(arguments);
+    if (!standby && (arguments.size() != 1 || arguments.front() != keeper::keeperSwitch)) {
         // The bridge's first moments: an ending signal from here on is noted
         // and acted on at the wait for a request, never the default death.
         endingSignals::take();
@@ -748,8 +786,10 @@ std::optional<int> runHelperMode(const std::vector<std::string>& arguments) {
     kept.entries = joined(kept.items);
     if (kept.entries.empty()) return 1;
     state.servingAfterExit = true;
+    if (!x11::connection()) return 1;
+    if (standby && !neededAfterStandby(*standby)) return 0;
     state.owned = std::move(kept);
-    if (!x11::connection() || !own(true)) return 1;
+    if (!own(true)) return 1;
     keeper::tellServing();
     // Until another owner takes the clipboard; then the content is theirs.
     x11::waitUntil([] { return !state.owned.owning; }, std::numeric_limits<double>::infinity());
@@ -853,6 +893,21 @@ bool clipboardReplaceIfUnchanged(std::vector<ClipboardItemContent> items, std::i
     state.owned = ownedOf(std::move(items));
     return own(true, true, *now > 0 ? *now - 1 : *now);
 }
+
+// Held as written, so that the keeper standing by holds what the restore
+// writes.
+void holdSavedClipboard(const std::vector<ClipboardItemContent>& items) {
+    Connection* c = x11::connection();
+    if (!c || state.servingAfterExit) return;
+    Owned saved = ownedOf(items);
+    if (saved.entries.empty()) {
+        keeper::letGo();
+        return;
+    }
+    keeper::standBy(keeper::Content{saved.textAliases, std::move(saved.items)}, std::to_string(c->window));
+}
+
+void letSavedClipboardGo() { keeper::letGo(); }
 
 bool clipboardSetString(std::string_view text, std::string_view type) {
     reads::endStretch();

@@ -282,6 +282,13 @@ void postEvent(EventTap /*tap: there is one*/, const Event& event) {
         postMouse(event);
 }
 
+// A server that went away is told by the round trip's failure.
+bool postedEventsTaken() {
+    if (!x11::connection()) return false;
+    x11::sync();
+    return x11::connected();
+}
+
 std::optional<Point> pointerLocation() {
     Connection* c = x11::connection();
     if (!c) return std::nullopt;
