@@ -51,6 +51,7 @@ inline std::function<void()> replayOf(const std::string& line, std::map<std::str
     if (kind == "systemWide") return [] { benchmark::DoNotOptimize(platform::systemWideElement()); };
     if (kind == "uptime") return [] { benchmark::DoNotOptimize(platform::systemUptime()); };
     if (kind == "date") return [] { benchmark::DoNotOptimize(platform::currentDate()); };
+    if (kind == "missingPart") return [] { benchmark::DoNotOptimize(platform::missingDesktopPart()); };
     if (kind == "frontmostApplication") return [] { benchmark::DoNotOptimize(platform::frontmostApplication()); };
     if (kind == "application" || kind == "runningApplication") {
         platform::ProcessId pid = 0;

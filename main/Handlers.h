@@ -20,7 +20,9 @@ Json handlePermissions(const Json& request, const Options& options);
 // unchanged (the empty text included) and without transient or concealed
 // markers; the earlier contents are cleared first and not kept. Answers
 // {"status":"copied"}; {"error":"missing text"} without touching the clipboard
-// when "text" is absent or not text; {"error": copyFailedMessage} when the
+// when "text" is absent or not text; {"error": desktopPartMissingMessage}
+// (Deliver.h), the clipboard untouched, when the desktop lacks its part of
+// the bridge that the clipboard goes through; {"error": copyFailedMessage} when the
 // clipboard refuses the write (it has been cleared by then).
 Json handleCopy(const Json& request, const Options& options);
 

@@ -395,6 +395,7 @@ Json handleDeliver(const Json& request, const Options& options) {
     const auto token = textMember(*description, "captureToken");
     if (!pid || !token) return errorAnswer(inputUnavailableMessage);
     if (text->find('\0') != std::string::npos) return errorAnswer(nulInTextMessage);
+    if (platform::missingDesktopPart()) return errorAnswer(desktopPartMissingMessage);
     auto record = takeTarget(*token);
     if (!record) return errorAnswer(targetExpiredMessage);
 

@@ -49,6 +49,8 @@ inline constexpr std::string_view inputUnavailableMessage =
     "未找到可用的输入框，结果已保留，请复制 / Input field unavailable; copy the result";
 inline constexpr std::string_view nulInTextMessage =
     "结果含有空字符，无法粘贴，请复制 / The result holds a NUL character and cannot be pasted; copy the result";
+inline constexpr std::string_view desktopPartMissingMessage =
+    "本工具的 GNOME Shell 扩展未启用，结果已保留 / The bridge's GNOME Shell extension is not active";
 inline constexpr std::string_view targetExpiredMessage = "原目标已失效，请复制结果 / Original target expired";
 inline constexpr std::string_view applicationChangedMessage = "当前应用已变化，结果已保留 / Active application changed";
 inline constexpr std::string_view targetNotRespondingMessage =
@@ -97,6 +99,11 @@ inline constexpr std::string_view keyEventUnavailableMessage = "无法生成输�
 // - nulInTextMessage when the text holds U+0000: applications take a pasted
 //   text only up to it, so it could only be pasted cut short; the registry
 //   is not touched;
+// - desktopPartMissingMessage when the desktop lacks its part of the bridge
+//   (platform::missingDesktopPart: GNOME without the bridge's shell
+//   extension), without which neither the clipboard nor the paste key can be
+//   used; the registry is not touched, so that the target stays for a later
+//   delivery;
 // - targetExpiredMessage when the token is not registered. From here on the
 //   token is used up, whatever the outcome;
 // - with "return_to_target" and a field snapshot, the message of

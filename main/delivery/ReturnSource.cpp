@@ -1,7 +1,9 @@
 #include "delivery/ReturnSource.h"
 
 #include "capture/CapturedTarget.h"
+#include "delivery/Deliver.h"
 #include "delivery/WindowRestoration.h"
+#include "platform/Applications.h"
 #include "wire/Json.h"
 #include "wire/Members.h"
 
@@ -13,6 +15,7 @@ Json handleReturnSource(const Json& request, const Options&) {
     const auto pid = processIdMember(*description, "pid");
     const auto token = textMember(*description, "captureToken");
     if (!pid || !token) return errorAnswer(sourceExpiredMessage);
+    if (platform::missingDesktopPart()) return errorAnswer(desktopPartMissingMessage);
     auto record = takeTarget(*token);
     if (!record) return errorAnswer(sourceExpiredMessage);
     if (auto message = activateLockedWindow(*record, *pid)) return errorAnswer(*message);

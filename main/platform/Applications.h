@@ -56,4 +56,12 @@ void setActivationPolicy(ActivationPolicy policy);
 void finishLaunching();
 void activateSelf();
 
+// What the desktop lacks of its own that the window calls and the clipboard
+// need (a part of the bridge the desktop loads itself, not installed or not
+// yet active), as one line that says how to put it in place; nothing when
+// every part is there. Without it the front application and the
+// accessibility calls still answer, the window calls and the clipboard do
+// not.
+std::optional<std::string> missingDesktopPart();
+
 }  // namespace bridge::platform

@@ -100,7 +100,8 @@ TEST_F(Copy, ReplacesTheClipboardWithThePlainText) {
     EXPECT_EQ(clipboard[0].types[0].data, bytes("Grüße"));
     EXPECT_EQ(sim::desktop().changeCount, changeCount + 1);
     EXPECT_EQ(sim::desktop().calls,
-              (std::vector<std::string>{"clipboard clear", "clipboard setString public.utf8-plain-text"}));
+              (std::vector<std::string>{"missingPart", "clipboard clear",
+                                        "clipboard setString public.utf8-plain-text"}));
 }
 
 TEST_F(Copy, WritesTheEmptyText) {

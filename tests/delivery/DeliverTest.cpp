@@ -121,6 +121,11 @@ TEST_P(DeliverExits, AnswerRegistryAndClipboard) {
 }
 
 const auto nothing = std::function<void(const World&)>();
+// GNOME without the bridge's shell extension: the accessibility calls answer,
+// the window calls and the clipboard do not.
+const auto withoutDesktopPart = [](const World&) {
+    sim::desktop().missingPart = "the shell's extension does not answer";
+};
 const std::string textWithNul("a\0b", 3);
 const Json none = Json::object();
 const Json restoring = {{"return_to_target", true}};
@@ -149,6 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
         Exit{"PidMinusOne", K, nothing, {{"target", {{"pid", -1}}}}, inputUnavailableMessage, false, users, false},
         Exit{"PidZero", K, nothing, {{"target", {{"pid", 0}}}}, inputUnavailableMessage, false, users, false},
         Exit{"TextHoldsNul", K, nothing, {{"text", textWithNul}}, nulInTextMessage, false, users, false},
+        Exit{"DesktopPartMissing", K, withoutDesktopPart, none, desktopPartMissingMessage, false, users, false},
+        Exit{"DesktopPartMissingRestoring", K, withoutDesktopPart, restoring, desktopPartMissingMessage, false, users,
+             false},
+        Exit{"DesktopPartMissingComposer", C, withoutDesktopPart, none, desktopPartMissingMessage, false, users, false},
+        Exit{"DesktopPartMissingWindowPaste", W, withoutDesktopPart, none, desktopPartMissingMessage, false, users,
+             false},
         Exit{"NoToken", K, nothing, {{"target", {{"captureToken", nullptr}}}}, inputUnavailableMessage, false, users,
              false},
         Exit{"UnknownToken", K, nothing, {{"target", {{"captureToken", "00000000-0000-4000-8000-000000000000"}}}},
@@ -341,6 +352,7 @@ TEST_F(Delivering, StepsRunInOrder) {
     const std::string pid = std::to_string(world.app);
     EXPECT_TRUE(calledInOrder(calls(), {
         "trusted",
+        "missingPart",                       // the desktop's own part of the bridge
         "read system AXFocusedApplication",  // the application in front
         "counter 1", "counter 3", "counter 25", "counter 10",  // the start counters
         "application " + pid, "timeout app:" + pid + " 0.3",
@@ -500,6 +512,33 @@ TEST_F(Delivering, TokenIsUsedUpEvenByARefusal) {
     EXPECT_EQ(deliver(), refusal(targetExpiredMessage));
     EXPECT_EQ(run({{"action", "return_source"}, {"target", description}}, Options{}),
               refusal("Original source expired"));
+}
+
+// Capture goes on without the desktop's part; what needs it is refused before
+// anything is touched, and the target stays for the delivery once the part
+// answers again.
+TEST_F(Delivering, AMissingDesktopPartRefusesBeforeTouchingAnythingAndKeepsTheTarget) {
+    sim::desktop().missingPart = "the shell's extension does not answer";
+    capture(Kind::focused);
+    EXPECT_EQ(description.value("selection", ""), "world");
+    markCalls();
+
+    EXPECT_EQ(deliver(), refusal(desktopPartMissingMessage));
+    EXPECT_EQ(run({{"action", "return_source"}, {"target", description}}, Options{}),
+              refusal(desktopPartMissingMessage));
+    EXPECT_EQ(run({{"action", "copy"}, {"text", "there"}}, Options{}), refusal(desktopPartMissingMessage));
+
+    EXPECT_TRUE(registered());
+    EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+    for (const std::string& call : calls()) {
+        EXPECT_EQ(call.rfind("clipboard", 0), std::string::npos) << call;
+        EXPECT_EQ(call.rfind("activate", 0), std::string::npos) << call;
+        EXPECT_EQ(call.rfind("post", 0), std::string::npos) << call;
+    }
+
+    sim::desktop().missingPart.reset();
+    EXPECT_EQ(deliver(), pasteSent);
+    EXPECT_EQ(sim::fieldText(world.element), "hello there");
 }
 
 TEST_F(Delivering, ReturnToTargetWithoutSnapshotRestoresNothing) {

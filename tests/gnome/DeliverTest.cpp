@@ -255,7 +255,7 @@ TEST_F(Delivery, PastesUnderTheUsersLayouts) {
 // keyboard of its own until the extension adds one, so no window is active
 // there, and the capture from the accessibility bus's active frame that a
 // real session gives cannot be shown here.)
-TEST(WithoutExtension, TheStartSaysOnceHowToEnableItAndADeliveryIsRefused) {
+TEST(WithoutExtension, TheStartSaysOnceHowToEnableItAndWhatNeedsItIsRefusedSayingSo) {
     if (!withoutExtension()) GTEST_SKIP() << "the shell runs with the extension (BRIDGE_GNOME_EXTENSION is not none)";
     FixtureApp editor("fixture-editor");
     ASSERT_TRUE(editor.ready());
@@ -270,11 +270,23 @@ TEST(WithoutExtension, TheStartSaysOnceHowToEnableItAndADeliveryIsRefused) {
     EXPECT_NE(errors->find("gnome-extensions enable bridge-shell@bridge"), std::string::npos) << *errors;
 
     LiveProcess bridge(BRIDGE_EXECUTABLE, {"--daemon"});
+    // Capture needs no window call: the front application comes from the
+    // accessibility registry's active frame. Without the extension nothing
+    // here brings the editor's window forward, and the headless shell may
+    // show no active frame: the refusals below come before the token is
+    // looked at all the same.
     const json target = askBridge(bridge, {{"action", "target"}, {"selection", true}});
+    if (target.contains("pid")) EXPECT_EQ(target.value("selection", ""), "world") << target.dump();
     const json made{{"pid", editor.pid()}, {"captureToken", "none"}, {"target_mode", "focused"}};
-    const json answer =
-        askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", target.contains("pid") ? target : made}});
-    EXPECT_TRUE(answer.contains("error")) << answer.dump();
+    const json sent = target.contains("pid") ? target : made;
+    // What needs the shell is refused with what is missing, and before the
+    // token is looked at, so that the refusal uses nothing up.
+    const json missing{
+        {"error", "本工具的 GNOME Shell 扩展未启用，结果已保留 / The bridge's GNOME Shell extension is not active"}};
+    EXPECT_EQ(askBridge(bridge, {{"action", "deliver"}, {"text", "there"}, {"target", sent}}), missing)
+        << target.dump();
+    EXPECT_EQ(askBridge(bridge, {{"action", "return_source"}, {"target", sent}}), missing);
+    EXPECT_EQ(askBridge(bridge, {{"action", "copy"}, {"text", "there"}}), missing);
     EXPECT_EQ(editor.state()["fields"]["text"].value("text", ""), "hello world");
     EXPECT_EQ(bridge.finish(), 0);
 }

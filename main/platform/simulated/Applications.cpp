@@ -71,4 +71,9 @@ void activateSelf() {
     sim::desktop().appActivity.push_back("activateSelf");
 }
 
+std::optional<std::string> missingDesktopPart() {
+    sim::logCall("missingPart");
+    return sim::desktop().missingPart;
+}
+
 }  // namespace bridge::platform

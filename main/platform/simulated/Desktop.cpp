@@ -24,6 +24,7 @@
 //   policy <n>                          setActivationPolicy
 //   finishLaunching                     finishLaunching
 //   activateSelf                        activateSelf
+//   missingPart                         missingDesktopPart
 //   runLoop <seconds>                   runLoopFor
 //   sleep <seconds>                     sleepFor
 //   uptime                              systemUptime

@@ -362,6 +362,9 @@ struct Desktop {
     std::vector<platform::PanelConfiguration> panelsShown;
     std::vector<platform::PanelResult> panelResults;  // what each panel shown answered, in the same order
     std::vector<std::string> appActivity;  // activation policy, launching, self-activation, in order
+    // What missingDesktopPart answers: a desktop whose own part for the
+    // bridge is missing (GNOME without the bridge's shell extension).
+    std::optional<std::string> missingPart;
 
     std::set<std::string> existingPaths;
 

@@ -64,4 +64,11 @@ void setActivationPolicy(ActivationPolicy) {}
 void finishLaunching() {}
 void activateSelf() {}
 
+// The shell's windows, keys and clipboard all come through the extension.
+std::optional<std::string> missingDesktopPart() {
+    std::string missing = gnome::missingExtension();
+    if (missing.empty()) return std::nullopt;
+    return missing;
+}
+
 }  // namespace bridge::platform

@@ -55,4 +55,6 @@ void setActivationPolicy(ActivationPolicy) {}
 void finishLaunching() {}
 void activateSelf() {}
 
+std::optional<std::string> missingDesktopPart() { return std::nullopt; }
+
 }  // namespace bridge::platform

@@ -50,4 +50,6 @@ void setActivationPolicy(ActivationPolicy) {}
 void finishLaunching() {}
 void activateSelf() {}
 
+std::optional<std::string> missingDesktopPart() { return std::nullopt; }
+
 }  // namespace bridge::platform
