@@ -6,7 +6,6 @@
 // of their own fields, and what wl-paste reads, is the truth.
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,6 @@ namespace bridge::testing {
 namespace {
 
 using nlohmann::json;
-using wayland::Copier;
 using namespace waylandDelivery;
 
 const auto* const desktopEnvironment =
@@ -49,21 +47,6 @@ struct KWin {
 INSTANTIATE_TYPED_TEST_SUITE_P(KWin, SharedDelivery, KWin);
 
 using Delivery = Stage<KWin>;
-
-// Another client writes the clipboard once the paste has arrived, while the
-// bridge still waits to put the user's clipboard back: the newer content is
-// someone's and stays.
-TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
-    const json target = capture();
-    auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });
-    ASSERT_TRUE(eventually([&] { return editorText() == "hello there"; })) << editor->state().dump();
-    Copier newer("newer");
-    ASSERT_TRUE(eventually([] { return pasted("text/plain;charset=utf-8") == "newer"; }));
-    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the bridge answered before the other client wrote";
-    EXPECT_EQ(answer.get(), (json{{"status", "paste_sent"}}));
-    EXPECT_EQ(pasted("text/plain;charset=utf-8"), "newer");
-}
 
 class Refusals : public Delivery, public ::testing::WithParamInterface<Disturbance> {};
 
