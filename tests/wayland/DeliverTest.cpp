@@ -56,10 +56,12 @@ TEST_F(Delivery, GoesIntoTheFieldTheFocusMovedToWhileTheBridgeWaited) {
     ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "entry"}}), (json{{"ok", true}}));
     ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "entry"}, {"text", "good day"}}), (json{{"ok", true}}));
     ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "entry"}, {"start", 5}, {"length", 3}}), (json{{"ok", true}}));
+    // A capture that saw the focus move while it looked describes the entry
+    // without a token to deliver to: asked again until one comes with it.
     json target;
-    EXPECT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually([&] {
         target = askBridge(*bridge, {{"action", "target"}, {"selection", true}});
-        return target.value("selection", "") == "day";
+        return target.contains("captureToken") && target.value("selection", "") == "day";
     })) << target.dump();
     EXPECT_EQ(deliver(target, "night"), (json{{"status", "paste_sent"}}));
     EXPECT_TRUE(eventually([&] { return editor->state()["fields"]["entry"].value("text", "") == "good night"; }))
