@@ -823,6 +823,23 @@ TEST_F(Delivering, ARequestBeforeTheKeyIsNoPaste) {
                 1e-9);
 }
 
+// A toolkit that drops the selection of the field it brought back only as it
+// takes the key (after every check the bridge could make) pastes at the
+// caret: the answer says the text is not where the selection was, never a
+// plain success.
+TEST_F(Delivering, ARestoredFieldThatDropsItsSelectionAsTheKeyComesIsTold) {
+    capture(Kind::focused);
+    userSwitchesAway(world);
+    sim::beforeNextCall("keyEvent 9 down", [this] {
+        sim::setValue(world.element, Attribute::selectedTextRange, platform::Range{11, 0});
+        sim::setValue(world.element, Attribute::selectedText, std::string());
+    });
+
+    EXPECT_EQ(deliver({{"return_to_target", true}}), (Json{{"status", "paste_sent"}, {"text_not_in_field", true}}));
+    EXPECT_EQ(sim::fieldText(world.element), "hello worldthere");
+    EXPECT_EQ(clipboardContents(), contents(usersClipboard()));
+}
+
 // Who else wrote during the settle wait owns the clipboard: whether the text
 // was fetched is then unknown, and nothing is claimed of the fetch; the
 // field, still readable, shows that the text is not there.

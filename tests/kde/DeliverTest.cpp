@@ -6,7 +6,6 @@
 // of their own fields, and what wl-paste reads, is the truth.
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,6 @@ namespace bridge::testing {
 namespace {
 
 using nlohmann::json;
-using wayland::Copier;
 using namespace waylandDelivery;
 
 const auto* const desktopEnvironment =
@@ -49,30 +47,6 @@ struct KWin {
 INSTANTIATE_TYPED_TEST_SUITE_P(KWin, SharedDelivery, KWin);
 
 using Delivery = Stage<KWin>;
-
-// Another client writes the clipboard while the bridge waits to put the
-// user's clipboard back (the editor busy when the key comes, so the wait
-// lasts): the newer content is someone's and stays. Written before the key
-// went out, it is refused as a changed clipboard, and stays all the same.
-TEST_F(Delivery, AWriterDuringTheSleepKeepsItsContent) {
-    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 800}}), (json{{"ok", true}}));
-    const json target = capture();
-    auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });
-    // A list of types is no request for the text, which would end the wait.
-    ASSERT_TRUE(eventually([] { return offeredTypes().find("TransientType") != std::string::npos; }))
-        << "the bridge never wrote the clipboard";
-    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the bridge answered before the other client could write";
-    Copier newer("newer");
-    ASSERT_TRUE(eventually([] { return offeredTypes().find("TransientType") == std::string::npos; }));
-    const json answered = answer.get();
-    const json sent = {{"status", "paste_sent"}};
-    // The busy editor may paste the newer content instead, which the field then tells.
-    const json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
-    EXPECT_TRUE(answered == sent || answered == notInField || answered == refusal(clipboardChangedMessage)) << answered.dump();
-    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
-    EXPECT_EQ(pasted("text/plain;charset=utf-8"), "newer");
-}
 
 class Refusals : public Delivery, public ::testing::WithParamInterface<Disturbance> {};
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -318,9 +319,33 @@ TYPED_TEST_P(SharedDelivery, TheUsersClipboardOutlivesTheBridgeInItsKeeper) {
     this->startBridge();
 }
 
+// Another client writes the clipboard while the bridge waits to put the
+// user's clipboard back (the editor busy when the key comes, so the wait
+// lasts): the newer content is someone's and stays. Written before the key
+// went out, it is refused as a changed clipboard, and stays all the same.
+TYPED_TEST_P(SharedDelivery, AWriterDuringTheWaitKeepsItsContent) {
+    ASSERT_EQ(this->editor->ask({{"do", "paste_busy"}, {"milliseconds", 800}}), (json{{"ok", true}}));
+    const json target = this->capture();
+    auto answer = std::async(std::launch::async, [&] { return this->deliver(target, "there"); });
+    // A list of types is no request for the text, which would end the wait.
+    ASSERT_TRUE(eventually([] { return offeredTypes().find("TransientType") != std::string::npos; }))
+        << "the bridge never wrote the clipboard";
+    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the bridge answered before the other client could write";
+    Copier newer("newer");
+    ASSERT_TRUE(eventually([] { return offeredTypes().find("TransientType") == std::string::npos; }));
+    const json answered = answer.get();
+    const json sent = {{"status", "paste_sent"}};
+    // The busy editor may paste the newer content instead, which the field then tells.
+    const json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
+    EXPECT_TRUE(answered == sent || answered == notInField || answered == refusal(clipboardChangedMessage)) << answered.dump();
+    EXPECT_EQ(this->editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
+    EXPECT_EQ(pasted("text/plain;charset=utf-8"), "newer");
+}
+
 REGISTER_TYPED_TEST_SUITE_P(SharedDelivery, ReplacesTheSelectionAndGivesTheUsersClipboardBackByteForByte,
                             AnImageWrittenAsToAnOrdinaryPipeComesBackWhole,
                             AnOwnerThatDiesWhileItsClipboardIsSavedIsRefused,
-                            TheUsersClipboardOutlivesTheBridgeInItsKeeper);
+                            TheUsersClipboardOutlivesTheBridgeInItsKeeper, AWriterDuringTheWaitKeepsItsContent);
 
 }  // namespace bridge::testing::waylandDelivery

@@ -58,40 +58,18 @@ TEST_F(Delivery, GoesIntoTheFieldTheFocusMovedToWhileTheBridgeWaited) {
     ASSERT_EQ(editor->ask({{"do", "focus"}, {"field", "entry"}}), (json{{"ok", true}}));
     ASSERT_EQ(editor->ask({{"do", "set_text"}, {"field", "entry"}, {"text", "good day"}}), (json{{"ok", true}}));
     ASSERT_EQ(editor->ask({{"do", "select"}, {"field", "entry"}, {"start", 5}, {"length", 3}}), (json{{"ok", true}}));
+    // A capture that saw the focus move while it looked describes the entry
+    // without a token to deliver to: asked again until one comes with it.
     json target;
-    EXPECT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually([&] {
         target = askBridge(*bridge, {{"action", "target"}, {"selection", true}});
-        return target.value("selection", "") == "day";
+        return target.contains("captureToken") && target.value("selection", "") == "day";
     })) << target.dump();
     EXPECT_EQ(deliver(target, "night"), (json{{"status", "paste_sent"}}));
     EXPECT_TRUE(eventually([&] { return editor->state()["fields"]["entry"].value("text", "") == "good night"; }))
         << editor->state().dump();
     EXPECT_EQ(editorText(), "hello world");
     expectUsersClipboard(image);
-}
-
-// Another client writes the clipboard while the bridge waits to put the
-// user's clipboard back (the editor busy when the key comes, so the wait
-// lasts): the newer content is someone's and stays. Written before the key
-// went out, it is refused as a changed clipboard, and stays all the same.
-TEST_F(Delivery, AWriterDuringTheWaitKeepsItsContent) {
-    ASSERT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 800}}), (json{{"ok", true}}));
-    const json target = capture();
-    auto answer = std::async(std::launch::async, [&] { return deliver(target, "there"); });
-    // A list of types is no request for the text, which would end the wait.
-    ASSERT_TRUE(eventually([] { return offeredTypes().find("TransientType") != std::string::npos; }))
-        << "the bridge never wrote the clipboard";
-    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the bridge answered before the other client could write";
-    Copier newer("newer");
-    ASSERT_TRUE(eventually([] { return offeredTypes().find("TransientType") == std::string::npos; }));
-    const json answered = answer.get();
-    const json sent = {{"status", "paste_sent"}};
-    // The busy editor may paste the newer content instead, which the field then tells.
-    const json notInField = {{"status", "paste_sent"}, {"text_not_in_field", true}};
-    EXPECT_TRUE(answered == sent || answered == notInField || answered == refusal(clipboardChangedMessage)) << answered.dump();
-    EXPECT_EQ(editor->ask({{"do", "paste_busy"}, {"milliseconds", 0}}), (json{{"ok", true}}));
-    EXPECT_EQ(pasted("text/plain;charset=utf-8"), "newer");
 }
 
 // The editor's main loop is busy for 0.6 s when the paste key comes: the
