@@ -12,6 +12,7 @@
 //   layout the user switched to is looked up anew on every delivery.
 // The translation over those keymaps is the shared one (xkb/).
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,17 @@ constexpr const char* fallbackLayout = "us";
 // Distinct layouts kept at most; a layout past them is not made.
 constexpr std::size_t keptKeymapsLimit = 32;
 
+using KeptKeymap = std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)>;
+
 // The keymap of an input source's xkb layout ("us+dvorak") with the xkb
-// options, made once and kept for the process's life; nothing when xkb does
-// not know the layout.
+// options, made once and kept for the process's life (given back as it
+// ends); nothing when xkb does not know the layout.
 xkb_keymap* keymapOf(const std::string& xkbId, const std::vector<std::string>& options) {
-    static std::map<std::string, xkb_keymap*> kept;
+    static std::map<std::string, KeptKeymap> kept;
     std::string joinedOptions;
     for (const std::string& option : options) joinedOptions += (joinedOptions.empty() ? "" : ",") + option;
     const std::string key = xkbId + "\n" + joinedOptions;
-    if (const auto found = kept.find(key); found != kept.end()) return found->second;
+    if (const auto found = kept.find(key); found != kept.end()) return found->second.get();
     if (kept.size() >= keptKeymapsLimit) return nullptr;
     const std::size_t plus = xkbId.find('+');
     const std::string layout = xkbId.substr(0, plus);
@@ -48,7 +51,7 @@ xkb_keymap* keymapOf(const std::string& xkbId, const std::vector<std::string>& o
         made = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
         xkb_context_unref(context);
     }
-    kept.emplace(key, made);
+    kept.emplace(key, KeptKeymap(made, xkb_keymap_unref));
     return made;
 }
 
